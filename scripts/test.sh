@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The one test command: packages, sanitizer build, a throwaway MariaDB, ctest.
+#   VESPERINE_PRESET (default asan) chooses the build; extra arguments go to ctest.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/deps.sh
+
+preset=${VESPERINE_PRESET:-asan}
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
+
+source scripts/mariadb.sh
+work=$(mktemp -d /tmp/vesperine-test.XXXXXX)
+cleanup() { mariadb_stop; rm -rf "$work"; }
+trap cleanup EXIT
+port=$(free_port)
+mariadb_start "$work/db" "$port"
+mariadb --no-defaults -uroot --socket="$MARIADB_SOCKET" <<SQL
+CREATE DATABASE vesperine_test CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
+CREATE USER 'vesperine'@'127.0.0.1' IDENTIFIED BY 'vesperine';
+GRANT ALL ON *.* TO 'vesperine'@'127.0.0.1';
+SQL
+if [ -f sql/schema.sql ]; then
+  mariadb --no-defaults -uroot --socket="$MARIADB_SOCKET" vesperine_test <sql/schema.sql
+fi
+export VESPERINE_TEST_DSN="vesperine:vesperine@tcp(127.0.0.1:$port)/vesperine_test?charset=utf8mb4&parseTime=True&loc=Local"
+export VESPERINE_TEST_DB_SOCKET="$MARIADB_SOCKET"
+# Any sanitizer report ends the run with a failure.
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
+export TSAN_OPTIONS="halt_on_error=1:${TSAN_OPTIONS:-}"
+
+status=0
+(cd "build/$preset" && ctest --output-on-failure -j "${CTEST_JOBS:-2}" "$@") || status=$?
+exit $status

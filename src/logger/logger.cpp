@@ -1,0 +1,84 @@
+#include "logger/logger.hpp"
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <boost/stacktrace.hpp>
+#include <chrono>
+#include <ctime>
+#include <sstream>
+
+namespace logger {
+namespace {
+
+// "last directory/file:line" of a source path.
+std::string_view ShortCaller(std::string_view file) {
+  auto last = file.rfind('/');
+  if (last == std::string_view::npos || last == 0) return file;
+  auto prev = file.rfind('/', last - 1);
+  return prev == std::string_view::npos ? file : file.substr(prev + 1);
+}
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "INFO";
+}
+
+// Local time with milliseconds and the zone as +hhmm, or Z for UTC.
+std::string Timestamp() {
+  auto now = std::chrono::system_clock::now();
+  auto secs = std::chrono::system_clock::to_time_t(now);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out(buf, n);
+  out += fmt::format(".{:03d}", static_cast<int>(ms));
+  long off = tm.tm_gmtoff;
+  if (off == 0) {
+    out += 'Z';
+  } else {
+    char sign = off < 0 ? '-' : '+';
+    off = off < 0 ? -off : off;
+    out += fmt::format("{}{:02d}{:02d}", sign, off / 3600, (off % 3600) / 60);
+  }
+  return out;
+}
+
+std::shared_ptr<spdlog::logger> MakeSink() {
+  auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  auto l = std::make_shared<spdlog::logger>("", sink);
+  l->set_pattern("%v");  // lines are laid out here, spdlog only writes them
+  l->set_level(spdlog::level::trace);
+  l->flush_on(spdlog::level::trace);
+  return l;
+}
+
+}  // namespace
+
+void Logger::Write(Level level, const char* file, int line, std::string_view message) {
+  static const std::shared_ptr<spdlog::logger> sink = MakeSink();
+  std::string text = fmt::format("{}\t{}\t{}:{}\t{}", Timestamp(), LevelName(level),
+                                 ShortCaller(file), line, message);
+  if (level >= Level::Error) {
+    std::ostringstream trace;
+    trace << boost::stacktrace::stacktrace(1, 64);
+    text += '\n';
+    text += trace.str();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+  }
+  sink->info(text);
+}
+
+Logger& GetLogger() {
+  static Logger instance;
+  return instance;
+}
+
+}  // namespace logger
