@@ -52,7 +52,6 @@ class PrefixRange {
 
 std::expected<void, std::string> LevelDB::putJson(std::string_view key, std::string_view json) {
   if (!driver) return Closed();
-  if (json.empty()) return std::unexpected("leveldb: value has no JSON encoding");
   auto status = driver->Put(leveldb::WriteOptions(), ToSlice(key), ToSlice(json));
   if (!status.ok()) return Failed(status);
   return {};

@@ -6,13 +6,13 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "store/vo/records.hpp"
+#include "utils/json.hpp"
 
 namespace store {
 
@@ -25,14 +25,9 @@ class LevelDB {
   // Stores the JSON encoding of value, replacing any earlier one.
   template <class T>
   std::expected<void, std::string> Put(std::string_view key, const T& value) {
-    // Temporary encoder until the shared wire encoder is on main.
-    std::string json;
-    try {
-      json = nlohmann::json(value).dump();
-    } catch (const nlohmann::json::exception& e) {
-      return std::unexpected(e.what());
-    }
-    return putJson(key, json);
+    auto json = wire::TryEncode(value);
+    if (!json) return std::unexpected(json.error());
+    return putJson(key, *json);
   }
 
   std::expected<std::string, std::string> Get(std::string_view key) const;

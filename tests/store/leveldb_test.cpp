@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -38,6 +39,10 @@ TEST_F(LevelDBTest, PutGetDeleteRoundTrip) {
   EXPECT_EQ(db_.Get("a1").value_or(""), R"({"n":1})");
 
   ASSERT_TRUE(db_.Put("a1", "text").has_value());
+  EXPECT_EQ(db_.Get("a1").value_or(""), R"("text")");
+
+  // A value without a JSON form is refused and leaves the earlier one in place.
+  EXPECT_FALSE(db_.Put("a1", std::numeric_limits<double>::quiet_NaN()).has_value());
   EXPECT_EQ(db_.Get("a1").value_or(""), R"("text")");
 
   ASSERT_TRUE(db_.Delete("a1").has_value());
