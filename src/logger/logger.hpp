@@ -33,7 +33,7 @@ constexpr bool is_text = std::is_convertible_v<const T&, std::string_view>;
 template <class First, class... Rest>
 std::string Join(const First& first, const Rest&... rest) {
   std::string out = fmt::format("{}", first);
-  bool prev_text = is_text<First>;
+  [[maybe_unused]] bool prev_text = is_text<First>;
   (
       [&] {
         constexpr bool cur_text = is_text<Rest>;
