@@ -1,5 +1,5 @@
 #pragma once
-// The configuration file (Part 1.2): TOML, created with defaults when missing.
+// The configuration file: TOML, created with defaults when missing.
 #include <expected>
 #include <string>
 #include <string_view>

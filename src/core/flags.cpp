@@ -118,8 +118,8 @@ std::optional<bool> ParseBool(std::string_view t) {
 FlagsResult ParseFlags(const std::vector<std::string>& args) {
   FlagsResult r;
   const std::string program = args.empty() ? std::string() : args[0];
-  // Usage always goes to standard output (Part 1.1: "written to standard output by
-  // usage"), also after an error; only the parser's error line goes to standard error.
+  // Usage always goes to standard output, also after an error; only the parser's
+  // error line goes to standard error.
   auto fail = [&](std::string line) {
     r.err = std::move(line) + "\n";
     r.out = UsageText(program);
@@ -151,8 +151,8 @@ FlagsResult ParseFlags(const std::vector<std::string>& args) {
       name = name.substr(0, eq);
       hasValue = true;
     }
-    const FlagSpec* spec = Find(name);
-    if (spec == nullptr) {
+    const FlagSpec* def = Find(name);
+    if (def == nullptr) {
       if (name == "help" || name == "h") {
         r.out = UsageText(program);
         r.exitCode = 0;
@@ -160,7 +160,7 @@ FlagsResult ParseFlags(const std::vector<std::string>& args) {
       }
       return fail(fmt::format("flag provided but not defined: -{}", name));
     }
-    if (spec->boolean) {
+    if (def->boolean) {
       bool v = true;
       if (hasValue) {
         auto parsed = ParseBool(value);

@@ -1,5 +1,5 @@
 #pragma once
-// The command line of the entry (Part 1.1): flags `config` and `debug`, parsed with
+// The command line of the entry: flags `config` and `debug`, parsed with
 // the rules of Go's flag package, and the usage text.
 #include <optional>
 #include <string>
