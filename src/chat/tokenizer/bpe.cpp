@@ -1,6 +1,7 @@
 #include "chat/tokenizer/bpe.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace chat::tokenizer {
@@ -60,41 +61,48 @@ std::span<const uint32_t> Merger::SplitByHeap(std::string_view piece, const Rank
   }
   // Parts are named by their start offset; next_[start] is the following part's start
   // (n past the last), and a start whose next_ is 0 has been joined into its left part.
+  // pair_rank_[start] is the current rank of that part joined with its right neighbour.
   next_.resize(n);
   prev_.resize(n);
+  pair_rank_.resize(n);
+  heap_.clear();
+  // Candidates are (rank << 32 | start): the smallest is the lowest rank, leftmost.
+  auto key = [](Rank r, uint32_t start) { return uint64_t{r} << 32 | start; };
   for (uint32_t i = 0; i < n; ++i) {
     next_[i] = i + 1;
     prev_[i] = i - 1;  // unused for part 0
+    pair_rank_[i] = i + 2 <= n ? RankOf(ranks, piece, i, i + 2) : kNoRank;
+    if (pair_rank_[i] != kNoRank) heap_.push_back(key(pair_rank_[i], i));
   }
-  auto later = [](const Candidate& a, const Candidate& b) {
-    return a.rank != b.rank ? a.rank > b.rank : a.start > b.start;
-  };
-  heap_.clear();
-  auto offer = [&](uint32_t start, uint32_t end) {
-    const Rank r = RankOf(ranks, piece, start, end);
+  const auto later = std::greater<uint64_t>();
+  std::make_heap(heap_.begin(), heap_.end(), later);
+  auto update = [&](uint32_t start, uint32_t end) {
+    const Rank r = end <= n ? RankOf(ranks, piece, start, end) : kNoRank;
+    pair_rank_[start] = r;
     if (r == kNoRank) return;
-    heap_.push_back({r, start, end});
+    heap_.push_back(key(r, start));
     std::push_heap(heap_.begin(), heap_.end(), later);
   };
-  for (uint32_t i = 0; i + 2 <= n; ++i) offer(i, i + 2);
 
   while (!heap_.empty()) {
     std::pop_heap(heap_.begin(), heap_.end(), later);
-    const Candidate c = heap_.back();
+    const uint64_t top = heap_.back();
     heap_.pop_back();
-    const uint32_t left = c.start;
-    if (next_[left] == 0) continue;
+    const auto left = static_cast<uint32_t>(top);
+    // Stale unless it still is the pair at left: ranks are unique, so an equal rank
+    // means equal bytes.
+    if (next_[left] == 0 || pair_rank_[left] != static_cast<Rank>(top >> 32)) continue;
     const uint32_t right = next_[left];
-    if (right >= n || next_[right] != c.end) continue;
-    // Join right into left.
-    const uint32_t end = c.end;
+    const uint32_t end = next_[right];
     next_[left] = end;
     next_[right] = 0;
     if (end < n) {
       prev_[end] = left;
-      offer(left, next_[end]);
+      update(left, next_[end]);
+    } else {
+      pair_rank_[left] = kNoRank;
     }
-    if (left > 0) offer(prev_[left], end);
+    if (left > 0) update(prev_[left], end);
   }
   for (uint32_t i = 0; i < n; i = next_[i]) bounds_.push_back(i);
   bounds_.push_back(n);

@@ -29,16 +29,11 @@ class Merger {
     uint32_t start;
     Rank pair_rank;  // rank of this part joined with the next one
   };
-  struct Candidate {
-    Rank rank;
-    uint32_t start;
-    uint32_t end;  // identifies the pair: a later change to either part moves it
-  };
-
   std::vector<Part> parts_;
-  std::vector<Candidate> heap_;
+  std::vector<uint64_t> heap_;
   std::vector<uint32_t> next_;
   std::vector<uint32_t> prev_;
+  std::vector<Rank> pair_rank_;
   std::vector<uint32_t> bounds_;
 };
 

@@ -25,6 +25,8 @@ class Encoding {
   // The bytes of the tokens; a rank without a token contributes nothing.
   std::string Decode(std::span<const Rank> tokens) const;
 
+  const RankTable& Ranks() const { return ranks_; }
+
  private:
   Encoding(RankTable ranks, Splitter splitter)
       : ranks_(std::move(ranks)), splitter_(std::move(splitter)) {}

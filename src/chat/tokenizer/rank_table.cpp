@@ -92,9 +92,11 @@ std::expected<RankTable, std::string> RankTable::Parse(std::span<const unsigned 
     if (pos >= size) return std::unexpected("rank file: truncated at rank " + std::to_string(r));
     const auto len = static_cast<unsigned char>(data[pos++]);
     if (len == 0) continue;
-    if (size - pos < len) return std::unexpected("rank file: truncated at rank " + std::to_string(r));
+    if (size - pos < len)
+      return std::unexpected("rank file: truncated at rank " + std::to_string(r));
     const std::string_view key(data + pos, len);
-    if (t.Find(key)) return std::unexpected("rank file: duplicate token at rank " + std::to_string(r));
+    if (t.Find(key))
+      return std::unexpected("rank file: duplicate token at rank " + std::to_string(r));
     const uint64_t h = Hash(key);
     size_t i = h & t.mask_;
     while (t.slots_[i].len != 0) i = (i + 1) & t.mask_;

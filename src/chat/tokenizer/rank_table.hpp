@@ -29,8 +29,7 @@ class RankTable {
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
       if (s.len == 0) return std::nullopt;
-      if (s.len == bytes.size() && s.tag == tag &&
-          std::memcmp(base_ + s.offset, bytes.data(), bytes.size()) == 0) {
+      if (s.len == bytes.size() && s.tag == tag && Equal(base_ + s.offset, bytes)) {
         return s.rank;
       }
     }
@@ -46,6 +45,32 @@ class RankTable {
   static uint64_t Hash(std::string_view bytes);
 
  private:
+  // Most lookups are short pairs; overlapping word loads beat a memcmp call there.
+  static bool Equal(const char* a, std::string_view b) {
+    const size_t n = b.size();
+    const char* p = b.data();
+    if (n >= 8 && n <= 16)
+      return Load<uint64_t>(a) == Load<uint64_t>(p) &&
+             Load<uint64_t>(a + n - 8) == Load<uint64_t>(p + n - 8);
+    if (n >= 4 && n < 8)
+      return Load<uint32_t>(a) == Load<uint32_t>(p) &&
+             Load<uint32_t>(a + n - 4) == Load<uint32_t>(p + n - 4);
+    if (n < 4) {
+      for (size_t i = 0; i < n; ++i) {
+        if (a[i] != p[i]) return false;
+      }
+      return true;
+    }
+    return std::memcmp(a, p, n) == 0;
+  }
+
+  template <class T>
+  static T Load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
   struct Slot {
     uint32_t offset;
     Rank rank;

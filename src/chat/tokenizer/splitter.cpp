@@ -3,6 +3,8 @@
 
 #include <pcre2.h>
 
+#include "chat/tokenizer/pattern_classes.hpp"
+
 namespace chat::tokenizer {
 namespace {
 
@@ -18,7 +20,8 @@ struct JitStackDeleter {
 
 std::string ErrorText(int code) {
   PCRE2_UCHAR buf[256];
-  if (pcre2_get_error_message(code, buf, sizeof buf) < 0) return "PCRE2 error " + std::to_string(code);
+  if (pcre2_get_error_message(code, buf, sizeof buf) < 0)
+    return "PCRE2 error " + std::to_string(code);
   return reinterpret_cast<const char*>(buf);
 }
 
@@ -46,10 +49,12 @@ ThreadMatchState& MatchState() {
 
 void Splitter::CodeDeleter::operator()(pcre2_real_code_8* code) const { pcre2_code_free(code); }
 
-std::expected<Splitter, std::string> Splitter::Compile(std::string_view pattern) {
+std::expected<Splitter, std::string> Splitter::Compile(std::string_view written) {
+  auto pattern = AdaptPatternClasses(written);
+  if (!pattern) return std::unexpected(pattern.error());
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern->data()), pattern->size(),
                                    PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
   if (code == nullptr) {
     return std::unexpected("split pattern: " + ErrorText(error) + " at offset " +

@@ -12,6 +12,8 @@ namespace chat::tokenizer {
 
 class Splitter {
  public:
+  // Takes the pattern as published; its letter, number and space classes are first
+  // brought to the reference's Unicode data.
   static std::expected<Splitter, std::string> Compile(std::string_view pattern);
 
   // The next piece at or after pos in text (valid UTF-8), moving pos past it. Pieces
