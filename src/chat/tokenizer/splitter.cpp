@@ -11,12 +11,6 @@ namespace {
 struct MatchDataDeleter {
   void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
 };
-struct MatchContextDeleter {
-  void operator()(pcre2_match_context* p) const { pcre2_match_context_free(p); }
-};
-struct JitStackDeleter {
-  void operator()(pcre2_jit_stack* p) const { pcre2_jit_stack_free(p); }
-};
 
 std::string ErrorText(int code) {
   PCRE2_UCHAR buf[256];
@@ -26,18 +20,10 @@ std::string ErrorText(int code) {
 }
 
 // Per thread, so concurrent encoders share no mutable state. One ovector pair suffices:
-// only the whole match is used. The JIT stack may grow well past PCRE2's 32 KiB default
-// on long runs of one character class.
+// only the whole match is used. PCRE2's default JIT stack covers these patterns even on
+// runs of megabytes; should a pattern ever exceed it, the interpreter takes over.
 struct ThreadMatchState {
   std::unique_ptr<pcre2_match_data, MatchDataDeleter> data{pcre2_match_data_create(1, nullptr)};
-  std::unique_ptr<pcre2_match_context, MatchContextDeleter> context{
-      pcre2_match_context_create(nullptr)};
-  std::unique_ptr<pcre2_jit_stack, JitStackDeleter> stack{
-      pcre2_jit_stack_create(32 * 1024, 64 * 1024 * 1024, nullptr)};
-
-  ThreadMatchState() {
-    if (context && stack) pcre2_jit_stack_assign(context.get(), nullptr, stack.get());
-  }
 };
 
 ThreadMatchState& MatchState() {
@@ -70,15 +56,15 @@ std::expected<Splitter, std::string> Splitter::Compile(std::string_view written)
 std::expected<std::string_view, std::string> Splitter::Next(std::string_view text,
                                                             size_t& pos) const {
   ThreadMatchState& st = MatchState();
-  if (!st.data || !st.context) return std::unexpected("split: out of memory");
+  if (!st.data) return std::unexpected("split: out of memory");
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
   while (pos < text.size()) {
-    int rc = jit_ ? pcre2_jit_match(code_.get(), subject, text.size(), pos, 0, st.data.get(),
-                                    st.context.get())
-                  : PCRE2_ERROR_JIT_BADOPTION;
+    int rc =
+        jit_ ? pcre2_jit_match(code_.get(), subject, text.size(), pos, 0, st.data.get(), nullptr)
+             : PCRE2_ERROR_JIT_BADOPTION;
     if (rc == PCRE2_ERROR_JIT_BADOPTION || rc == PCRE2_ERROR_JIT_STACKLIMIT) {
       rc = pcre2_match(code_.get(), subject, text.size(), pos, PCRE2_NO_UTF_CHECK, st.data.get(),
-                       st.context.get());
+                       nullptr);
     }
     if (rc == PCRE2_ERROR_NOMATCH) break;
     if (rc < 0) return std::unexpected("split: " + ErrorText(rc));
