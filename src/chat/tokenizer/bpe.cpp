@@ -77,7 +77,7 @@ std::span<const uint32_t> Merger::SplitByHeap(std::string_view piece, const Rank
   const auto later = std::greater<uint64_t>();
   std::make_heap(heap_.begin(), heap_.end(), later);
   auto update = [&](uint32_t start, uint32_t end) {
-    const Rank r = end <= n ? RankOf(ranks, piece, start, end) : kNoRank;
+    const Rank r = RankOf(ranks, piece, start, end);
     pair_rank_[start] = r;
     if (r == kNoRank) return;
     heap_.push_back(key(r, start));

@@ -102,7 +102,6 @@ std::expected<RankTable, std::string> RankTable::Parse(std::span<const unsigned 
     while (t.slots_[i].len != 0) i = (i + 1) & t.mask_;
     t.slots_[i] = Slot{static_cast<uint32_t>(pos), r, static_cast<uint16_t>(h >> 48), len};
     t.by_rank_[r] = key;
-    ++t.count_;
     pos += len;
   }
   if (pos != size) return std::unexpected("rank file: trailing bytes");

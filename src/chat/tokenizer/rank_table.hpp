@@ -40,11 +40,9 @@ class RankTable {
     return rank < by_rank_.size() ? by_rank_[rank] : std::string_view{};
   }
 
-  size_t size() const { return count_; }
-
+ private:
   static uint64_t Hash(std::string_view bytes);
 
- private:
   // Most lookups are short pairs; overlapping word loads beat a memcmp call there.
   static bool Equal(const char* a, std::string_view b) {
     const size_t n = b.size();
@@ -83,7 +81,6 @@ class RankTable {
   std::vector<Slot> slots_;
   std::vector<std::string_view> by_rank_;
   size_t mask_ = 0;
-  size_t count_ = 0;
 };
 
 }  // namespace chat::tokenizer
