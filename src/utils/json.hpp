@@ -48,23 +48,31 @@ bool OmitEmpty(std::string_view field) {
 
 template <class V>
 bool IsEmpty(const V& v) {
-  if constexpr (std::is_arithmetic_v<V>) return v == V{};
-  else if constexpr (requires { v.has_value(); }) return !v.has_value();
-  else if constexpr (requires { v.empty(); }) return v.empty();
-  else return false;
+  if constexpr (std::is_arithmetic_v<V>)
+    return v == V{};
+  else if constexpr (requires { v.has_value(); })
+    return !v.has_value();
+  else if constexpr (requires { v.empty(); })
+    return v.empty();
+  else
+    return false;
 }
 
 template <class T>
 void Put(std::string& out, const T& v);
 
 inline void PutString(std::string& out, std::string_view s) {
-  std::string d = nlohmann::json(std::string(s)).dump(-1, ' ', false,
-                                                        nlohmann::json::error_handler_t::replace);
+  std::string d =
+      nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   for (char c : d) {
-    if (c == '<') out += "\\u003c";
-    else if (c == '>') out += "\\u003e";
-    else if (c == '&') out += "\\u0026";
-    else out += c;
+    if (c == '<')
+      out += "\\u003c";
+    else if (c == '>')
+      out += "\\u003e";
+    else if (c == '&')
+      out += "\\u0026";
+    else
+      out += c;
   }
 }
 
@@ -78,15 +86,19 @@ void Put(std::string& out, const T& v) {
     out += nlohmann::json(v).dump();
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     PutString(out, v);
-  } else if constexpr (requires { v.has_value(); *v; }) {
-    if (v) Put(out, *v);
-    else out += "null";
+  } else if constexpr (requires {
+                         v.has_value();
+                         *v;
+                       }) {
+    if (v)
+      Put(out, *v);
+    else
+      out += "null";
   } else if constexpr (kDescribed<T>) {
     out += '{';
     bool first = true;
-    boost::mp11::mp_for_each<
-        boost::describe::describe_members<T, boost::describe::mod_public |
-                                                 boost::describe::mod_inherited>>([&](auto D) {
+    boost::mp11::mp_for_each<boost::describe::describe_members<
+        T, boost::describe::mod_public | boost::describe::mod_inherited>>([&](auto D) {
       if (OmitEmpty<T>(D.name) && IsEmpty(v.*D.pointer)) return;
       if (!first) out += ',';
       first = false;
@@ -122,9 +134,8 @@ std::expected<void, std::string> Get(const nlohmann::json& j, T& v) {
   } else if constexpr (kDescribed<T>) {
     if (!j.is_object()) return std::unexpected("json: cannot unmarshal into object");
     std::expected<void, std::string> result;
-    boost::mp11::mp_for_each<
-        boost::describe::describe_members<T, boost::describe::mod_public |
-                                                 boost::describe::mod_inherited>>([&](auto D) {
+    boost::mp11::mp_for_each<boost::describe::describe_members<
+        T, boost::describe::mod_public | boost::describe::mod_inherited>>([&](auto D) {
       if (!result) return;
       std::string name = SnakeName(D.name);
       auto it = j.find(name);
