@@ -1,0 +1,38 @@
+#include <exception>
+
+#include "core/middleware.hpp"
+#include "http/context.hpp"
+#include "logger/logger.hpp"
+#include "utils/json.hpp"
+
+namespace core {
+
+http::Filter corsMiddleware() {
+  return [](http::Context& ctx, http::Next next) -> boost::asio::awaitable<void> {
+    if (auto origin = ctx.Header("Origin"); !origin.empty()) {
+      ctx.SetHeader("Access-Control-Allow-Origin", origin);
+      ctx.SetHeader("Access-Control-Allow-Methods", "POST, GET, OPTIONS, PUT, DELETE, UPDATE");
+      ctx.SetHeader("Access-Control-Allow-Headers",
+                    "Authorization, Content-Length, Content-Type, Quillon-TOKEN, ACCESS-KEY");
+      ctx.SetHeader("Access-Control-Expose-Headers",
+                    "Content-Length, Access-Control-Allow-Origin, Access-Control-Allow-Headers");
+      ctx.SetHeader("Access-Control-Max-Age", "172800");
+      ctx.SetHeader("Access-Control-Allow-Credentials", "true");
+    }
+    // A preflight gets its answer here and still runs the chain; later writes append.
+    if (ctx.Method() == "OPTIONS")
+      ctx.Data(200, "application/json; charset=utf-8", wire::Encode(std::string("ok!")));
+    std::string failure;
+    try {
+      co_await next();
+      co_return;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown exception";
+    }
+    LOG_INFOF("Panic info is: {}", failure);
+  };
+}
+
+}  // namespace core

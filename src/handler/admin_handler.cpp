@@ -1,0 +1,71 @@
+#include "handler/admin_handler.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+#include <boost/describe/class.hpp>
+
+#include "core/session_keys.hpp"
+#include "http/bind.hpp"
+#include "http/session.hpp"
+#include "logger/logger.hpp"
+#include "utils/resp/resp.hpp"
+
+namespace handler {
+namespace {
+
+struct AdminLogin {
+  std::string Username;
+  std::string Password;
+};
+BOOST_DESCRIBE_STRUCT(AdminLogin, (), (Username, Password))
+
+// Equality that takes the same time wherever the texts differ, and whatever their
+// lengths: the digests are compared instead of the texts.
+bool SameSecret(std::string_view a, std::string_view b) {
+  unsigned char da[SHA256_DIGEST_LENGTH];
+  unsigned char db[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(a.data()), a.size(), da);
+  SHA256(reinterpret_cast<const unsigned char*>(b.data()), b.size(), db);
+  return CRYPTO_memcmp(da, db, sizeof da) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<AdminHandler> NewAdminHandler(const types::AppConfig& config,
+                                              core::AppServer& app) {
+  return std::make_unique<AdminHandler>(config, app);
+}
+
+boost::asio::awaitable<void> AdminHandler::Login(http::Context& ctx) {
+  AdminLogin body;
+  if (!http::BindJSON(ctx, body)) {
+    resp::ERROR(ctx, "非法参数或参数解析失败");
+    co_return;
+  }
+  const auto& manager = config.Manager;
+  bool user_ok = SameSecret(body.Username, manager.Username);
+  bool password_ok = SameSecret(body.Password, manager.Password);
+  if (manager.Password.empty() || !(user_ok & password_ok)) {
+    resp::ERROR(ctx, "用户名或密码错误");
+    co_return;
+  }
+  auto& session = ctx.GetSession();
+  session.Set(std::string(core::kSessionAdmin), "1");
+  if (auto saved = session.Save(); !saved) {
+    LOG_ERROR("Error for save session: ", saved.error());
+    resp::ERROR(ctx, "保存会话失败");
+    co_return;
+  }
+  resp::SUCCESS(ctx);
+}
+
+boost::asio::awaitable<void> AdminHandler::Logout(http::Context& ctx) {
+  auto& session = ctx.GetSession();
+  session.Delete(core::kSessionAdmin);
+  if (auto saved = session.Save(); !saved) LOG_ERROR("Error for save session: ", saved.error());
+  resp::SUCCESS(ctx);
+  co_return;
+}
+
+}  // namespace handler

@@ -1,0 +1,23 @@
+#pragma once
+// Administrator sign-in and sign-out against the configured manager credentials.
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+
+#include "handler/base_handler.hpp"
+#include "http/context.hpp"
+
+namespace handler {
+
+class AdminHandler : public BaseHandler {
+ public:
+  AdminHandler(const types::AppConfig& config, core::AppServer& app) : BaseHandler{app, config} {}
+
+  // POST {"username","password"}: sets the administrator mark on a match.
+  boost::asio::awaitable<void> Login(http::Context& ctx);
+  // Removes the administrator mark.
+  boost::asio::awaitable<void> Logout(http::Context& ctx);
+};
+
+std::unique_ptr<AdminHandler> NewAdminHandler(const types::AppConfig& config, core::AppServer& app);
+
+}  // namespace handler

@@ -1,0 +1,13 @@
+#pragma once
+#include "core/app_server.hpp"
+#include "core/types/app_config.hpp"
+
+namespace handler {
+
+// The part every handler object shares.
+struct BaseHandler {
+  core::AppServer& app;
+  const types::AppConfig& config;
+};
+
+}  // namespace handler

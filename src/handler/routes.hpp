@@ -1,0 +1,42 @@
+#pragma once
+// The HTTP interface, one registration function per route group. Each group's
+// function lives with its handler object; the whole table, in registration order:
+//
+//   method  path                      handler            login
+//   POST    /api/admin/login          AdminHandler.Login          open
+//   GET     /api/admin/logout         AdminHandler.Logout         yes
+//   GET     /api/chat/role/list       ChatRoleHandler.List        yes
+//   POST    /api/user/register        UserHandler.Register        open
+//   GET     /api/user/list            UserHandler.List            yes
+//   POST    /api/user/login           UserHandler.Login           open
+//   GET     /api/user/logout          UserHandler.Logout          yes
+//   GET     /api/user/session         UserHandler.Session         yes
+//   GET     /api/user/profile         UserHandler.Profile         yes
+//   POST    /api/user/profile/update  UserHandler.ProfileUpdate   yes
+//   any(9)  /api/chat/new             ChatHandler.ChatHandle      yes  (WebSocket)
+//   GET     /api/chat/list            ChatHandler.List            yes
+//   POST    /api/chat/update          ChatHandler.Update          yes
+//   GET     /api/chat/remove          ChatHandler.Remove          yes
+//   GET     /api/chat/history         ChatHandler.History         yes
+//   GET     /api/chat/clear           ChatHandler.Clear           yes
+//   GET     /api/chat/tokens          ChatHandler.Tokens          yes
+//   GET     /api/chat/stop            ChatHandler.StopGenerate    yes
+//   POST    /api/apikey/add           ApiKeyHandler.Add           yes
+//   GET     /api/apikey/list          ApiKeyHandler.List          yes
+//   POST    /api/config/update        ConfigHandler.Update        yes
+//   GET     /api/config/get           ConfigHandler.Get           yes
+//   GET     /api/config/models        ConfigHandler.AllGptModels  yes
+//
+// Groups: "/api/admin/", "/api/chat/role/", "/api/user/", "/api/chat/",
+// "/api/apikey/", "/api/config/". "any(9)" is GET, POST, PUT, PATCH, HEAD, OPTIONS,
+// DELETE, CONNECT and TRACE (RouterGroup::Any). Every other route answers one method;
+// another method on its path is an unknown path. "open" paths pass the authorization
+// filter without a login; "yes" needs the user or the administrator mark.
+#include "core/app_server.hpp"
+#include "handler/admin_handler.hpp"
+
+namespace handler {
+
+void RegisterAdminRoutes(core::AppServer& app, AdminHandler& h);
+
+}  // namespace handler

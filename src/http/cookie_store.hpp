@@ -1,0 +1,45 @@
+#pragma once
+// Cookie sessions: the values themselves travel in the cookie, time-stamped and
+// signed with HMAC-SHA256 (signed, not encrypted).
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/types/app_config.hpp"
+
+namespace http {
+
+using SessionValues = std::map<std::string, std::string, std::less<>>;
+
+class CookieStore {
+ public:
+  static constexpr size_t kMaxLength = 4096;
+  static constexpr int64_t kMaxAgeSeconds = 30 * 24 * 3600;
+
+  explicit CookieStore(types::Session settings);
+
+  const std::string& Name() const { return settings_.Name; }
+  // The signed cookie value; an error when it would exceed kMaxLength.
+  std::expected<std::string, std::string> Encode(const SessionValues& values, int64_t now) const;
+  // nullopt for a value that is too long, badly formed, wrongly signed or too old.
+  std::optional<SessionValues> Decode(std::string_view value, int64_t now) const;
+  // The Set-Cookie header line with the configured attributes.
+  std::string SetCookieLine(std::string_view value, int64_t now) const;
+
+  static int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+ private:
+  std::string Mac(std::string_view signed_part) const;
+
+  types::Session settings_;
+};
+
+}  // namespace http

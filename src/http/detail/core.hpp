@@ -1,0 +1,20 @@
+#pragma once
+// What every connection shares: routes, filters and the request dispatch.
+#include <boost/asio/awaitable.hpp>
+#include <vector>
+
+#include "http/filter.hpp"
+#include "http/router.hpp"
+
+namespace http::detail {
+
+struct Core {
+  Router router;
+  std::vector<Filter> filters;
+
+  // Routes one request through the filters to its handler, or answers it itself
+  // (bad path, trailing-slash redirect, 404, 500 when an exception escapes).
+  boost::asio::awaitable<void> Dispatch(Context& ctx) const;
+};
+
+}  // namespace http::detail

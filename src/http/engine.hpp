@@ -1,0 +1,49 @@
+#pragma once
+// The HTTP engine: a listener, a router and a filter chain on one io_context run by
+// a pool of threads; every connection is one coroutine on its own strand.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/filter.hpp"
+#include "http/router.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace http {
+
+class Engine {
+ public:
+  Engine();
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Filters run in the order added, for every request, also one that matches no route.
+  void Use(Filter filter);
+  RouterGroup Group(std::string prefix);
+  void Handle(std::string_view method, std::string path, Handler handler);
+
+  // Threads that serve; 0 (the default) means one per core.
+  void SetThreads(unsigned threads);
+  // Binds "host:port" (empty host: every interface) without serving yet.
+  std::expected<void, std::string> Listen(std::string_view address);
+  uint16_t Port() const;
+  // Serves until the listener fails (its error) or Stop() is called (a value).
+  std::expected<void, std::string> Serve();
+  // Stops accepting and closes every open connection; Serve() then returns. Safe from
+  // any thread, e.g. a signal_set handler; not from a raw signal handler.
+  void Stop();
+
+  boost::asio::io_context& Io();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace http

@@ -1,0 +1,36 @@
+#include "core/app_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include "http/engine.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+TEST(AppServer, ChatConfigDecodes) {
+  auto config = testkit::TestConfig();
+  auto app = core::NewServer(config);
+  ASSERT_TRUE(app->LoadChatConfig(R"({"api_url":"http://up","model":"gpt-4","temperature":0.7})"));
+  EXPECT_EQ(app->ChatConfig.ApiURL, "http://up");
+  EXPECT_EQ(app->ChatConfig.Model, "gpt-4");
+  EXPECT_EQ(app->ChatConfig.MaxTokens, 0);
+  EXPECT_FALSE(app->LoadChatConfig("not json"));
+  EXPECT_FALSE(app->LoadChatConfig(R"({"max_tokens":"many"})"));
+}
+
+TEST(AppServer, PortInUseFailsAfterTheAddressLine) {
+  http::Engine holder;
+  ASSERT_TRUE(holder.Listen("127.0.0.1:0"));
+  auto config = testkit::TestConfig();
+  config.Listen = "127.0.0.1:" + std::to_string(holder.Port());
+  auto app = core::NewServer(config);
+  app->Init(false);
+  testing::internal::CaptureStderr();
+  auto served = app->ListenAndServe();
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(served);
+  EXPECT_NE(served.error().find("already in use"), std::string::npos) << served.error();
+  EXPECT_NE(log.find("http://" + config.Listen), std::string::npos) << log;
+}
+
+}  // namespace

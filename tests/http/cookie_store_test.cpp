@@ -1,0 +1,93 @@
+#include "http/cookie_store.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+types::Session Settings() {
+  types::Session s;
+  s.SecretKey = "k3y";
+  s.Name = "CHAT_SESSION_ID";
+  s.Path = "/";
+  return s;
+}
+
+constexpr int64_t kNow = 1'700'000'000;
+
+TEST(CookieStore, RoundTripAndRefusals) {
+  http::CookieStore store(Settings());
+  http::SessionValues values{{"SESSION_USER_ID", "42"}, {"note", "a|b;c=\"d\" 你"}};
+  auto value = store.Encode(values, kNow);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(store.Decode(*value, kNow), values);
+
+  // Any altered character breaks the signature.
+  for (size_t i = 0; i < value->size(); ++i) {
+    std::string tampered = *value;
+    tampered[i] = tampered[i] == 'A' ? 'B' : 'A';
+    EXPECT_FALSE(store.Decode(tampered, kNow)) << "position " << i;
+  }
+  // Another key, or the same value under another cookie name, does not verify.
+  auto other_key = Settings();
+  other_key.SecretKey = "other";
+  EXPECT_FALSE(http::CookieStore(other_key).Decode(*value, kNow));
+  auto other_name = Settings();
+  other_name.Name = "OTHER";
+  EXPECT_FALSE(http::CookieStore(other_name).Decode(*value, kNow));
+
+  EXPECT_FALSE(store.Decode("", kNow));
+  EXPECT_FALSE(store.Decode("garbage", kNow));
+}
+
+TEST(CookieStore, ThirtyDaysAtMostWhateverMaxAgeSays) {
+  auto settings = Settings();
+  settings.MaxAge = 365 * 86400;
+  http::CookieStore store(settings);
+  auto value = store.Encode({{"k", "v"}}, kNow);
+  ASSERT_TRUE(value);
+  EXPECT_TRUE(store.Decode(*value, kNow + http::CookieStore::kMaxAgeSeconds));
+  EXPECT_FALSE(store.Decode(*value, kNow + http::CookieStore::kMaxAgeSeconds + 1));
+}
+
+TEST(CookieStore, ValuesLongerThan4096AreRefused) {
+  http::CookieStore store(Settings());
+  auto fits = store.Encode({{"k", std::string(2900, 'x')}}, kNow);
+  ASSERT_TRUE(fits);
+  EXPECT_LE(fits->size(), 4096u);
+  EXPECT_FALSE(store.Encode({{"k", std::string(3100, 'x')}}, kNow));
+  // Reading refuses an over-long value before looking at it.
+  EXPECT_FALSE(store.Decode(*fits + std::string(4097 - fits->size(), 'x'), kNow));
+}
+
+TEST(CookieStore, SetCookieAttributes) {
+  struct Case {
+    int64_t max_age;
+    int64_t same_site;
+    bool secure;
+    bool http_only;
+    const char* domain;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0, 0, false, false, "", "CHAT_SESSION_ID=v; Path=/"},
+      {0, 1, false, true, "", "CHAT_SESSION_ID=v; Path=/; HttpOnly"},
+      {60, 2, false, false, "",
+       "CHAT_SESSION_ID=v; Path=/; Expires=Tue, 14 Nov 2023 22:14:20 GMT; Max-Age=60; "
+       "SameSite=Lax"},
+      {-1, 3, true, false, ".example.com",
+       "CHAT_SESSION_ID=v; Path=/; Domain=example.com; Expires=Thu, 01 Jan 1970 00:00:01 GMT; "
+       "Max-Age=0; Secure; SameSite=Strict"},
+      {0, 4, true, true, "", "CHAT_SESSION_ID=v; Path=/; HttpOnly; Secure; SameSite=None"},
+  };
+  for (const auto& c : cases) {
+    auto s = Settings();
+    s.MaxAge = c.max_age;
+    s.SameSite = c.same_site;
+    s.Secure = c.secure;
+    s.HttpOnly = c.http_only;
+    s.Domain = c.domain;
+    EXPECT_EQ(http::CookieStore(s).SetCookieLine("v", kNow), c.line);
+  }
+}
+
+}  // namespace

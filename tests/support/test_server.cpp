@@ -1,0 +1,37 @@
+#include "test_server.hpp"
+
+#include <stdexcept>
+
+namespace testkit {
+
+types::AppConfig TestConfig() {
+  types::AppConfig c;
+  c.Listen = "127.0.0.1:0";
+  c.Session.SecretKey = "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqr";
+  c.Session.Name = "CHAT_SESSION_ID";
+  c.Session.Path = "/";
+  c.Session.MaxAge = 86400 * 30;
+  c.Session.HttpOnly = true;
+  c.Session.SameSite = 2;
+  c.Manager.Username = "admin";
+  c.Manager.Password = "s3cret";
+  return c;
+}
+
+TestServer::TestServer(bool debug, Routes routes, types::AppConfig config)
+    : config_(std::move(config)), app_(core::NewServer(config_)) {
+  app_->Engine.SetThreads(2);
+  app_->Init(debug);
+  if (routes) routes(*app_);
+  if (auto listened = app_->Engine.Listen(config_.Listen); !listened)
+    throw std::runtime_error(listened.error());
+  port_ = app_->Engine.Port();
+  serving_ = std::thread([this] { (void)app_->Engine.Serve(); });
+}
+
+TestServer::~TestServer() {
+  app_->Stop();
+  serving_.join();
+}
+
+}  // namespace testkit
