@@ -1,0 +1,28 @@
+#include "chat/reply.hpp"
+
+#include <string>
+
+#include "core/ws_client.hpp"
+#include "logger/logger.hpp"
+#include "utils/json.hpp"
+
+namespace chat {
+
+boost::asio::awaitable<void> replyChunkMessage(WsClient& client, const types::WsMessage& message) {
+  std::string data = wire::Encode(message);
+  if (data.empty()) {
+    LOG_ERRORF("Error for decoding json data: {}", "the message cannot be written as JSON");
+    co_return;
+  }
+  if (auto sent = co_await client.Send(std::move(data)); !sent) {
+    LOG_ERRORF("Error for reply message: {}", sent.error());
+  }
+}
+
+boost::asio::awaitable<void> replyMessage(WsClient& client, std::string_view text) {
+  co_await replyChunkMessage(client, {std::string(types::WsStart), ""});
+  co_await replyChunkMessage(client, {std::string(types::WsMiddle), std::string(text)});
+  co_await replyChunkMessage(client, {std::string(types::WsEnd), ""});
+}
+
+}  // namespace chat
