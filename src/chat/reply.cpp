@@ -9,12 +9,12 @@
 namespace chat {
 
 boost::asio::awaitable<void> replyChunkMessage(WsClient& client, const types::WsMessage& message) {
-  std::string data = wire::Encode(message);
-  if (data.empty()) {
-    LOG_ERRORF("Error for decoding json data: {}", "the message cannot be written as JSON");
+  auto data = wire::TryEncode(message);
+  if (!data) {
+    LOG_ERRORF("Error for decoding json data: {}", data.error());
     co_return;
   }
-  if (auto sent = co_await client.Send(std::move(data)); !sent) {
+  if (auto sent = co_await client.Send(std::move(*data)); !sent) {
     LOG_ERRORF("Error for reply message: {}", sent.error());
   }
 }

@@ -33,13 +33,14 @@ std::shared_ptr<WsClient> NewWsClient(WsClient::Stream stream) {
 }
 
 awaitable<std::expected<void, std::string>> WsClient::Send(std::string bytes) {
-  if (lock.running_in_this_thread()) co_return co_await sendHere(shared_from_this(), std::move(bytes));
+  if (lock.running_in_this_thread())
+    co_return co_await sendHere(shared_from_this(), std::move(bytes));
   co_return co_await asio::co_spawn(lock, sendHere(shared_from_this(), std::move(bytes)),
                                     asio::use_awaitable);
 }
 
 awaitable<std::expected<void, std::string>> WsClient::sendHere(std::shared_ptr<WsClient> self,
-                                                                std::string bytes) {
+                                                               std::string bytes) {
   if (self->closed.load()) co_return std::unexpected(std::string(ErrConClosed));
   self->writing_ = true;
   auto [ec, n] = co_await self->Conn.async_write(asio::buffer(bytes), kTuple);
