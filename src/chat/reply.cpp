@@ -20,9 +20,13 @@ boost::asio::awaitable<void> replyChunkMessage(WsClient& client, const types::Ws
 }
 
 boost::asio::awaitable<void> replyMessage(WsClient& client, std::string_view text) {
-  co_await replyChunkMessage(client, {std::string(types::WsStart), ""});
-  co_await replyChunkMessage(client, {std::string(types::WsMiddle), std::string(text)});
-  co_await replyChunkMessage(client, {std::string(types::WsEnd), ""});
+  // Named, not braced temporaries: GCC 12 destroys those wrongly across a co_await.
+  const types::WsMessage start{std::string(types::WsStart), ""};
+  const types::WsMessage middle{std::string(types::WsMiddle), std::string(text)};
+  const types::WsMessage end{std::string(types::WsEnd), ""};
+  co_await replyChunkMessage(client, start);
+  co_await replyChunkMessage(client, middle);
+  co_await replyChunkMessage(client, end);
 }
 
 }  // namespace chat
