@@ -21,7 +21,7 @@ char registered_marker;
 
 std::expected<std::shared_ptr<EventLoop>, std::string> EventLoop::Start() {
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::shared_ptr<EventLoop> loop(new EventLoop());
+  auto loop = std::make_shared<EventLoop>(Key());
   loop->epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   if (loop->epoll_fd_ < 0) return std::unexpected(std::string("epoll: ") + std::strerror(errno));
   loop->wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -19,8 +19,13 @@ namespace chat::curl {
 class Transfer;
 
 class EventLoop {
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
   static std::expected<std::shared_ptr<EventLoop>, std::string> Start();
+  explicit EventLoop(Key) {}
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
@@ -36,7 +41,6 @@ class EventLoop {
   bool Active(const Transfer& transfer) const;
 
  private:
-  EventLoop() = default;
   void run();
   void runCommands();
   void readDone();
