@@ -84,7 +84,7 @@ TEST_F(IntegrityTest, TextsComeBackUnchanged) {
     EXPECT_TRUE(back->Content == c.text) << c.what;
   }
   // Many long rows at once, through one result.
-  auto all = Sync(db->Find<HistoryMessage>({.order = "id ASC"}));
+  auto all = Sync(db->Find<HistoryMessage>("", {}, "id ASC"));
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), std::size(cases));
   EXPECT_TRUE((*all)[3].Content == big);

@@ -99,32 +99,28 @@ TEST_F(StatementsTest, FindWithListOrderLimitOffsetAndCount) {
     c.RoleId = static_cast<uint64_t>(i);
     ASSERT_TRUE(Sync(db->Create(c)));
   }
-  auto mine =
-      Sync(db->Find<ChatItem>({.where = "user_id = ?", .args = {uint64_t{7}}, .order = "id DESC"}));
+  auto mine = Sync(db->Find<ChatItem>("user_id = ?", {uint64_t{7}}, "id DESC"));
   ASSERT_TRUE(mine);
   std::vector<std::string> ids;
   for (const auto& c : *mine) ids.push_back(c.ChatId);
   EXPECT_EQ(ids, (std::vector<std::string>{"chat-5", "chat-3", "chat-1"}));
 
-  auto page = Sync(db->Find<ChatItem>({.order = "id ASC", .limit = 2, .offset = 1}));
+  auto page = Sync(db->Find<ChatItem>(store::Query().Order("id ASC").Limit(2).Offset(1)));
   ASSERT_TRUE(page);
   ASSERT_EQ(page->size(), 2u);
   EXPECT_EQ((*page)[0].ChatId, "chat-2");
 
-  auto skipped = Sync(db->Find<ChatItem>({.order = "id ASC", .offset = 3}));
+  auto skipped = Sync(db->Find<ChatItem>(store::Query().Order("id ASC").Offset(3)));
   ASSERT_TRUE(skipped);
   EXPECT_EQ(skipped->size(), 2u);
 
-  auto listed =
-      Sync(db->Find<ChatItem>({.where = "role_id IN ?", .args = {std::vector<uint64_t>{2, 4, 9}}}));
+  auto listed = Sync(db->Find<ChatItem>("role_id IN ?", {std::vector<uint64_t>{2, 4, 9}}));
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 2u);
-  auto by_text = Sync(
-      db->Find<ChatItem>({.where = "chat_id IN ?", .args = {std::vector<std::string>{"chat-1"}}}));
+  auto by_text = Sync(db->Find<ChatItem>("chat_id IN ?", {std::vector<std::string>{"chat-1"}}));
   ASSERT_TRUE(by_text);
   EXPECT_EQ(by_text->size(), 1u);
-  auto empty_list =
-      Sync(db->Find<ChatItem>({.where = "chat_id IN ?", .args = {std::vector<std::string>{}}}));
+  auto empty_list = Sync(db->Find<ChatItem>("chat_id IN ?", {std::vector<std::string>{}}));
   ASSERT_TRUE(empty_list) << empty_list.error().message;
   EXPECT_TRUE(empty_list->empty());
 
@@ -304,5 +300,42 @@ TEST_F(StatementsTest, ResultsResumeOnTheCallersExecutorWithoutBlockingIt) {
   EXPECT_TRUE(resumed_on_caller);
   EXPECT_GT(ticks, 5);  // the loop kept running while the statement ran elsewhere
 }
+
+}  // namespace
+
+namespace {
+
+// Handlers write these calls inside coroutines, braced value lists and all.
+boost::asio::awaitable<void> AccountFlow(store::Mysql& db) {
+  User u = NewUser("ivy", 3);
+  EXPECT_TRUE(co_await db.Create(u));
+  auto found = co_await db.First<User>("username", {"ivy"});
+  EXPECT_TRUE(found);
+  u.Nickname = "Ivy";
+  EXPECT_EQ((co_await db.Updates(u, {"Nickname", "LastLoginAt"})).value_or(-1), 1);
+  std::vector<std::string_view> changed{"Avatar"};
+  EXPECT_TRUE(co_await db.Updates(u, store::Fields(changed)));
+  EXPECT_TRUE(
+      co_await db.UpdateColumn<User>("id = ?", {u.Id}, "calls", store::Expr{"calls - ?", {1}}));
+  auto page =
+      co_await db.Find<User>(store::Query().Where("id = ? AND status = ?", {u.Id, true}).Limit(1));
+  EXPECT_EQ(page.value_or(std::vector<User>{}).size(), 1u);
+  EXPECT_EQ((co_await db.Count<User>("calls = ?", {2})).value_or(-1), 1);
+  auto tx = co_await db.Begin();
+  EXPECT_TRUE(tx);
+  if (tx) {
+    EXPECT_EQ((co_await tx->Delete<User>("username = ? AND id = ?", {"ivy", u.Id})).value_or(-1),
+              1);
+    EXPECT_TRUE(co_await tx->Rollback());
+  }
+  auto back = co_await db.FirstById<User>(u.Id);
+  EXPECT_TRUE(back);
+  if (back) {
+    EXPECT_EQ(back->Nickname, "Ivy");
+    EXPECT_EQ(back->Calls, 2);
+  }
+}
+
+TEST_F(StatementsTest, CallFormsWorkInsideCoroutines) { Sync(AccountFlow(*db)); }
 
 }  // namespace

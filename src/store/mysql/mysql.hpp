@@ -3,10 +3,11 @@
 // threads; callers co_await the result from any executor and resume on their own.
 //
 //   auto user = co_await db->First<model::User>("username", {name});
-//   if (!user) return Fail(user.error().message);
-//   co_await db->UpdateColumn<model::User>("id = ?", {user->Id}, "calls", store::Expr{"calls - ?",
-//   {1}});
+//   if (!user) co_return Fail(user.error().message);  // "record not found" when none
+//   store::Expr one_less{"calls - ?", {1}};
+//   co_await db->UpdateColumn<model::User>("id = ?", {user->Id}, "calls", one_less);
 //
+// Condition and order texts are our own constants; values only ever go through "?".
 // The handle must outlive every statement and transaction made with it.
 #include <memory>
 

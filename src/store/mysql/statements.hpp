@@ -43,11 +43,17 @@ class Statements {
     return First<T>("id = ?", {id}, "", loc);
   }
 
+  // Every row matching `where` (all rows when empty), in `order` when given.
   template <Record T>
-  Task<std::vector<T>> Find(Query q = {}, Loc loc = Loc::current()) {
-    auto st =
-        detail::SelectStatement<T>(q.where, std::move(q.args).Take(), q.order, q.limit, q.offset);
-    if (!st) co_return Refused<T>(std::move(st.error()), q.where, loc);
+  Task<std::vector<T>> Find(std::string where = {}, Args args = {}, std::string order = {},
+                            Loc loc = Loc::current()) {
+    return Find<T>(Query().Where(std::move(where), std::move(args)).Order(std::move(order)), loc);
+  }
+
+  template <Record T>
+  Task<std::vector<T>> Find(Query q, Loc loc = Loc::current()) {
+    auto st = detail::SelectStatement<T>(q.where(), q.TakeArgs(), q.order(), q.limit(), q.offset());
+    if (!st) co_return Refused<T>(std::move(st.error()), q.where(), loc);
     st->caller = loc;
     auto out = co_await self().Run(std::move(*st));
     if (!out) co_return std::unexpected(std::move(out.error()));
@@ -110,8 +116,8 @@ class Statements {
 
   // Writes the named fields (field or column names) and UpdatedAt by id; returns rows changed.
   template <Record T>
-  Task<int64_t> Updates(T& rec, std::vector<std::string_view> fields, Loc loc = Loc::current()) {
-    for (auto f : fields) {
+  Task<int64_t> Updates(T& rec, Fields fields, Loc loc = Loc::current()) {
+    for (auto f : fields.names()) {
       if (!detail::FindColumn(detail::Columns<T>(), f))
         co_return Refused<T>(DbError{fmt::format("unknown column \"{}\"", f)}, "id = ?", loc);
     }
@@ -120,7 +126,8 @@ class Statements {
       if constexpr (detail::kHasTimes<T>) {
         if (c.field == "UpdatedAt") return true;
       }
-      return std::ranges::any_of(fields, [&](auto f) { return f == c.field || f == c.column; });
+      return std::ranges::any_of(fields.names(),
+                                 [&](auto f) { return f == c.field || f == c.column; });
     });
     if (!st) co_return Refused<T>(std::move(st.error()), "id = ?", loc);
     st->caller = loc;
