@@ -1,54 +1,102 @@
-// Entry of the server (Part 1.1): flags, the configuration, then the services in the
-// order of the registration table. The first failure writes one fatal line with the
-// standard line logger and ends the process with status 1.
-#include <string>
+// Entry of the server: flags, the configuration, then every service in the fixed
+// order of construction. The first failure writes one fatal line with the standard
+// line logger and ends the process with status 1.
+#include <pthread.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "core/app_server.hpp"
 #include "core/config.hpp"
 #include "core/entry.hpp"
+#include "handler/admin_handler.hpp"
+#include "handler/chat_handler.hpp"
+#include "handler/routes.hpp"
 #include "logger/logger.hpp"
 #include "logger/stdlog.hpp"
+#include "store/mysql/mysql.hpp"
+#include "utils/region/searcher.hpp"
 
 namespace {
 
-// Builds every service in the order of Part 1.1's registration table (one instance
-// each; rows the table registers but nothing asks for are never built) and serves.
+// SIGINT and SIGTERM stop the server: no more connections are accepted and open ones
+// are closed; whatever still runs after five seconds is cut off.
+void HandleStopSignals(core::AppServer& app) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  std::thread([set, &app] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    app.Stop();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    _exit(0);
+  }).detach();
+}
+
+// Every thread started from here on inherits the blocked stop signals, so only the
+// waiting thread above receives them.
+void BlockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+template <class T>
+T Require(std::expected<T, std::string> built) {
+  if (!built) stdlog::Fatal(built.error());
+  return std::move(*built);
+}
+
 int run(const core::Flags& flags) {
   LOG_INFO("Loading config file: ", flags.configFile);
+  BlockStopSignals();
 
-  // Row 1: the configuration (Part 1.2).
-  auto loaded = core::LoadConfig(flags.configFile);
-  if (!loaded) stdlog::Fatal(loaded.error());
-  const types::AppConfig& config = *loaded;
+  // 1. The configuration.
+  const types::AppConfig config = Require(core::LoadConfig(flags.configFile));
 
-  // Row 2: NewServer(config) -> AppServer (Part 2.1).          TODO(lead): server module.
-  // Row 3: server.Init(flags.debugMode) (Parts 2.1, 2.2).      TODO(lead): server module.
-  (void)flags.debugMode;
+  // 2-3. The server and its filters.
+  auto app = core::NewServer(config);
+  app->Init(flags.debugMode);
 
-  // Row 4: NewDbConfig() -> database settings (Part 3.1).      TODO(lead): database module.
-  // Row 5: NewMysql(settings, config) -> database (Part 3.1).  TODO(lead): database module.
-  //   Stand-in until the database module lands: an empty connection text is the
-  //   database's error, so a first start (new file, empty MysqlDns) ends here with 1.
-  if (config.MysqlDns.empty()) stdlog::Fatal("database: empty connection text");
+  // 4-5. The database settings and the pooled handle.
+  auto db = store::NewMysql(store::NewDbConfig(), config);
+  if (!db) stdlog::Fatal(db.error().message);
 
-  // Row 6: region searcher from res/ (Part 6.2).              TODO(lead): region searcher.
-  // Row 7: NewLevelDB() (Part 3.3): registered only; nothing asks for it, never built.
-  // Row 8: NewChatRoleService(db) (Part 7.1).                 TODO(lead): service module.
-  // Row 9: InitChatRoles(service) (Part 7.2).                 TODO(lead): service module.
-  // Row 10: NewAdminHandler(config, server, db) (Part 2.4).   TODO(lead): handlers.
-  // Row 11: NewChatRoleHandler(config, server, service).      TODO(lead): handlers.
-  // Row 12: NewUserHandler(config, server, db, searcher).     TODO(lead): handlers.
-  // Row 13: NewChatHandler(config, server, db).               TODO(lead): handlers.
-  // Row 14: NewApiKeyHandler(config, server, db).             TODO(lead): handlers.
-  // Row 15: NewConfigHandler(config, server, db).             TODO(lead): handlers.
-  // Row 16: routes "/api/admin/".                             TODO(lead): handlers.
-  // Row 17: routes "/api/chat/role/".                         TODO(lead): handlers.
-  // Row 18: routes "/api/user/".                              TODO(lead): handlers.
-  // Row 19: routes "/api/chat/".                              TODO(lead): handlers.
-  // Row 20: routes "/api/apikey/".                            TODO(lead): handlers.
-  // Row 21: routes "/api/config/".                            TODO(lead): handlers.
-  // Row 22: server.Run(db): chat settings, "http://%s", serve; its error is fatal.
-  //                                                           TODO(lead): run.
-  stdlog::Fatal("server: not built yet");
+  // 8-9. The chat role service; an empty role table is seeded.
+  // (filled in with the role service)
+
+  // 10, 16. The administrator handler and its routes.
+  auto admin = handler::NewAdminHandler(config, *app);
+  handler::RegisterAdminRoutes(*app, *admin);
+
+  // 11, 17. The chat role handler and its route.
+  // (filled in with the role handler)
+
+  // 6, 12, 18. The region database, the user handler and its routes.
+  auto searcher = utils::RegionSearcher::FromFile();
+  if (!searcher) stdlog::Fatal(searcher.error());
+
+  // 13, 19. The chat handler and its routes.
+  auto chat = Require(handler::NewChatHandler(config, *app, *db));
+  handler::RegisterChatRoutes(*app, *chat);
+
+  // 14, 20 and 15, 21. The API key and settings handlers and their routes.
+  // (filled in with those handlers)
+
+  // 7. The key-value store is registered but nothing asks for it: never opened.
+
+  // 22. Load the chat settings and serve until the listener fails or a stop signal.
+  HandleStopSignals(*app);
+  auto served = app->Run(**db);
+  if (!served) stdlog::Fatal(served.error());
+  return 0;
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(Entry, FirstStartWritesDefaultFileThenExitsOne) {
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, testing::HasSubstr("\tLoading config file: config.toml\n"));
   EXPECT_THAT(r.err, testing::HasSubstr("\tcreating new config file: config.toml\n"));
-  EXPECT_THAT(r.err, HasFatalLine("database: empty connection text"));
+  EXPECT_THAT(r.err, HasFatalLine("invalid DSN: missing the slash separating the database name"));
 
   const std::string path = dir.file("config.toml");
   ASSERT_TRUE(std::filesystem::exists(path));
@@ -103,7 +103,7 @@ TEST(Entry, FirstStartWritesDefaultFileThenExitsOne) {
   r = RunProcess(VESPERINE_BINARY, {"vesperine", "--debug=false"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, testing::Not(testing::HasSubstr("creating new config file")));
-  EXPECT_THAT(r.err, HasFatalLine("database: empty connection text"));
+  EXPECT_THAT(r.err, HasFatalLine("invalid DSN: missing the slash separating the database name"));
   EXPECT_EQ(testsupport::ReadAll(path), text);
 }
 
