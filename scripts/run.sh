@@ -57,6 +57,15 @@ if grep -q '^MysqlDns = ""$' config.toml; then
   echo "run: config.toml uses the local MariaDB on port $port"
 fi
 
+# A new file gets a generated administrator password, shown this once.
+if grep -q '^  Password = ""$' config.toml; then
+  admin_pw=$(head -c 18 /dev/urandom | base64 | tr -d '/+=' | head -c 20)
+  sed -i "s|^  Password = \"\"\$|  Password = \"$admin_pw\"|" config.toml
+  echo "run: administrator sign-in (POST /api/admin/login): admin / $admin_pw"
+fi
+listen=$(sed -n 's/^Listen = "\(.*\)"$/\1/p' config.toml)
+echo "run: serving on http://${listen:-0.0.0.0:80} (API under /api/)"
+
 # The server runs as a child so that INT and TERM reach it and the clean-up still runs.
 "$bin" --config config.toml "$@" &
 server_pid=$!
