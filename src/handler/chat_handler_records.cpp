@@ -91,7 +91,7 @@ boost::asio::awaitable<void> ChatHandler::Update(http::Context& ctx) {
     resp::NotAuth(ctx);
     co_return;
   }
-  // Without an id there is no row to name; never let the condition widen.
+  // A body without an id decodes as 0: refuse it rather than report a success for nothing.
   if (body.Id == 0) {
     resp::ERROR(ctx, kUpdateFailed);
     co_return;
