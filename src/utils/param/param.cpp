@@ -42,6 +42,8 @@ size_t SequenceAt(std::string_view s, size_t i, char32_t& cp) {
   return n;
 }
 
+}  // namespace
+
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty()) {
     char32_t cp = 0;
@@ -61,8 +63,6 @@ std::string_view TrimSpace(std::string_view s) {
   }
   return s;
 }
-
-}  // namespace
 
 std::string GetTrim(const http::Context& ctx, std::string_view name) {
   auto value = ctx.Query(name);

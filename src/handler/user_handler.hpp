@@ -1,0 +1,50 @@
+#pragma once
+// Every "/api/user/" endpoint: registration, login and its two marks, logout, the
+// session query, the profile and the user list.
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+
+#include "handler/base_handler.hpp"
+#include "http/context.hpp"
+
+namespace store {
+class Mysql;
+}
+namespace utils {
+class RegionSearcher;
+}
+
+namespace handler {
+
+class UserHandler : public BaseHandler {
+ public:
+  UserHandler(const types::AppConfig& config, core::AppServer& app,
+              std::shared_ptr<store::Mysql> db,
+              std::shared_ptr<const utils::RegionSearcher> searcher);
+
+  // POST {"username","password"}: a new account with every role and the server's
+  // chat settings.
+  boost::asio::awaitable<void> Register(http::Context& ctx);
+  // Every account; administrators only.
+  boost::asio::awaitable<void> List(http::Context& ctx);
+  // POST {"username","password"}: the cookie login and a session id.
+  boost::asio::awaitable<void> Login(http::Context& ctx);
+  // Ends both marks of the session named by "Quillon-TOKEN" and its chat sockets.
+  boost::asio::awaitable<void> Logout(http::Context& ctx);
+  // The session named by "Quillon-TOKEN", when asked from its own address.
+  boost::asio::awaitable<void> Session(http::Context& ctx);
+  // The login user's account, and the change of its nickname, avatar and settings.
+  boost::asio::awaitable<void> Profile(http::Context& ctx);
+  boost::asio::awaitable<void> ProfileUpdate(http::Context& ctx);
+
+  std::shared_ptr<store::Mysql> db;
+  std::shared_ptr<const utils::RegionSearcher> searcher;
+};
+
+std::unique_ptr<UserHandler> NewUserHandler(const types::AppConfig& config, core::AppServer& app,
+                                            std::shared_ptr<store::Mysql> db,
+                                            std::shared_ptr<const utils::RegionSearcher> searcher);
+
+void RegisterUserRoutes(core::AppServer& app, UserHandler& h);
+
+}  // namespace handler

@@ -1,0 +1,155 @@
+#include <boost/describe/class.hpp>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "handler/user_handler.hpp"
+#include "handler/user_records.hpp"
+#include "http/bind.hpp"
+#include "logger/logger.hpp"
+#include "store/mysql/mysql.hpp"
+#include "utils/region/locate_ip.hpp"
+#include "utils/resp/resp.hpp"
+#include "utils/string.hpp"
+#include "utils/user.hpp"
+
+// GCC 12 pairs Asio's coroutine-frame allocator (aligned_alloc) with its operator delete
+// once both are inlined into a handler and warns falsely; the pair is Asio's own.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace handler {
+namespace {
+
+constexpr std::string_view kSessionHeader = "Quillon-TOKEN";
+
+// A granted role in the login reply.
+struct Item {
+  std::string Name;
+  std::string Key;
+  std::string Icon;
+  static constexpr bool kJsonFieldNames = true;
+};
+BOOST_DESCRIBE_STRUCT(Item, (), (Name, Key, Icon))
+
+// The login reply; the front end reads these exact keys, mixed styles included.
+struct LoginReply {
+  std::string session_id;
+  uint64_t id = 0;
+  std::string nickname;
+  std::string avatar;
+  std::string username;
+  int64_t tokens = 0;
+  int64_t calls = 0;
+  int64_t expiredTime = 0;
+  std::optional<std::vector<Item>> chatRoles;
+  std::string api_key;
+  std::string model;
+  float temperature = 0;
+  int64_t max_tokens = 0;
+  bool enable_context = false;
+  bool enable_history = false;
+  static constexpr bool kJsonFieldNames = true;
+};
+BOOST_DESCRIBE_STRUCT(LoginReply, (),
+                      (session_id, id, nickname, avatar, username, tokens, calls, expiredTime,
+                       chatRoles, api_key, model, temperature, max_tokens, enable_context,
+                       enable_history))
+
+// The roles named by the user's stored grant, in the database's order; none when the
+// grant does not decode or the roles cannot be read.
+boost::asio::awaitable<std::optional<std::vector<Item>>> GrantedRoles(store::Mysql& db,
+                                                                      const std::string& text) {
+  std::map<std::string, int64_t> grant;
+  if (!JsonDecode(text, grant)) co_return std::nullopt;
+  std::vector<Item> items;
+  if (grant.empty()) co_return items;
+  std::vector<std::string> keys;
+  keys.reserve(grant.size());
+  for (const auto& entry : grant) keys.push_back(entry.first);
+  auto roles = co_await db.Find<model::ChatRole>("marker IN ?", {std::move(keys)});
+  if (!roles) co_return std::nullopt;
+  items.reserve(roles->size());
+  for (auto& role : *roles)
+    items.push_back(Item{std::move(role.Name), std::move(role.Key), std::move(role.Icon)});
+  co_return items;
+}
+
+int64_t NowSeconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
+  user::Credentials body;
+  if (!http::BindJSON(ctx, body)) {
+    resp::ERROR(ctx, "非法参数或参数解析失败");
+    co_return;
+  }
+  auto found = co_await db->First<model::User>("username = ?", {body.Username});
+  if (!found) {
+    resp::ERROR(ctx, "用户名不存在");
+    co_return;
+  }
+  model::User& row = *found;
+  if (!utils::ConstantTimeEquals(utils::GenPassword(body.Password, row.Salt), row.Password)) {
+    resp::ERROR(ctx, "用户名或密码错误");
+    co_return;
+  }
+
+  const std::string ip = ctx.ClientIP();
+  row.LastLoginIp = ip;
+  row.LastLoginAt = NowSeconds();
+  (void)co_await db->Updates(row, {"LastLoginIp", "LastLoginAt"});
+
+  const std::string session_id = utils::RandString(42);
+  ctx.SetHeader(kSessionHeader, session_id);
+  if (auto saved = utils::SetLoginUser(ctx, row.Id); !saved) {
+    LOG_ERROR("Error for save session: ", saved.error());
+    resp::ERROR(ctx, "保存会话失败");
+    co_return;
+  }
+  types::ChatSession session;
+  session.SessionId = session_id;
+  session.ClientIP = ip;
+  session.Username = body.Username;
+  session.UserId = row.Id;
+  app.PutChatSession(session_id, std::move(session));
+
+  LoginReply reply;
+  reply.chatRoles = co_await GrantedRoles(*db, row.ChatRoles);
+
+  model::UserLoginLog entry;
+  entry.UserId = row.Id;
+  entry.Username = row.Username;
+  entry.LoginIp = ip;
+  entry.LoginAddress = searcher ? utils::LocateIp(*searcher, ip) : std::string();
+  (void)co_await db->Create(entry);
+
+  types::ChatConfig settings;
+  if (auto decoded = JsonDecode(row.ChatConfig, settings); !decoded) {
+    resp::ERROR(ctx, decoded.error());
+    co_return;
+  }
+  reply.session_id = session_id;
+  reply.id = row.Id;
+  reply.nickname = row.Nickname;
+  reply.avatar = row.Avatar;
+  reply.username = row.Username;
+  reply.tokens = row.Tokens;
+  reply.calls = row.Calls;
+  reply.expiredTime = row.ExpiredTime;
+  reply.api_key = settings.ApiKey;
+  reply.model = settings.Model;
+  reply.temperature = settings.Temperature;
+  reply.max_tokens = settings.MaxTokens;
+  reply.enable_context = settings.EnableContext;
+  reply.enable_history = settings.EnableHistory;
+  resp::SUCCESS(ctx, reply);
+}
+
+}  // namespace handler

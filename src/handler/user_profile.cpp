@@ -1,0 +1,80 @@
+#include <string_view>
+#include <vector>
+
+#include "handler/user_handler.hpp"
+#include "handler/user_records.hpp"
+#include "http/bind.hpp"
+#include "store/mysql/mysql.hpp"
+#include "utils/login_user.hpp"
+#include "utils/resp/resp.hpp"
+
+// GCC 12 pairs Asio's coroutine-frame allocator (aligned_alloc) with its operator delete
+// once both are inlined into a handler and warns falsely; the pair is Asio's own.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace handler {
+
+boost::asio::awaitable<void> UserHandler::Profile(http::Context& ctx) {
+  auto login = co_await utils::GetLoginUser(ctx, *db);
+  if (!login) {
+    resp::NotAuth(ctx);
+    co_return;
+  }
+  // The cached record may be older than this request; a failed re-read keeps it.
+  auto fresh = co_await db->FirstById<model::User>(login->Id);
+  const model::User& row = fresh ? *fresh : *login;
+  resp::SUCCESS(ctx, user::View(row));
+}
+
+boost::asio::awaitable<void> UserHandler::ProfileUpdate(http::Context& ctx) {
+  vo::User change;
+  if (!http::BindJSON(ctx, change)) {
+    resp::ERROR(ctx, "非法参数或参数解析失败");
+    co_return;
+  }
+  auto login = co_await utils::GetLoginUser(ctx, *db);
+  if (!login) {
+    resp::NotAuth(ctx);
+    co_return;
+  }
+  auto fresh = co_await db->FirstById<model::User>(login->Id);
+  model::User row = fresh ? std::move(*fresh) : std::move(*login);
+
+  types::ChatConfig settings;
+  if (!JsonDecode(row.ChatConfig, settings)) {
+    resp::ERROR(ctx, "用户配置解析失败");
+    co_return;
+  }
+  // The upstream address is the administrator's; everything else the user may set,
+  // and what the request leaves out is cleared.
+  const types::ChatConfig& wanted = change.ChatConfig;
+  settings.EnableHistory = wanted.EnableHistory;
+  settings.EnableContext = wanted.EnableContext;
+  settings.Model = wanted.Model;
+  settings.MaxTokens = wanted.MaxTokens;
+  settings.ApiKey = wanted.ApiKey;
+  settings.Temperature = wanted.Temperature;
+  row.ChatConfig = JsonEncode(settings);
+
+  // Only these columns are written, so that a concurrent change of calls or tokens
+  // survives.
+  std::vector<std::string_view> names{"ChatConfig"};
+  if (!change.Nickname.empty()) {
+    row.Nickname = change.Nickname;
+    names.push_back("Nickname");
+  }
+  if (!change.Avatar.empty()) {
+    row.Avatar = change.Avatar;
+    names.push_back("Avatar");
+  }
+  store::Fields fields(std::move(names));
+  if (auto saved = co_await db->Updates(row, std::move(fields)); !saved) {
+    resp::ERROR(ctx, "更新用户信息失败");
+    co_return;
+  }
+  resp::SUCCESS(ctx);
+}
+
+}  // namespace handler

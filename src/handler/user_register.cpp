@@ -1,0 +1,94 @@
+#include <fmt/format.h>
+
+#include <map>
+
+#include "handler/user_handler.hpp"
+#include "handler/user_records.hpp"
+#include "http/bind.hpp"
+#include "logger/logger.hpp"
+#include "store/mysql/mysql.hpp"
+#include "utils/param/param.hpp"
+#include "utils/resp/resp.hpp"
+#include "utils/string.hpp"
+
+// GCC 12 pairs Asio's coroutine-frame allocator (aligned_alloc) with its operator delete
+// once both are inlined into a handler and warns falsely; the pair is Asio's own.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace handler {
+namespace {
+
+// Every role that exists now, disabled ones too, granted as {"key":1,...}.
+boost::asio::awaitable<std::string> AllRoleKeys(store::Mysql& db) {
+  std::map<std::string, int64_t> granted;
+  auto roles = co_await db.Find<model::ChatRole>();
+  if (roles)
+    for (const auto& role : *roles) granted[role.Key] = 1;
+  co_return JsonEncode(granted);
+}
+
+// The "system" row's initial calls, or the default when it gives none.
+boost::asio::awaitable<int64_t> InitialCalls(store::Mysql& db) {
+  auto row = co_await db.First<model::Config>("marker = ?", {std::string("system")});
+  types::SystemConfig system;
+  if (row && JsonDecode(row->Config, system) && system.UserInitCalls > 0)
+    co_return system.UserInitCalls;
+  co_return types::UserInitCalls;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> UserHandler::Register(http::Context& ctx) {
+  user::Credentials body;
+  if (!http::BindJSON(ctx, body)) {
+    resp::ERROR(ctx, "非法参数或参数解析失败");
+    co_return;
+  }
+  const std::string username(param::TrimSpace(body.Username));
+  const std::string password(param::TrimSpace(body.Password));
+  // Lengths count bytes: two CJK characters pass the name check.
+  if (username.size() < 5) {
+    resp::ERROR(ctx, "用户名长度不能少于5个字符");
+    co_return;
+  }
+  if (password.size() < 8) {
+    resp::ERROR(ctx, "密码长度不能少于8个字符");
+    co_return;
+  }
+  if (auto existing = co_await db->First<model::User>("username = ?", {username})) {
+    resp::ERROR(ctx, "用户名已存在");
+    co_return;
+  }
+
+  model::User row;
+  row.Username = username;
+  row.ChatRoles = co_await AllRoleKeys(*db);
+  row.Salt = utils::RandString(8);
+  row.Password = utils::GenPassword(password, row.Salt);
+  row.Nickname = fmt::format("云帆旅人@{}", utils::RandomNumber(5));
+  row.Avatar = "images/avatar/user.png";
+  row.Status = true;
+
+  types::ChatConfig settings;
+  settings.Model = app.ChatConfig.Model;
+  settings.Temperature = app.ChatConfig.Temperature;
+  settings.MaxTokens = app.ChatConfig.MaxTokens;
+  settings.EnableContext = app.ChatConfig.EnableContext;
+  settings.EnableHistory = true;
+  row.ChatConfig = JsonEncode(settings);
+  row.Calls = co_await InitialCalls(*db);
+
+  if (auto created = co_await db->Create(row); !created) {
+    LOG_ERROR(created.error().message);
+    resp::ERROR(ctx, "保存数据失败");
+    co_return;
+  }
+  // The stored row goes back as it is, except the password digest: clients have no
+  // use for it and it must not leave the server.
+  row.Password.clear();
+  resp::SUCCESS(ctx, row);
+}
+
+}  // namespace handler

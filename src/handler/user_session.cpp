@@ -1,0 +1,44 @@
+#include <string>
+
+#include "core/session_keys.hpp"
+#include "handler/user_handler.hpp"
+#include "http/session.hpp"
+#include "logger/logger.hpp"
+#include "utils/resp/resp.hpp"
+
+namespace handler {
+namespace {
+
+constexpr std::string_view kSessionHeader = "Quillon-TOKEN";
+
+}  // namespace
+
+boost::asio::awaitable<void> UserHandler::Logout(http::Context& ctx) {
+  const std::string session_id(ctx.Header(kSessionHeader));
+  auto& session = ctx.GetSession();
+  session.Delete(core::kSessionUserId);
+  if (auto saved = session.Save(); !saved) LOG_ERROR("Error for save session: ", saved.error());
+
+  if (!session_id.empty()) {
+    app.RemoveChatSession(session_id);
+    // Each chat is taken out under the lock and closed outside it.
+    for (const auto& chat_id : app.TakeSessionChats(session_id))
+      if (auto client = app.TakeChatClient(chat_id)) client->Close();
+  }
+  resp::SUCCESS(ctx);
+  co_return;
+}
+
+boost::asio::awaitable<void> UserHandler::Session(http::Context& ctx) {
+  const std::string session_id(ctx.Header(kSessionHeader));
+  auto entry = app.GetChatSession(session_id);
+  // A session id is only good from the address that logged in with it.
+  if (entry && entry->ClientIP == ctx.ClientIP()) {
+    resp::SUCCESS(ctx, *entry);
+  } else {
+    resp::NotAuth(ctx);
+  }
+  co_return;
+}
+
+}  // namespace handler
