@@ -16,6 +16,7 @@
 #include "handler/api_key_handler.hpp"
 #include "handler/chat_role_handler.hpp"
 #include "handler/config_handler.hpp"
+#include "handler/user_handler.hpp"
 #include "service/chat_role_service.hpp"
 #include "store/mysql/run_sync.hpp"
 #include "handler/admin_handler.hpp"
@@ -89,8 +90,11 @@ int run(const core::Flags& flags) {
   handler::RegisterChatRoleRoutes(*app, *role_handler);
 
   // 6, 12, 18. The region database, the user handler and its routes.
-  auto searcher = utils::RegionSearcher::FromFile();
-  if (!searcher) stdlog::Fatal(searcher.error());
+  auto region = utils::RegionSearcher::FromFile();
+  if (!region) stdlog::Fatal(region.error());
+  auto searcher = std::make_shared<const utils::RegionSearcher>(std::move(*region));
+  auto users = handler::NewUserHandler(config, *app, *db, searcher);
+  handler::RegisterUserRoutes(*app, *users);
 
   // 13, 19. The chat handler and its routes.
   auto chat = Require(handler::NewChatHandler(config, *app, *db));

@@ -14,11 +14,6 @@
 #include "utils/string.hpp"
 #include "utils/user.hpp"
 
-// GCC 12 pairs Asio's coroutine-frame allocator (aligned_alloc) with its operator delete
-// once both are inlined into a handler and warns falsely; the pair is Asio's own.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 namespace handler {
 namespace {
