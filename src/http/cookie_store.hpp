@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ class CookieStore {
   static constexpr int64_t kMaxAgeSeconds = 30 * 24 * 3600;
 
   explicit CookieStore(types::Session settings);
+  ~CookieStore();
+  CookieStore(const CookieStore&) = delete;
+  CookieStore& operator=(const CookieStore&) = delete;
 
   const std::string& Name() const { return settings_.Name; }
   // The signed cookie value; an error when it would exceed kMaxLength.
@@ -40,6 +44,10 @@ class CookieStore {
   std::string Mac(std::string_view signed_part) const;
 
   types::Session settings_;
+  // A keyed HMAC context, copied for each signature: fetching the algorithm and
+  // setting the key once instead of per request.
+  struct KeyedMac;
+  std::unique_ptr<KeyedMac> mac_;
 };
 
 }  // namespace http
