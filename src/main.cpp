@@ -1,1 +1,104 @@
-int main() { return 0; }
+// Entry of the server: flags, the configuration, then every service in the fixed
+// order of construction. The first failure writes one fatal line with the standard
+// line logger and ends the process with status 1.
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "core/app_server.hpp"
+#include "core/config.hpp"
+#include "core/entry.hpp"
+#include "handler/admin_handler.hpp"
+#include "handler/chat_handler.hpp"
+#include "handler/routes.hpp"
+#include "logger/logger.hpp"
+#include "logger/stdlog.hpp"
+#include "store/mysql/mysql.hpp"
+#include "utils/region/searcher.hpp"
+
+namespace {
+
+// SIGINT and SIGTERM stop the server: no more connections are accepted and open ones
+// are closed; whatever still runs after five seconds is cut off.
+void HandleStopSignals(core::AppServer& app) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  std::thread([set, &app] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    app.Stop();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    _exit(0);
+  }).detach();
+}
+
+// Every thread started from here on inherits the blocked stop signals, so only the
+// waiting thread above receives them.
+void BlockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+template <class T>
+T Require(std::expected<T, std::string> built) {
+  if (!built) stdlog::Fatal(built.error());
+  return std::move(*built);
+}
+
+int run(const core::Flags& flags) {
+  LOG_INFO("Loading config file: ", flags.configFile);
+  BlockStopSignals();
+
+  // 1. The configuration.
+  const types::AppConfig config = Require(core::LoadConfig(flags.configFile));
+
+  // 2-3. The server and its filters.
+  auto app = core::NewServer(config);
+  app->Init(flags.debugMode);
+
+  // 4-5. The database settings and the pooled handle.
+  auto db = store::NewMysql(store::NewDbConfig(), config);
+  if (!db) stdlog::Fatal(db.error().message);
+
+  // 8-9. The chat role service; an empty role table is seeded.
+  // (filled in with the role service)
+
+  // 10, 16. The administrator handler and its routes.
+  auto admin = handler::NewAdminHandler(config, *app);
+  handler::RegisterAdminRoutes(*app, *admin);
+
+  // 11, 17. The chat role handler and its route.
+  // (filled in with the role handler)
+
+  // 6, 12, 18. The region database, the user handler and its routes.
+  auto searcher = utils::RegionSearcher::FromFile();
+  if (!searcher) stdlog::Fatal(searcher.error());
+
+  // 13, 19. The chat handler and its routes.
+  auto chat = Require(handler::NewChatHandler(config, *app, *db));
+  handler::RegisterChatRoutes(*app, *chat);
+
+  // 14, 20 and 15, 21. The API key and settings handlers and their routes.
+  // (filled in with those handlers)
+
+  // 7. The key-value store is registered but nothing asks for it: never opened.
+
+  // 22. Load the chat settings and serve until the listener fails or a stop signal.
+  HandleStopSignals(*app);
+  auto served = app->Run(**db);
+  if (!served) stdlog::Fatal(served.error());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(core::ParseFlagsOrExit(argc, argv)); }

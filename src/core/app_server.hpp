@@ -19,6 +19,10 @@
 #include "core/types/settings.hpp"
 #include "http/engine.hpp"
 
+namespace store {
+class Mysql;
+}
+
 namespace core {
 
 class AppServer {
@@ -33,6 +37,8 @@ class AppServer {
   // listener fails or Stop() is called.
   std::expected<void, std::string> ListenAndServe();
   void Stop() { Engine.Stop(); }
+  // Loads the "chat" settings row, then serves; returns only with an error (or after Stop).
+  std::expected<void, std::string> Run(store::Mysql& db);
 
   // Shared chat state. Each call holds StateLock for its one map operation only.
   std::optional<std::vector<types::Message>> GetChatContext(const std::string& chat_id);

@@ -33,7 +33,7 @@ constexpr bool is_text = std::is_convertible_v<const T&, std::string_view>;
 template <class First, class... Rest>
 std::string Join(const First& first, const Rest&... rest) {
   std::string out = fmt::format("{}", first);
-  bool prev_text = is_text<First>;
+  [[maybe_unused]] bool prev_text = is_text<First>;
   (
       [&] {
         constexpr bool cur_text = is_text<Rest>;
@@ -63,10 +63,14 @@ void Formatted(Level level, const char* file, int line, fmt::format_string<Args.
 
 }  // namespace logger
 
-#define LOG_DEBUG(...) ::logger::detail::Plain(::logger::Level::Debug, __FILE__, __LINE__, __VA_ARGS__)
-#define LOG_INFO(...) ::logger::detail::Plain(::logger::Level::Info, __FILE__, __LINE__, __VA_ARGS__)
-#define LOG_WARN(...) ::logger::detail::Plain(::logger::Level::Warn, __FILE__, __LINE__, __VA_ARGS__)
-#define LOG_ERROR(...) ::logger::detail::Plain(::logger::Level::Error, __FILE__, __LINE__, __VA_ARGS__)
+#define LOG_DEBUG(...) \
+  ::logger::detail::Plain(::logger::Level::Debug, __FILE__, __LINE__, __VA_ARGS__)
+#define LOG_INFO(...) \
+  ::logger::detail::Plain(::logger::Level::Info, __FILE__, __LINE__, __VA_ARGS__)
+#define LOG_WARN(...) \
+  ::logger::detail::Plain(::logger::Level::Warn, __FILE__, __LINE__, __VA_ARGS__)
+#define LOG_ERROR(...) \
+  ::logger::detail::Plain(::logger::Level::Error, __FILE__, __LINE__, __VA_ARGS__)
 #define LOG_DEBUGF(...) \
   ::logger::detail::Formatted(::logger::Level::Debug, __FILE__, __LINE__, __VA_ARGS__)
 #define LOG_INFOF(...) \

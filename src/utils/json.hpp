@@ -1,10 +1,16 @@
 #pragma once
-// Placeholder for the shared JSON wire writer: the same interface, a simple body.
-// Replaced wholesale when the real writer lands.
-#include <boost/describe.hpp>
+// The one JSON wire form of the system, driven by each record's description:
+// compact UTF-8, members in declaration order (bases first), map keys ascending,
+// < > & U+2028 U+2029 escaped, floats in their shortest form.
+// Decoding matches member names exactly first, then without regard to case;
+// unknown members are ignored, a member of the wrong type is an error, null
+// leaves the destination as it was.
+#include <boost/describe/bases.hpp>
+#include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
-#include <cctype>
+#include <cstdint>
 #include <expected>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -12,30 +18,49 @@
 #include <type_traits>
 #include <vector>
 
+#include "store/model/base.hpp"
 #include "utils/raw_json.hpp"
 
 namespace wire {
-namespace stub {
 
-inline std::string SnakeName(std::string_view name) {
-  std::string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    bool upper = std::isupper(static_cast<unsigned char>(c));
-    if (upper && i > 0) {
-      bool prev_lower = std::islower(static_cast<unsigned char>(name[i - 1]));
-      bool next_lower =
-          i + 1 < name.size() && std::islower(static_cast<unsigned char>(name[i + 1]));
-      if (prev_lower || (next_lower && std::isupper(static_cast<unsigned char>(name[i - 1]))))
-        out += '_';
-    }
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
+namespace detail {
+
+std::string SnakeCase(std::string_view name);
+bool EqualFold(std::string_view a, std::string_view b);
+void WriteString(std::string& out, std::string_view s);
+// false when the value has no JSON form (NaN, infinities)
+bool WriteFloat(std::string& out, double v, int bits);
+void WriteTime(std::string& out, model::Time t);
+bool WriteAny(std::string& out, const nlohmann::json& v);
+std::string_view KindName(const nlohmann::json& v);
+
+struct EncodeError {
+  std::string what;
+};
+struct DecodeError {
+  std::string what;
+};
 
 template <class T>
 constexpr bool kDescribed = boost::describe::has_describe_members<T>::value;
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class V, class C, class A>
+struct IsMap<std::map<std::string, V, C, A>> : std::true_type {};
+
+template <class T>
+constexpr bool kFieldNames = requires {
+  T::kJsonFieldNames;
+};
 
 template <class T>
 bool OmitEmpty(std::string_view field) {
@@ -46,140 +71,291 @@ bool OmitEmpty(std::string_view field) {
   return false;
 }
 
+// The JSON name of one member of T, computed once.
+template <class T, class D>
+const std::string& MemberName() {
+  static const std::string name = kFieldNames<T> ? std::string(D::name) : SnakeCase(D::name);
+  return name;
+}
+
 template <class V>
 bool IsEmpty(const V& v) {
-  if constexpr (std::is_arithmetic_v<V>)
+  if constexpr (std::is_same_v<V, bool>)
+    return !v;
+  else if constexpr (std::is_arithmetic_v<V>)
     return v == V{};
-  else if constexpr (requires { v.has_value(); })
+  else if constexpr (std::is_same_v<V, std::string>)
+    return v.empty();
+  else if constexpr (IsOptional<V>::value)
     return !v.has_value();
-  else if constexpr (requires { v.empty(); })
+  else if constexpr (IsVector<V>::value || IsMap<V>::value)
     return v.empty();
   else
     return false;
 }
 
 template <class T>
-void Put(std::string& out, const T& v);
+void Write(std::string& out, const T& v);
 
-inline void PutString(std::string& out, std::string_view s) {
-  std::string d =
-      nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  for (char c : d) {
-    if (c == '<')
-      out += "\\u003c";
-    else if (c == '>')
-      out += "\\u003e";
-    else if (c == '&')
-      out += "\\u0026";
-    else
-      out += c;
-  }
+template <class T>
+void WriteMembers(std::string& out, const T& v, bool& first) {
+  using namespace boost::describe;
+  boost::mp11::mp_for_each<describe_bases<T, mod_public>>([&](auto b) {
+    using B = typename decltype(b)::type;
+    WriteMembers<B>(out, static_cast<const B&>(v), first);
+  });
+  boost::mp11::mp_for_each<describe_members<T, mod_public>>([&](auto d) {
+    using D = decltype(d);
+    const auto& field = v.*d.pointer;
+    if (OmitEmpty<T>(D::name) && IsEmpty(field)) return;
+    if (!first) out += ',';
+    first = false;
+    WriteString(out, MemberName<T, D>());
+    out += ':';
+    Write(out, field);
+  });
 }
 
 template <class T>
-void Put(std::string& out, const T& v) {
-  if constexpr (std::is_same_v<T, RawJson>) {
-    out += v.text;
-  } else if constexpr (std::is_same_v<T, bool>) {
+void Write(std::string& out, const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
     out += v ? "true" : "false";
-  } else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
-    out += nlohmann::json(v).dump();
+  } else if constexpr (std::is_integral_v<T>) {
+    out += std::to_string(v);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!WriteFloat(out, static_cast<double>(v), sizeof(T) == 4 ? 32 : 64))
+      throw EncodeError{"json: unsupported value: " + std::to_string(v)};
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-    PutString(out, v);
-  } else if constexpr (requires {
-                         v.has_value();
-                         *v;
-                       }) {
+    WriteString(out, std::string_view(v));
+  } else if constexpr (std::is_same_v<T, RawJson>) {
+    out += v.text.empty() ? std::string_view("null") : std::string_view(v.text);
+  } else if constexpr (std::is_same_v<T, model::Time>) {
+    WriteTime(out, v);
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    if (!WriteAny(out, v)) throw EncodeError{"json: unsupported value"};
+  } else if constexpr (IsOptional<T>::value) {
     if (v)
-      Put(out, *v);
+      Write(out, *v);
     else
       out += "null";
-  } else if constexpr (kDescribed<T>) {
-    out += '{';
-    bool first = true;
-    boost::mp11::mp_for_each<boost::describe::describe_members<
-        T, boost::describe::mod_public | boost::describe::mod_inherited>>([&](auto D) {
-      if (OmitEmpty<T>(D.name) && IsEmpty(v.*D.pointer)) return;
-      if (!first) out += ',';
-      first = false;
-      PutString(out, SnakeName(D.name));
-      out += ':';
-      Put(out, v.*D.pointer);
-    });
-    out += '}';
-  } else {
+  } else if constexpr (IsVector<T>::value) {
     out += '[';
     bool first = true;
     for (const auto& e : v) {
       if (!first) out += ',';
       first = false;
-      Put(out, e);
+      Write(out, e);
     }
     out += ']';
+  } else if constexpr (IsMap<T>::value) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, e] : v) {
+      if (!first) out += ',';
+      first = false;
+      WriteString(out, k);
+      out += ':';
+      Write(out, e);
+    }
+    out += '}';
+  } else {
+    static_assert(kDescribed<T>, "no JSON form for this type");
+    out += '{';
+    bool first = true;
+    WriteMembers(out, v, first);
+    out += '}';
   }
 }
 
+[[noreturn]] void TypeMismatch(const nlohmann::json& j, std::string_view field,
+                               std::string_view type);
+
 template <class T>
-std::expected<void, std::string> Get(const nlohmann::json& j, T& v) {
-  if (j.is_null()) return {};
-  if constexpr (std::is_same_v<T, bool>) {
-    if (!j.is_boolean()) return std::unexpected("json: cannot unmarshal into bool");
-    v = j.get<bool>();
-  } else if constexpr (std::is_arithmetic_v<T>) {
-    if (!j.is_number()) return std::unexpected("json: cannot unmarshal into number");
-    v = j.get<T>();
+std::string_view TypeName() {
+  if constexpr (std::is_same_v<T, bool>)
+    return "bool";
+  else if constexpr (std::is_same_v<T, std::string>)
+    return "string";
+  else if constexpr (std::is_same_v<T, float>)
+    return "float32";
+  else if constexpr (std::is_same_v<T, double>)
+    return "float64";
+  else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>)
+    return "int64";
+  else if constexpr (std::is_integral_v<T>)
+    return "uint64";
+  else if constexpr (IsVector<T>::value)
+    return "slice";
+  else if constexpr (IsMap<T>::value)
+    return "map";
+  else
+    return "object";
+}
+
+template <class T>
+void Read(const nlohmann::json& j, T& out, std::string_view field);
+
+// Every member of T (bases first) as name -> reader.
+template <class T>
+struct Slot {
+  const std::string* name;
+  void (*read)(const nlohmann::json&, T&);
+};
+
+template <class T, class Top>
+void CollectSlots(std::vector<Slot<Top>>& slots) {
+  using namespace boost::describe;
+  boost::mp11::mp_for_each<describe_bases<T, mod_public>>(
+      [&](auto b) { CollectSlots<typename decltype(b)::type, Top>(slots); });
+  boost::mp11::mp_for_each<describe_members<T, mod_public>>([&](auto d) {
+    using D = decltype(d);
+    slots.push_back(Slot<Top>{&MemberName<T, D>(), [](const nlohmann::json& j, Top& top) {
+                                constexpr auto ptr = D::pointer;
+                                T& self = top;
+                                Read(j, self.*ptr, MemberName<T, D>());
+                              }});
+  });
+}
+
+template <class T>
+const std::vector<Slot<T>>& Slots() {
+  static const std::vector<Slot<T>> slots = [] {
+    std::vector<Slot<T>> s;
+    CollectSlots<T, T>(s);
+    return s;
+  }();
+  return slots;
+}
+
+template <class T>
+void Read(const nlohmann::json& j, T& out, std::string_view field) {
+  if (j.is_null()) return;
+  if constexpr (std::is_same_v<T, nlohmann::json>) {
+    out = j;
+  } else if constexpr (std::is_same_v<T, RawJson>) {
+    std::string text;
+    WriteAny(text, j);
+    out.text = std::move(text);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!j.is_boolean()) TypeMismatch(j, field, TypeName<T>());
+    out = j.get<bool>();
+  } else if constexpr (std::is_integral_v<T>) {
+    if (j.is_number_unsigned()) {
+      auto u = j.get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+        TypeMismatch(j, field, TypeName<T>());
+      out = static_cast<T>(u);
+    } else if (j.is_number_integer()) {
+      auto i = j.get<int64_t>();
+      if constexpr (std::is_unsigned_v<T>) {
+        if (i < 0) TypeMismatch(j, field, TypeName<T>());
+      } else if (i < std::numeric_limits<T>::min() || i > std::numeric_limits<T>::max()) {
+        TypeMismatch(j, field, TypeName<T>());
+      }
+      out = static_cast<T>(i);
+    } else {
+      TypeMismatch(j, field, TypeName<T>());
+    }
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!j.is_number()) TypeMismatch(j, field, TypeName<T>());
+    out = static_cast<T>(j.get<double>());
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (!j.is_string()) return std::unexpected("json: cannot unmarshal into string");
-    v = j.get<std::string>();
-  } else if constexpr (kDescribed<T>) {
-    if (!j.is_object()) return std::unexpected("json: cannot unmarshal into object");
-    std::expected<void, std::string> result;
-    boost::mp11::mp_for_each<boost::describe::describe_members<
-        T, boost::describe::mod_public | boost::describe::mod_inherited>>([&](auto D) {
-      if (!result) return;
-      std::string name = SnakeName(D.name);
-      auto it = j.find(name);
-      if (it == j.end()) {
-        for (auto i = j.begin(); i != j.end(); ++i) {
-          std::string k = i.key();
-          for (auto& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          if (k == name) {
-            it = i;
+    if (!j.is_string()) TypeMismatch(j, field, TypeName<T>());
+    out = j.get_ref<const std::string&>();
+  } else if constexpr (IsOptional<T>::value) {
+    typename T::value_type inner{};
+    Read(j, inner, field);
+    out = std::move(inner);
+  } else if constexpr (IsVector<T>::value) {
+    if (!j.is_array()) TypeMismatch(j, field, TypeName<T>());
+    out.clear();
+    out.reserve(j.size());
+    for (const auto& e : j) {
+      typename T::value_type item{};
+      Read(e, item, field);
+      out.push_back(std::move(item));
+    }
+  } else if constexpr (IsMap<T>::value) {
+    if (!j.is_object()) TypeMismatch(j, field, TypeName<T>());
+    for (const auto& [k, e] : j.items()) {
+      typename T::mapped_type item{};
+      Read(e, item, field);
+      out[k] = std::move(item);
+    }
+  } else if constexpr (std::is_same_v<T, model::Time>) {
+    TypeMismatch(j, field, "time");
+  } else {
+    static_assert(kDescribed<T>, "no JSON form for this type");
+    if (!j.is_object()) TypeMismatch(j, field, TypeName<T>());
+    const auto& slots = Slots<T>();
+    for (const auto& [key, value] : j.items()) {
+      const Slot<T>* hit = nullptr;
+      for (const auto& s : slots)
+        if (*s.name == key) {
+          hit = &s;
+          break;
+        }
+      if (!hit)
+        for (const auto& s : slots)
+          if (EqualFold(*s.name, key)) {
+            hit = &s;
             break;
           }
-        }
-      }
-      if (it != j.end()) result = Get(*it, v.*D.pointer);
-    });
-    return result;
-  } else {
-    return std::unexpected("json: unsupported type");
+      if (hit) hit->read(value, out);
+    }
+  }
+}
+
+std::expected<nlohmann::json, std::string> Parse(std::string_view text);
+
+}  // namespace detail
+
+// The wire form of a value; fails only for values JSON cannot hold (NaN).
+template <class T>
+std::expected<std::string, std::string> TryEncode(const T& v) {
+  std::string out;
+  try {
+    detail::Write(out, v);
+  } catch (const detail::EncodeError& e) {
+    return std::unexpected(e.what);
+  }
+  return out;
+}
+
+// The wire form; the empty text when the value cannot be encoded.
+template <class T>
+std::string Encode(const T& v) {
+  auto r = TryEncode(v);
+  return r ? std::move(*r) : std::string();
+}
+
+// Decodes a parsed value into out.
+template <class T>
+std::expected<void, std::string> FromValue(const nlohmann::json& j, T& out) {
+  try {
+    detail::Read(j, out, "");
+  } catch (const detail::DecodeError& e) {
+    return std::unexpected(e.what);
   }
   return {};
 }
 
-}  // namespace stub
-
-template <class T>
-std::string Encode(const T& value) {
-  std::string out;
-  stub::Put(out, value);
-  return out;
-}
-
 template <class T>
 std::expected<void, std::string> Decode(std::string_view text, T& out) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded()) return std::unexpected("invalid character in JSON text");
-  return stub::Get(j, out);
+  auto parsed = detail::Parse(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  return FromValue(*parsed, out);
 }
 
 }  // namespace wire
 
+// A value to JSON text; the empty text when it cannot be encoded.
 template <class T>
-std::string JsonEncode(const T& value) {
-  return wire::Encode(value);
+std::string JsonEncode(const T& v) {
+  return wire::Encode(v);
 }
+
+// A JSON text into a destination, with the decoder's error.
 template <class T>
 std::expected<void, std::string> JsonDecode(std::string_view text, T& out) {
   return wire::Decode(text, out);

@@ -1,5 +1,107 @@
-#include <gtest/gtest.h>
-
 #include "logger/logger.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "logger/stdlog.hpp"
+
+namespace {
+
+using testing::MatchesRegex;
+
+// time, tab, LEVEL, tab, last directory/file:line, tab, message (POSIX extended regex).
+const std::string kTime =
+    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}(Z|[+-][0-9]{4})";
+
+std::string Line(const char* level, int line, const std::string& message) {
+  return kTime + "\t" + level + "\tlogger/logger_test\\.cpp:" + std::to_string(line) + "\t" +
+         message;
+}
+
 TEST(Logger, SameInstance) { EXPECT_EQ(&logger::GetLogger(), &logger::GetLogger()); }
+
+TEST(Logger, InfoLineLayoutWithoutStackTrace) {
+  testing::internal::CaptureStderr();
+  const int line = __LINE__ + 1;
+  LOG_INFO("hello world");
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(out, MatchesRegex(Line("INFO", line, "hello world") + "\n"));
+}
+
+TEST(Logger, WarnAndFormattingForm) {
+  testing::internal::CaptureStderr();
+  const int line = __LINE__ + 1;
+  LOG_WARNF("{} of {}", 3, "four");
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(out, MatchesRegex(Line("WARN", line, "3 of four") + "\n"));
+}
+
+TEST(Logger, ErrorLineIsFollowedByStackTrace) {
+  testing::internal::CaptureStderr();
+  const int line = __LINE__ + 1;
+  LOG_ERROR("broken");
+  std::string out = testing::internal::GetCapturedStderr();
+  const size_t eol = out.find('\n');
+  ASSERT_NE(eol, std::string::npos) << out;
+  EXPECT_THAT(out.substr(0, eol), MatchesRegex(Line("ERROR", line, "broken")));
+  // Boost.Stacktrace frames: " 0# function at file:line".
+  std::string trace = out.substr(eol + 1);
+  EXPECT_THAT(trace, MatchesRegex(" ?[0-9]+# .*\n")) << out;
+  EXPECT_THAT(trace, testing::HasSubstr("ErrorLineIsFollowedByStackTrace")) << out;
+
+  testing::internal::CaptureStderr();
+  LOG_ERRORF("code {}", 7);
+  out = testing::internal::GetCapturedStderr();
+  EXPECT_GT(std::count(out.begin(), out.end(), '\n'), 1) << out;
+}
+
+TEST(Logger, DebugIsDropped) {
+  testing::internal::CaptureStderr();
+  LOG_DEBUG("not shown");
+  LOG_DEBUGF("not {}", "shown");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Logger, PlainFormJoining) {
+  struct Case {
+    std::string got, want;
+  };
+  const std::string path = "/tmp/x/config.toml";
+  for (const auto& c : std::vector<Case>{
+           {logger::detail::Join("creating new config file: ", path),
+            "creating new config file: /tmp/x/config.toml"},
+           {logger::detail::Join(1, 2), "1 2"},
+           {logger::detail::Join("a", 1, 2, "b", 3), "a1 2b3"},
+           {logger::detail::Join(std::string("x"), std::string("y")), "xy"},
+           {logger::detail::Join(true, 1.5), "true 1.5"},
+       }) {
+    EXPECT_EQ(c.got, c.want);
+  }
+  testing::internal::CaptureStderr();
+  const int line = __LINE__ + 1;
+  LOG_INFO("creating new config file: ", path);
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(out,
+              MatchesRegex(Line("INFO", line, "creating new config file: /tmp/x/config\\.toml\n")));
+  testing::internal::CaptureStderr();
+  const int line2 = __LINE__ + 1;
+  LOG_INFO(40, 2);
+  out = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(out, MatchesRegex(Line("INFO", line2, "40 2") + "\n"));
+}
+
+TEST(StdLog, PrintLayout) {
+  testing::internal::CaptureStderr();
+  stdlog::Print("a fatal text");
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(out, MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} a fatal "
+                                "text\n"));
+}
+
+TEST(StdLogDeathTest, FatalExitsOne) {
+  EXPECT_EXIT(stdlog::Fatal("the end"), testing::ExitedWithCode(1), "the end");
+}
+
+}  // namespace

@@ -17,7 +17,8 @@ struct Session {
   int64_t SameSite = 0;  // 0 and 1: no attribute, 2 Lax, 3 Strict, 4 None
   bool operator==(const Session&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(Session, (), (SecretKey, Name, Path, Domain, MaxAge, Secure, HttpOnly, SameSite))
+BOOST_DESCRIBE_STRUCT(Session, (),
+                      (SecretKey, Name, Path, Domain, MaxAge, Secure, HttpOnly, SameSite))
 
 struct Manager {
   std::string Username;

@@ -1,0 +1,16 @@
+#pragma once
+// Character-class bodies (text to place inside [...] of a PCRE2 pattern) that bring
+// PCRE2's Unicode tables in line with the Unicode version the published counts use.
+#include <string_view>
+
+namespace chat::tokenizer {
+
+// Letters and numbers that PCRE2's tables are too old to know.
+std::string_view ExtraLetters();
+std::string_view ExtraNumbers();
+
+// Exactly the Unicode White_Space characters. PCRE2's \s also takes U+180E, which
+// stopped being a space in Unicode 6.3.
+std::string_view WhiteSpace();
+
+}  // namespace chat::tokenizer

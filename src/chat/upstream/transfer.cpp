@@ -1,0 +1,173 @@
+#include "chat/upstream/transfer.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cctype>
+#include <string_view>
+
+#include "chat/upstream/event_loop.hpp"
+
+namespace chat::curl {
+
+namespace {
+// Body bytes held for a reader that lags; past this the transfer pauses.
+constexpr size_t kBufferLimit = 64 * 1024;
+
+bool IsContentType(std::string_view name) {
+  constexpr std::string_view want = "content-type";
+  if (name.size() != want.size()) return false;
+  for (size_t i = 0; i < want.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(name[i])) != want[i]) return false;
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+}  // namespace
+
+Transfer::Transfer(boost::asio::any_io_executor consumer, std::weak_ptr<EventLoop> loop)
+    : easy_(curl_easy_init()), loop_(std::move(loop)), signal_(std::move(consumer), 1) {}
+
+void Transfer::Keep(std::string body, Slist headers) {
+  body_ = std::move(body);
+  headers_ = std::move(headers);
+}
+
+void Transfer::signal() { signal_.try_send(boost::system::error_code{}); }
+
+size_t Transfer::OnWrite(char* data, size_t size, size_t count, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  size_t n = size * count;
+  {
+    std::lock_guard guard(t->mutex_);
+    if (t->cancelled_) return 0;  // ends the transfer with a write error nobody reads
+    if (t->buffer_.size() >= kBufferLimit) {
+      // curl hands the same bytes again after the reader resumes us.
+      t->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    t->buffer_.append(data, n);
+  }
+  t->signal();
+  return n;
+}
+
+size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (t->headers_seen_) return n;  // trailers
+  if (line.starts_with("HTTP/")) {
+    t->pending_type_.clear();
+    return n;
+  }
+  if (Trim(line).empty()) {
+    long code = 0;
+    curl_easy_getinfo(t->easy(), CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) return n;  // an interim answer; the real one follows
+    t->headers_seen_ = true;
+    {
+      std::lock_guard guard(t->mutex_);
+      t->headers_done_ = true;
+      t->status_ = code;
+      t->content_type_ = t->pending_type_;
+    }
+    t->signal();
+    return n;
+  }
+  if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    if (IsContentType(Trim(line.substr(0, colon))))
+      t->pending_type_ = std::string(Trim(line.substr(colon + 1)));
+  }
+  return n;
+}
+
+void Transfer::Finish(CURLcode result) {
+  if (result == CURLE_OK) return Finish(std::string());
+  Finish(std::string(error_[0] ? error_ : curl_easy_strerror(result)));
+}
+
+void Transfer::Finish(std::string failure) {
+  {
+    std::lock_guard guard(mutex_);
+    finished_ = true;
+    failure_ = std::move(failure);
+  }
+  signal();
+}
+
+void Transfer::post(void (*step)(EventLoop&, Transfer&)) {
+  auto loop = loop_.lock();
+  if (!loop) return;
+  loop->Post([l = loop.get(), self = shared_from_this(), step] { step(*l, *self); });
+}
+
+void Transfer::Cancel() {
+  bool finished;
+  {
+    std::lock_guard guard(mutex_);
+    if (cancelled_) return;
+    cancelled_ = true;
+    buffer_.clear();
+    finished = finished_;
+  }
+  signal();
+  if (!finished) post([](EventLoop& loop, Transfer& t) { loop.Remove(t); });
+}
+
+bool Transfer::Cancelled() {
+  std::lock_guard guard(mutex_);
+  return cancelled_;
+}
+
+void Transfer::Release() {
+  {
+    std::lock_guard guard(mutex_);
+    if (finished_) return;  // no longer in the multi handle
+  }
+  post([](EventLoop& loop, Transfer& t) { loop.Remove(t); });
+}
+
+Transfer::Head Transfer::HeadState() {
+  std::lock_guard guard(mutex_);
+  return Head{cancelled_, headers_done_, finished_, failure_, status_, content_type_};
+}
+
+Transfer::Took Transfer::TakeBody(std::string& out, std::string& failure) {
+  bool resume = false;
+  Took took;
+  {
+    std::lock_guard guard(mutex_);
+    if (cancelled_) return Took::Cancelled;
+    if (!buffer_.empty()) {
+      if (out.empty())
+        out.swap(buffer_);
+      else
+        out.append(buffer_);
+      buffer_.clear();
+      resume = std::exchange(paused_, false);
+      took = Took::Data;
+    } else if (finished_) {
+      failure = failure_;
+      took = failure_.empty() ? Took::Eof : Took::Failed;
+    } else {
+      took = Took::Empty;
+    }
+  }
+  if (resume)
+    post([](EventLoop& loop, Transfer& t) {
+      if (loop.Active(t)) curl_easy_pause(t.easy(), CURLPAUSE_CONT);
+    });
+  return took;
+}
+
+boost::asio::awaitable<void> Transfer::Wait() {
+  co_await signal_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+}  // namespace chat::curl

@@ -1,0 +1,89 @@
+#pragma once
+// One upstream request as both sides see it. The curl thread fills it from libcurl's
+// callbacks; the coroutine that reads the answer takes from it and waits on a signal
+// channel. Neither side ever blocks on the other: the only lock is held for a copy.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "chat/upstream/curl_handles.hpp"
+
+namespace chat::curl {
+
+class EventLoop;
+
+class Transfer : public std::enable_shared_from_this<Transfer> {
+ public:
+  Transfer(boost::asio::any_io_executor consumer, std::weak_ptr<EventLoop> loop);
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* easy() const { return easy_.get(); }
+  bool Usable() const { return easy_ != nullptr; }
+  // Storage libcurl points into for the life of the transfer.
+  void Keep(std::string body, Slist headers);
+  const std::string& Body() const { return body_; }
+  curl_slist* Headers() const { return headers_.get(); }
+  char* ErrorBuffer() { return error_; }
+  static size_t OnWrite(char* data, size_t size, size_t count, void* self);
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+
+  // Loop thread: the transfer has left the multi handle.
+  void Finish(CURLcode result);
+  void Finish(std::string failure);
+
+  // Any thread. The reader sees the cancellation at once; the curl thread drops the
+  // transfer soon after.
+  void Cancel();
+  bool Cancelled();
+
+  // Reader side.
+  struct Head {
+    bool cancelled = false;
+    bool headers = false;
+    bool finished = false;
+    std::string failure;
+    long status = 0;
+    std::string content_type;
+  };
+  Head HeadState();
+
+  enum class Took { Data, Empty, Cancelled, Eof, Failed };
+  // Moves every byte received so far to the end of out.
+  Took TakeBody(std::string& out, std::string& failure);
+  // Returns after the next change of state (or at once if one is pending).
+  boost::asio::awaitable<void> Wait();
+  // The reader is done: the transfer is removed on the curl thread, whatever its state.
+  void Release();
+
+ private:
+  void signal();
+  void post(void (*step)(EventLoop&, Transfer&));
+
+  Easy easy_;
+  Slist headers_;
+  std::string body_;
+  char error_[CURL_ERROR_SIZE] = {};
+  std::weak_ptr<EventLoop> loop_;
+
+  // Curl thread only.
+  bool headers_seen_ = false;
+  std::string pending_type_;
+
+  std::mutex mutex_;
+  std::string buffer_;
+  bool paused_ = false;
+  bool headers_done_ = false;
+  bool finished_ = false;
+  bool cancelled_ = false;
+  std::string failure_;
+  long status_ = 0;
+  std::string content_type_;
+
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> signal_;
+};
+
+}  // namespace chat::curl

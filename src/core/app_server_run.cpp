@@ -1,0 +1,15 @@
+#include "core/app_server.hpp"
+#include "store/model/records.hpp"
+#include "store/mysql/mysql.hpp"
+#include "store/mysql/run_sync.hpp"
+
+namespace core {
+
+std::expected<void, std::string> AppServer::Run(store::Mysql& db) {
+  auto row = store::RunSync(db.First<model::Config>("marker", {std::string("chat")}));
+  if (!row) return std::unexpected(row.error().message);
+  if (auto loaded = LoadChatConfig(row->Config); !loaded) return loaded;
+  return ListenAndServe();
+}
+
+}  // namespace core

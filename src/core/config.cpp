@@ -1,0 +1,309 @@
+#include "core/config.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <toml++/toml.h>
+#include <unistd.h>
+
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
+#include <cerrno>
+#include <cstring>
+#include <type_traits>
+
+#include "logger/logger.hpp"
+#include "utils/string.hpp"
+
+namespace core {
+namespace {
+
+template <class T>
+constexpr bool is_record = boost::describe::has_describe_members<T>::value;
+
+// `Path` of AppConfig is the one field that is never stored.
+template <class T>
+bool IsStored(std::string_view name) {
+  return !(std::is_same_v<T, types::AppConfig> && name == "Path");
+}
+
+// The system's error text in the lower-case form of Go's error strings.
+std::string SysError(std::string_view op, const std::string& path, int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return fmt::format("{} {}: {}", op, path, text);
+}
+
+// ---- writing ----
+
+// A TOML basic string: the format's escapes, other control characters as \uXXXX.
+std::string BasicString(std::string_view s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string Value(const std::string& v) { return BasicString(v); }
+std::string Value(int64_t v) { return std::to_string(v); }
+std::string Value(bool v) { return v ? "true" : "false"; }
+
+// Lines "key = value" for the plain fields of a record.
+template <class T>
+void WriteScalars(std::string& out, const T& rec, std::string_view indent) {
+  boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>(
+      [&](auto D) {
+        using F = std::remove_cvref_t<decltype(rec.*D.pointer)>;
+        if constexpr (!is_record<F>) {
+          if (!IsStored<T>(D.name)) return;
+          out += fmt::format("{}{} = {}\n", indent, D.name, Value(rec.*D.pointer));
+        }
+      });
+}
+
+// ---- reading ----
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The node of the key that matches `name`: exact first, else the first key equal
+// without regard to case.
+const toml::node* FindKey(const toml::table& table, std::string_view name) {
+  if (const toml::node* n = table.get(name)) return n;
+  for (auto&& [key, node] : table) {
+    if (EqualFold(key.str(), name)) return &node;
+  }
+  return nullptr;
+}
+
+std::string_view TypeName(const toml::node& n) {
+  switch (n.type()) {
+    case toml::node_type::string:
+      return "string";
+    case toml::node_type::integer:
+      return "integer";
+    case toml::node_type::floating_point:
+      return "float";
+    case toml::node_type::boolean:
+      return "bool";
+    case toml::node_type::date:
+      return "local date";
+    case toml::node_type::time:
+      return "local time";
+    case toml::node_type::date_time:
+      return "datetime";
+    case toml::node_type::array:
+      return "array";
+    case toml::node_type::table:
+      return "table";
+    default:
+      return "none";
+  }
+}
+
+std::string TypeError(const toml::node& n, std::string_view key, std::string_view want) {
+  return fmt::format(
+      "toml: line {} (last key \"{}\"): incompatible types: TOML value has type {}; destination "
+      "has type {}",
+      n.source().begin.line, key, TypeName(n), want);
+}
+
+std::expected<void, std::string> Read(const toml::node& n, std::string_view key, std::string& out) {
+  const auto* v = n.as_string();
+  if (v == nullptr) return std::unexpected(TypeError(n, key, "string"));
+  out = v->get();
+  return {};
+}
+
+std::expected<void, std::string> Read(const toml::node& n, std::string_view key, int64_t& out) {
+  const auto* v = n.as_integer();
+  if (v == nullptr) return std::unexpected(TypeError(n, key, "integer"));
+  out = v->get();
+  return {};
+}
+
+std::expected<void, std::string> Read(const toml::node& n, std::string_view key, bool& out) {
+  const auto* v = n.as_boolean();
+  if (v == nullptr) return std::unexpected(TypeError(n, key, "bool"));
+  out = v->get();
+  return {};
+}
+
+template <class T>
+std::expected<void, std::string> ReadRecord(const toml::table& table, std::string_view prefix,
+                                            T& rec) {
+  std::expected<void, std::string> result;
+  boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>(
+      [&](auto D) {
+        if (!result || !IsStored<T>(D.name)) return;
+        const toml::node* n = FindKey(table, D.name);
+        if (n == nullptr) return;  // absent: the zero value stays
+        std::string key =
+            prefix.empty() ? std::string(D.name) : fmt::format("{}.{}", prefix, D.name);
+        using F = std::remove_cvref_t<decltype(rec.*D.pointer)>;
+        if constexpr (is_record<F>) {
+          const toml::table* sub = n->as_table();
+          if (sub == nullptr) {
+            result = std::unexpected(TypeError(*n, key, "table"));
+            return;
+          }
+          result = ReadRecord(*sub, key, rec.*D.pointer);
+        } else {
+          result = Read(*n, key, rec.*D.pointer);
+        }
+      });
+  return result;
+}
+
+std::expected<std::string, std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(SysError("open", path, errno));
+  std::string data;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(SysError("read", path, err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+}  // namespace
+
+types::AppConfig NewDefaultConfig() {
+  return types::AppConfig{
+      .Path = {},
+      .Listen = "0.0.0.0:5678",
+      .Session =
+          {
+              .SecretKey = utils::RandString(64),
+              .Name = "CHAT_SESSION_ID",
+              .Path = "/",
+              .Domain = {},
+              .MaxAge = 86400,
+              .Secure = true,
+              .HttpOnly = false,
+              .SameSite = 2,  // Lax
+          },
+      .ProxyURL = {},
+      .MysqlDns = {},
+      .Manager = {.Username = "admin", .Password = {}},
+  };
+}
+
+std::string EncodeConfig(const types::AppConfig& config) {
+  // Top-level keys first, then each table after an empty line, in field order.
+  std::string out;
+  WriteScalars(out, config, "");
+  boost::mp11::mp_for_each<
+      boost::describe::describe_members<types::AppConfig, boost::describe::mod_public>>(
+      [&](auto D) {
+        using F = std::remove_cvref_t<decltype(config.*D.pointer)>;
+        if constexpr (is_record<F>) {
+          out += fmt::format("\n[{}]\n", D.name);
+          WriteScalars(out, config.*D.pointer, "  ");
+        }
+      });
+  return out;
+}
+
+std::expected<types::AppConfig, std::string> DecodeConfig(std::string_view text,
+                                                          std::string_view source) {
+  toml::table table;
+  try {
+    table = toml::parse(text, source);
+  } catch (const toml::parse_error& e) {
+    return std::unexpected(fmt::format("toml: line {}, column {}: {}", e.source().begin.line,
+                                       e.source().begin.column, e.description()));
+  }
+  types::AppConfig config;
+  if (auto r = ReadRecord(table, "", config); !r) return std::unexpected(r.error());
+  return config;
+}
+
+std::expected<void, std::string> SaveConfig(const types::AppConfig& config) {
+  const std::string data = EncodeConfig(config);
+  const std::string& path = config.Path;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(SysError("open", path, errno));
+  // The mode is set explicitly so that the umask cannot narrow it.
+  if (::fchmod(fd, 0644) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(SysError("chmod", path, err));
+  }
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(SysError("write", path, err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(SysError("close", path, errno));
+  return {};
+}
+
+std::expected<types::AppConfig, std::string> LoadConfig(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    LOG_INFO("creating new config file: ", path);
+    types::AppConfig config = NewDefaultConfig();
+    config.Path = path;
+    if (auto saved = SaveConfig(config); !saved) return std::unexpected(saved.error());
+    return config;
+  }
+  auto data = ReadFile(path);
+  if (!data) return std::unexpected(data.error());
+  return DecodeConfig(*data, path);
+}
+
+}  // namespace core

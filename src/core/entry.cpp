@@ -1,0 +1,20 @@
+#include "core/entry.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace core {
+
+Flags ParseFlagsOrExit(int argc, const char* const* argv) {
+  FlagsResult r = ParseFlags(argc, argv);
+  if (r.exitCode) {
+    std::fwrite(r.err.data(), 1, r.err.size(), stderr);
+    std::fflush(stderr);
+    std::fwrite(r.out.data(), 1, r.out.size(), stdout);
+    std::fflush(stdout);
+    std::exit(*r.exitCode);
+  }
+  return r.flags;
+}
+
+}  // namespace core

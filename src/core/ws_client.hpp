@@ -1,0 +1,67 @@
+#pragma once
+// The chat socket wrapper: every outgoing frame and every close goes through it.
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/client.hpp"
+
+inline constexpr std::string_view ErrConClosed = "connection closed";
+
+inline constexpr int TextMessage = 1;
+inline constexpr int BinaryMessage = 2;
+
+struct WsFrame {
+  int Type = 0;  // TextMessage or BinaryMessage
+  std::string Bytes;
+};
+using ReceiveResult = std::expected<WsFrame, std::string>;
+
+class WsClient final : public Client, public std::enable_shared_from_this<WsClient> {
+ public:
+  using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+
+  explicit WsClient(Stream stream);
+
+  // One frame of type mt. Fails with ErrConClosed once Close was called.
+  boost::asio::awaitable<std::expected<void, std::string>> Send(std::string bytes);
+  // The next data message, text or binary. Not serialised with Send: one reader only.
+  boost::asio::awaitable<ReceiveResult> Receive();
+  // Any thread, any number of times: drops the connection without a closing handshake.
+  // A frame being written is finished first; nothing is written afterwards.
+  void Close() override;
+  // For sockets turned away: a normal close frame, then the connection is dropped.
+  boost::asio::awaitable<void> CloseNormal();
+
+  // Running the socket's reading task here saves a hop on every Send and Receive.
+  boost::asio::strand<boost::asio::any_io_executor> Executor() const { return lock; }
+
+  // Touched only on `lock`.
+  Stream Conn;
+  // Serialises every use of Conn. A strand rather than a mutex: waiting for a write must
+  // not hold an I/O thread.
+  boost::asio::strand<boost::asio::any_io_executor> lock;
+  const int mt = BinaryMessage;
+  // Set by the first Close; read from any thread.
+  std::atomic<bool> closed{false};
+
+ private:
+  static boost::asio::awaitable<std::expected<void, std::string>> sendHere(
+      std::shared_ptr<WsClient> self, std::string bytes);
+  static boost::asio::awaitable<ReceiveResult> receiveHere(std::shared_ptr<WsClient> self);
+  static boost::asio::awaitable<void> closeNormalHere(std::shared_ptr<WsClient> self);
+  void dropConnection();
+
+  // Strand-only state.
+  bool writing_ = false;
+  bool dropped_ = false;
+};
+
+// The upgraded connection must not be used by anyone else afterwards.
+std::shared_ptr<WsClient> NewWsClient(WsClient::Stream stream);

@@ -1,0 +1,50 @@
+#pragma once
+// Every "/api/chat/" endpoint: the chat socket, the chat list and history, token
+// counting and the stop of a running answer.
+#include <boost/asio/awaitable.hpp>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "handler/base_handler.hpp"
+#include "http/context.hpp"
+
+namespace store {
+class Mysql;
+}
+namespace chat {
+class UpstreamClient;
+}
+
+namespace handler {
+
+class ChatHandler : public BaseHandler {
+ public:
+  ChatHandler(const types::AppConfig& config, core::AppServer& app,
+              std::shared_ptr<store::Mysql> db, std::unique_ptr<chat::UpstreamClient> upstream);
+  ~ChatHandler();
+
+  // The chat socket (every method; only a GET can upgrade).
+  boost::asio::awaitable<void> ChatHandle(http::Context& ctx);
+  // Chat list, title and removal.
+  boost::asio::awaitable<void> List(http::Context& ctx);
+  boost::asio::awaitable<void> Update(http::Context& ctx);
+  boost::asio::awaitable<void> Remove(http::Context& ctx);
+  // Stored messages of a chat, and removal of all of a user's chats.
+  boost::asio::awaitable<void> History(http::Context& ctx);
+  boost::asio::awaitable<void> Clear(http::Context& ctx);
+  // Token count of a text for a model.
+  boost::asio::awaitable<void> Tokens(http::Context& ctx);
+  // Fires the cancellation of the chat's running prompt.
+  boost::asio::awaitable<void> StopGenerate(http::Context& ctx);
+
+  std::shared_ptr<store::Mysql> db;
+  std::unique_ptr<chat::UpstreamClient> upstream;
+};
+
+std::expected<std::unique_ptr<ChatHandler>, std::string> NewChatHandler(
+    const types::AppConfig& config, core::AppServer& app, std::shared_ptr<store::Mysql> db);
+
+void RegisterChatRoutes(core::AppServer& app, ChatHandler& h);
+
+}  // namespace handler

@@ -1,0 +1,52 @@
+#pragma once
+// One client connection (MariaDB Connector/C) with its cache of prepared statements.
+// Blocking: used only on the database module's own threads.
+#include <mysql.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "store/mysql/db_error.hpp"
+#include "store/mysql/dsn.hpp"
+#include "store/mysql/statement.hpp"
+
+namespace store::detail {
+
+struct MysqlCloser {
+  void operator()(MYSQL* m) const { mysql_close(m); }
+};
+struct StmtCloser {
+  void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+};
+using MysqlPtr = std::unique_ptr<MYSQL, MysqlCloser>;
+using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtCloser>;
+
+class Connection {
+ public:
+  explicit Connection(MysqlPtr m);
+
+  // Connects, then sets the session to UTC so that stored row times are UTC.
+  static Result<std::unique_ptr<Connection>> Open(const Dsn& dsn);
+
+  Result<Outcome> Execute(const Statement& st);
+  Result<void> Query(std::string_view sql);  // text protocol: transaction control
+  Result<void> Ping();
+
+  // After a lost or killed connection nothing more is sent; the pool drops it.
+  bool Broken() const { return broken_; }
+  std::chrono::steady_clock::time_point OpenedAt() const { return opened_at_; }
+  unsigned long ServerId() { return mysql_thread_id(mysql_.get()); }
+
+ private:
+  DbError Failed(unsigned code, const char* message);
+  Result<MYSQL_STMT*> Prepared(const std::string& sql);
+
+  MysqlPtr mysql_;
+  std::unordered_map<std::string, StmtPtr> statements_;  // after mysql_: closed first
+  std::chrono::steady_clock::time_point opened_at_;
+  bool broken_ = false;
+};
+
+}  // namespace store::detail

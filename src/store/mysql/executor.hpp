@@ -1,0 +1,36 @@
+#pragma once
+// The handle's insides: the pool and the threads that run every blocking client call.
+#include <boost/asio/thread_pool.hpp>
+
+#include "store/mysql/mysql.hpp"
+#include "store/mysql/pool.hpp"
+
+namespace store {
+
+struct Mysql::Impl {
+  Impl(DbConfig c, Dsn dsn) : config(std::move(c)), pool(std::move(dsn), detail::PoolLimits{}) {}
+  ~Impl() { threads.join(); }  // lets queued roll-backs finish
+
+  // On a pool thread: one statement on a pooled connection, logged as the config asks.
+  Result<detail::Outcome> Execute(const detail::Statement& st);
+
+  DbConfig config;
+  detail::Pool pool;
+  boost::asio::thread_pool threads{32};  // last: stopped before the pool goes
+};
+
+struct Tx::State {
+  Mysql::Impl* impl = nullptr;
+  detail::Lease lease;
+};
+
+namespace detail {
+// Runs st on conn and writes the statement log line it deserves.
+Result<Outcome> ExecuteLogged(const DbConfig& config, Connection& conn, const Statement& st,
+                              std::chrono::steady_clock::time_point started);
+// Same for a text statement (transaction control).
+Result<void> QueryLogged(const DbConfig& config, Connection& conn, std::string_view sql,
+                         const std::source_location& caller);
+}  // namespace detail
+
+}  // namespace store

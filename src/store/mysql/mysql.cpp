@@ -1,0 +1,97 @@
+#include "store/mysql/mysql.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/types/app_config.hpp"
+#include "store/mysql/executor.hpp"
+
+namespace store {
+namespace detail {
+
+Result<Outcome> ExecuteLogged(const DbConfig& config, Connection& conn, const Statement& st,
+                              std::chrono::steady_clock::time_point started) {
+  auto out = conn.Execute(st);
+  if (out && st.first && out->rows.empty())
+    out = std::unexpected(DbError{std::string(kRecordNotFound), true});
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  int64_t rows = out ? static_cast<int64_t>(out->affected) : 0;
+  LogStatement(config, st.caller, st.sql, elapsed, rows, out ? nullptr : &out.error().message);
+  return out;
+}
+
+Result<void> QueryLogged(const DbConfig& config, Connection& conn, std::string_view sql,
+                         const std::source_location& caller) {
+  auto started = std::chrono::steady_clock::now();
+  auto r = conn.Query(sql);
+  LogStatement(config, caller, sql, std::chrono::steady_clock::now() - started, 0,
+               r ? nullptr : &r.error().message);
+  return r;
+}
+
+}  // namespace detail
+
+namespace {
+
+boost::asio::awaitable<Result<detail::Outcome>> OnPool(Mysql::Impl* impl, detail::Statement st) {
+  co_return impl->Execute(st);
+}
+
+boost::asio::awaitable<Result<Tx>> BeginOnPool(Mysql::Impl* impl, std::source_location loc) {
+  auto started = std::chrono::steady_clock::now();
+  auto lease = impl->pool.Acquire();
+  if (!lease) {
+    detail::LogStatement(impl->config, loc, "START TRANSACTION",
+                         std::chrono::steady_clock::now() - started, 0, &lease.error().message);
+    co_return std::unexpected(std::move(lease.error()));
+  }
+  if (auto r = detail::QueryLogged(impl->config, **lease, "START TRANSACTION", loc); !r)
+    co_return std::unexpected(std::move(r.error()));
+  auto state = std::make_unique<Tx::State>();
+  state->impl = impl;
+  state->lease = std::move(*lease);
+  co_return Tx(std::move(state));
+}
+
+}  // namespace
+
+Result<detail::Outcome> Mysql::Impl::Execute(const detail::Statement& st) {
+  auto started = std::chrono::steady_clock::now();
+  auto lease = pool.Acquire();
+  if (!lease) {
+    detail::LogStatement(config, st.caller, st.sql, std::chrono::steady_clock::now() - started, 0,
+                         &lease.error().message);
+    return std::unexpected(std::move(lease.error()));
+  }
+  return detail::ExecuteLogged(config, **lease, st, started);
+}
+
+Mysql::Mysql(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Mysql::~Mysql() = default;
+
+const DbConfig& Mysql::Config() const { return impl_->config; }
+
+boost::asio::awaitable<Result<detail::Outcome>> Mysql::Run(detail::Statement st) {
+  return boost::asio::co_spawn(impl_->threads, OnPool(impl_.get(), std::move(st)),
+                               boost::asio::use_awaitable);
+}
+
+boost::asio::awaitable<Result<Tx>> Mysql::Begin(std::source_location loc) {
+  return boost::asio::co_spawn(impl_->threads, BeginOnPool(impl_.get(), loc),
+                               boost::asio::use_awaitable);
+}
+
+std::expected<std::shared_ptr<Mysql>, DbError> NewMysql(const DbConfig& config,
+                                                        const types::AppConfig& app) {
+  auto dsn = ParseDsn(app.MysqlDns);
+  if (!dsn) return std::unexpected(DbError{dsn.error()});
+  auto impl = std::make_unique<Mysql::Impl>(config, std::move(*dsn));
+  {
+    auto lease = impl->pool.Acquire();
+    if (!lease) return std::unexpected(std::move(lease.error()));
+    if (auto r = (*lease)->Ping(); !r) return std::unexpected(std::move(r.error()));
+  }
+  return std::make_shared<Mysql>(std::move(impl));
+}
+
+}  // namespace store

@@ -1,0 +1,73 @@
+#pragma once
+// The shared database handle. Every operation is a prepared statement run on the module's own
+// threads; callers co_await the result from any executor and resume on their own.
+//
+//   auto user = co_await db->First<model::User>("username", {name});
+//   if (!user) co_return Fail(user.error().message);  // "record not found" when none
+//   store::Expr one_less{"calls - ?", {1}};
+//   co_await db->UpdateColumn<model::User>("id = ?", {user->Id}, "calls", one_less);
+//
+// Condition and order texts are our own constants; values only ever go through "?".
+// The handle must outlive every statement and transaction made with it.
+#include <memory>
+
+#include "store/mysql/statements.hpp"
+
+namespace types {
+struct AppConfig;
+}
+
+namespace store {
+
+class Mysql;
+
+// One connection bound to a transaction until Commit or Rollback; dropping an open one rolls
+// it back. Used by one task at a time. A default-made Tx is closed.
+class Tx : public Statements<Tx> {
+ public:
+  struct State;
+  Tx();
+  explicit Tx(std::unique_ptr<State> state);
+  Tx(Tx&&) noexcept;
+  Tx& operator=(Tx&&) noexcept;
+  ~Tx();
+
+  boost::asio::awaitable<Result<void>> Commit(
+      std::source_location loc = std::source_location::current());
+  boost::asio::awaitable<Result<void>> Rollback(
+      std::source_location loc = std::source_location::current());
+  bool Open() const;
+  const DbConfig& Config() const;
+
+ private:
+  friend class Statements<Tx>;
+  boost::asio::awaitable<Result<detail::Outcome>> Run(detail::Statement st);
+  boost::asio::awaitable<Result<void>> Finish(std::string_view sql, std::source_location loc);
+
+  std::unique_ptr<State> state_;
+};
+
+class Mysql : public Statements<Mysql> {
+ public:
+  struct Impl;
+  explicit Mysql(std::unique_ptr<Impl> impl);
+  ~Mysql();
+  Mysql(const Mysql&) = delete;
+  Mysql& operator=(const Mysql&) = delete;
+
+  boost::asio::awaitable<Result<Tx>> Begin(
+      std::source_location loc = std::source_location::current());
+  const DbConfig& Config() const;
+
+ private:
+  friend class Statements<Mysql>;
+  boost::asio::awaitable<Result<detail::Outcome>> Run(detail::Statement st);
+
+  std::unique_ptr<Impl> impl_;
+};
+
+// Opens the pool and makes a first exchange with the server (connect and ping).
+std::expected<std::shared_ptr<Mysql>, DbError> NewMysql(const DbConfig& config,
+                                                        const types::AppConfig& app);
+
+}  // namespace store

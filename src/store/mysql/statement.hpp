@@ -1,0 +1,34 @@
+#pragma once
+// One prepared statement as the typed layer hands it to a connection, and what comes back.
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "store/model/base.hpp"
+
+namespace store::detail {
+
+// How a result column is fetched.
+enum class ColumnKind : uint8_t { Int, UInt, Text, Time };
+
+using Param = std::variant<int64_t, uint64_t, double, std::string, bool, model::Time>;
+using Cell = std::variant<std::monostate, int64_t, uint64_t, std::string, model::Time>;
+using Row = std::vector<Cell>;
+
+struct Statement {
+  std::string sql;
+  std::vector<Param> params;
+  std::vector<ColumnKind> columns;  // empty: the statement returns no rows
+  bool first = false;               // no row is the error "record not found"
+  std::source_location caller;
+};
+
+struct Outcome {
+  std::vector<Row> rows;
+  uint64_t affected = 0;
+  uint64_t insert_id = 0;
+};
+
+}  // namespace store::detail

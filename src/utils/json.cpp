@@ -1,0 +1,308 @@
+#include "utils/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+
+namespace wire::detail {
+
+// Words start at an upper-case letter; a run of capitals is one word, so
+// ApiURL -> api_url, ClientIP -> client_ip, LastLoginIp -> last_login_ip.
+std::string SnakeCase(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 4);
+  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto lower = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (upper(c)) {
+      bool prev_lower = i > 0 && lower(name[i - 1]);
+      bool run_end = i > 0 && upper(name[i - 1]) && i + 1 < name.size() && lower(name[i + 1]);
+      if (i > 0 && (prev_lower || run_end)) out += '_';
+      out += static_cast<char>(c - 'A' + 'a');
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+namespace {
+constexpr char kHex[] = "0123456789abcdef";
+
+void Escape(std::string& out, unsigned cp) {
+  out += "\\u";
+  out += kHex[(cp >> 12) & 0xF];
+  out += kHex[(cp >> 8) & 0xF];
+  out += kHex[(cp >> 4) & 0xF];
+  out += kHex[cp & 0xF];
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
+size_t Utf8Length(std::string_view s, size_t i, unsigned& cp) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned c = b(i);
+  size_t n;
+  unsigned min;
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 2, cp = c & 0x1F, min = 0x80;
+  else if (c >= 0xE0 && c <= 0xEF)
+    n = 3, cp = c & 0x0F, min = 0x800;
+  else if (c >= 0xF0 && c <= 0xF4)
+    n = 4, cp = c & 0x07, min = 0x10000;
+  else
+    return 0;
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+}  // namespace
+
+void WriteString(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '<':
+        case '>':
+        case '&':
+          Escape(out, c);
+          break;
+        default:
+          if (c < 0x20)
+            Escape(out, c);
+          else
+            out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    unsigned cp = 0;
+    size_t n = Utf8Length(s, i, cp);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      Escape(out, cp);
+      i += n;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  out += '"';
+}
+
+bool WriteFloat(std::string& out, double v, int bits) {
+  if (std::isnan(v) || std::isinf(v)) return false;
+  char buf[64];
+  double a = std::fabs(v);
+  bool sci = false;
+  if (a != 0) {
+    if (bits == 32) {
+      float f = static_cast<float>(a);
+      sci = f < 1e-6f || f >= 1e21f;
+    } else {
+      sci = a < 1e-6 || a >= 1e21;
+    }
+  }
+  auto fmt = sci ? std::chars_format::scientific : std::chars_format::fixed;
+  std::to_chars_result r = bits == 32
+                               ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), fmt)
+                               : std::to_chars(buf, buf + sizeof buf, v, fmt);
+  std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
+  std::string s(text);
+  if (sci) {
+    // e-07 -> e-7, as the reference encoder writes exponents
+    size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+  }
+  out += s;
+  return true;
+}
+
+void WriteTime(std::string& out, model::Time t) {
+  using namespace std::chrono;
+  auto secs = floor<seconds>(t);
+  auto micros = duration_cast<microseconds>(t - secs).count();
+  std::time_t tt = secs.time_since_epoch().count();
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[48];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string s(buf, n);
+  if (micros > 0) {
+    char frac[24];
+    std::snprintf(frac, sizeof frac, "%06lld", static_cast<long long>(micros));
+    std::string f(frac);
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    s += '.';
+    s += f;
+  }
+  long off = tm.tm_gmtoff;
+  if (off == 0) {
+    s += 'Z';
+  } else {
+    char sign = off < 0 ? '-' : '+';
+    off = off < 0 ? -off : off;
+    char z[40];
+    std::snprintf(z, sizeof z, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+    s += z;
+  }
+  out += '"';
+  out += s;
+  out += '"';
+}
+
+bool WriteAny(std::string& out, const nlohmann::json& v) {
+  using T = nlohmann::json::value_t;
+  switch (v.type()) {
+    case T::null:
+    case T::discarded:
+      out += "null";
+      return true;
+    case T::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return true;
+    case T::string:
+      WriteString(out, v.get_ref<const std::string&>());
+      return true;
+    // Numbers of unknown type are read as 64-bit floats, so they print as such.
+    case T::number_integer: {
+      auto i = v.get<int64_t>();
+      if (i > -(int64_t{1} << 53) && i < (int64_t{1} << 53))
+        out += std::to_string(i);
+      else
+        WriteFloat(out, static_cast<double>(i), 64);
+      return true;
+    }
+    case T::number_unsigned: {
+      auto u = v.get<uint64_t>();
+      if (u < (uint64_t{1} << 53))
+        out += std::to_string(u);
+      else
+        WriteFloat(out, static_cast<double>(u), 64);
+      return true;
+    }
+    case T::number_float:
+      return WriteFloat(out, v.get<double>(), 64);
+    case T::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        if (!WriteAny(out, e)) return false;
+      }
+      out += ']';
+      return true;
+    }
+    case T::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, e] : v.items()) {  // std::map: keys ascending
+        if (!first) out += ',';
+        first = false;
+        WriteString(out, k);
+        out += ':';
+        if (!WriteAny(out, e)) return false;
+      }
+      out += '}';
+      return true;
+    }
+    case T::binary:
+      return false;
+  }
+  return false;
+}
+
+std::string_view KindName(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::boolean:
+      return "bool";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::object:
+      return "object";
+    case nlohmann::json::value_t::number_float:
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+      return "number";
+    default:
+      return "value";
+  }
+}
+
+void TypeMismatch(const nlohmann::json& j, std::string_view field, std::string_view type) {
+  std::string what = "json: cannot unmarshal ";
+  what += KindName(j);
+  if (j.is_number()) {
+    what += ' ';
+    WriteAny(what, j);
+  }
+  if (field.empty()) {
+    what += " into value of type ";
+  } else {
+    what += " into field ";
+    what += field;
+    what += " of type ";
+  }
+  what += type;
+  throw DecodeError{std::move(what)};
+}
+
+std::expected<nlohmann::json, std::string> Parse(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::parse_error& e) {
+    std::string what = e.what();
+    // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+    if (auto p = what.find("] "); p != std::string::npos) what.erase(0, p + 2);
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+      what = "unexpected end of JSON input";
+    return std::unexpected("invalid JSON: " + what);
+  }
+}
+
+}  // namespace wire::detail

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdlib>
+#include <future>
+
+#include "chat/upstream/client.hpp"
+#include "support/fake_upstream.hpp"
+
+namespace {
+
+using boost::asio::awaitable;
+using chat::ReadError;
+using namespace std::chrono_literals;
+
+struct Outcome {
+  std::optional<chat::RequestError> failed;
+  long status = 0;
+  std::string content_type;
+  std::vector<std::string> lines;
+  ReadError end;
+};
+
+awaitable<Outcome> Exchange(chat::UpstreamClient& client, chat::UpstreamRequest request,
+                            std::shared_ptr<chat::Cancellation> cancel) {
+  Outcome out;
+  auto response = co_await client.Send(std::move(request), cancel);
+  if (!response) {
+    out.failed = response.error();
+    co_return out;
+  }
+  out.status = (*response)->Status();
+  out.content_type = (*response)->ContentType();
+  for (;;) {
+    auto line = co_await (*response)->ReadLine();
+    if (!line) {
+      out.end = line.error();
+      co_return out;
+    }
+    out.lines.push_back(std::move(*line));
+  }
+}
+
+class Upstream : public ::testing::Test {
+ protected:
+  chat::UpstreamRequest Request(std::string key = "sk-test") {
+    chat::UpstreamRequest r;
+    r.url = fake.Url();
+    r.body = R"({"model":"gpt-3.5-turbo","messages":[{"role":"user","content":"hi"}]})";
+    r.headers = {"Content-Type: application/json", "Authorization: Bearer " + key};
+    return r;
+  }
+  Outcome Run(chat::UpstreamRequest request,
+              std::shared_ptr<chat::Cancellation> cancel = chat::Cancellation::Create()) {
+    return boost::asio::co_spawn(pool, Exchange(*client, std::move(request), cancel),
+                                 boost::asio::use_future)
+        .get();
+  }
+
+  fake::FakeUpstream fake;
+  std::unique_ptr<chat::UpstreamClient> client = std::move(chat::NewUpstreamClient().value());
+  boost::asio::thread_pool pool{2};
+};
+
+std::vector<std::string> Events(const fake::Scenario& s) {
+  std::vector<std::string> lines;
+  for (const auto& chunk : s.chunks) {
+    size_t start = 0;
+    for (size_t nl; (nl = chunk.find('\n', start)) != std::string::npos; start = nl + 1)
+      lines.push_back(chunk.substr(start, nl + 1 - start));
+  }
+  return lines;
+}
+
+TEST_F(Upstream, StreamArrivesLineByLineInOrder) {
+  auto scenario = fake::Stream({.pieces = {"Hel", "lo", " there"}});
+  fake.Push(scenario);
+  auto out = Run(Request());
+  ASSERT_FALSE(out.failed) << out.failed->text;
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.content_type, "text/event-stream");
+  EXPECT_EQ(out.lines, Events(scenario));
+  EXPECT_EQ(out.end.kind, ReadError::Kind::Eof);
+
+  auto requests = fake.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/v1/chat/completions");
+  EXPECT_EQ(requests[0].body, Request().body);
+  EXPECT_EQ(requests[0].headers["content-type"], "application/json");
+  EXPECT_EQ(requests[0].headers["authorization"], "Bearer sk-test");
+  EXPECT_FALSE(requests[0].headers.contains("expect"));
+}
+
+TEST_F(Upstream, LinesReachTheReaderWhileTheBodyIsStillOpen) {
+  // The whole body would take a quarter of an hour; the first lines must not wait for it.
+  fake.Push(
+      fake::Stream({.pieces = std::vector<std::string>(20000, "x"), .pieces_per_second = 20}));
+  auto first = boost::asio::co_spawn(
+      pool,
+      [this]() -> awaitable<std::vector<std::string>> {
+        auto response = co_await client->Send(Request(), chat::Cancellation::Create());
+        std::vector<std::string> lines;
+        if (!response) co_return lines;
+        for (int i = 0; i < 2; ++i) {
+          auto line = co_await (*response)->ReadLine();
+          if (line) lines.push_back(*line);
+        }
+        co_return lines;  // dropping the response ends the transfer
+      },
+      boost::asio::use_future);
+  auto lines = first.get();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "data: " + fake::ChunkJson("assistant", "", "") + "\n");
+  EXPECT_EQ(lines[1], "\n");
+  EXPECT_TRUE(fake.WaitForOpenConnections(0)) << "a dropped response must close its connection";
+}
+
+TEST_F(Upstream, LongLinesAndASlowReaderLoseNothing) {
+  fake::Scenario s;
+  s.chunks = {"short\n", std::string(3 << 20, 'l') + "\n"};
+  for (int i = 0; i < 2000; ++i)
+    s.chunks.push_back(std::to_string(i) + std::string(1000, '.') + "\n");
+  s.chunks.push_back("last line without a line feed");
+  fake.Push(s);
+  auto out = boost::asio::co_spawn(
+                 pool,
+                 [this]() -> awaitable<Outcome> {
+                   auto response = co_await client->Send(Request(), chat::Cancellation::Create());
+                   // Let the transfer run into its buffer limit before reading anything.
+                   boost::asio::steady_timer lag(co_await boost::asio::this_coro::executor, 300ms);
+                   co_await lag.async_wait(boost::asio::use_awaitable);
+                   Outcome o;
+                   for (;;) {
+                     auto line = co_await (*response)->ReadLine();
+                     if (!line) {
+                       o.end = line.error();
+                       co_return o;
+                     }
+                     o.lines.push_back(std::move(*line));
+                   }
+                 },
+                 boost::asio::use_future)
+                 .get();
+  ASSERT_EQ(out.lines.size(), 2002u);
+  EXPECT_EQ(out.lines[0], "short\n");
+  EXPECT_EQ(out.lines[1], s.chunks[1]);
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(out.lines[2 + i], s.chunks[2 + i]) << i;
+  EXPECT_EQ(out.end.kind, ReadError::Kind::Eof);
+}
+
+TEST_F(Upstream, ErrorDocumentIsReadWhole) {
+  auto doc = fake::ErrorDocument(fake::kQuota, 429);
+  fake.Push(doc);
+  auto body = boost::asio::co_spawn(
+                  pool,
+                  [this]() -> awaitable<std::pair<std::string, std::string>> {
+                    auto response = co_await client->Send(Request(), chat::Cancellation::Create());
+                    if (!response) co_return std::pair{std::string("send failed"), std::string()};
+                    EXPECT_EQ((*response)->Status(), 429);
+                    auto all = co_await (*response)->ReadAll();
+                    co_return std::pair{std::string((*response)->ContentType()),
+                                        all ? *all : "read failed: " + all.error().text};
+                  },
+                  boost::asio::use_future)
+                  .get();
+  EXPECT_EQ(body.first, "application/json; charset=utf-8");
+  EXPECT_EQ(body.second, doc.chunks[0]);
+}
+
+TEST_F(Upstream, CancelBeforeTheHeadersReadsAsCancellation) {
+  fake.Push(fake::Hang());
+  auto cancel = chat::Cancellation::Create();
+  auto pending =
+      boost::asio::co_spawn(pool, Exchange(*client, Request(), cancel), boost::asio::use_future);
+  ASSERT_TRUE(fake.WaitForRequests(1));
+  cancel->Cancel();
+  auto out = pending.get();
+  ASSERT_TRUE(out.failed);
+  EXPECT_TRUE(out.failed->cancelled) << out.failed->text;
+  EXPECT_TRUE(fake.WaitForOpenConnections(0)) << "the cancelled request must leave";
+}
+
+TEST_F(Upstream, CancelBeforeSendingMakesNoRequest) {
+  auto cancel = chat::Cancellation::Create();
+  cancel->Cancel();
+  auto out = Run(Request(), cancel);
+  ASSERT_TRUE(out.failed);
+  EXPECT_TRUE(out.failed->cancelled);
+  EXPECT_EQ(fake.Connections(), 0u);
+}
+
+TEST_F(Upstream, CancelWhileStreamingStopsReading) {
+  fake.Push(
+      fake::Stream({.pieces = std::vector<std::string>(20000, "x"), .pieces_per_second = 20}));
+  auto cancel = chat::Cancellation::Create();
+  std::promise<void> started;
+  auto pending = boost::asio::co_spawn(
+      pool,
+      [&]() -> awaitable<Outcome> {
+        Outcome o;
+        auto response = co_await client->Send(Request(), cancel);
+        if (!response) co_return o;
+        bool first = true;
+        for (;;) {
+          auto line = co_await (*response)->ReadLine();
+          if (!line) {
+            o.end = line.error();
+            co_return o;
+          }
+          o.lines.push_back(*line);
+          if (std::exchange(first, false)) started.set_value();
+        }
+      },
+      boost::asio::use_future);
+  started.get_future().wait();
+  cancel->Cancel();
+  cancel->Cancel();  // no further effect
+  auto out = pending.get();
+  EXPECT_EQ(out.end.kind, ReadError::Kind::Cancelled) << out.end.text;
+  EXPECT_TRUE(fake.WaitForOpenConnections(0));
+}
+
+TEST_F(Upstream, BrokenStreamReadsAsFailure) {
+  fake.Push(fake::Stream({.pieces = {"a", "b", "c", "d"}, .break_after = 2}));
+  auto out = Run(Request());
+  ASSERT_FALSE(out.failed);
+  EXPECT_EQ(out.lines.size(), 6u);  // role line, two pieces, each with its blank line
+  EXPECT_EQ(out.end.kind, ReadError::Kind::Failed);
+  EXPECT_FALSE(out.end.text.empty());
+}
+
+TEST_F(Upstream, TransportFailuresAreErrorsNotCancellations) {
+  uint16_t unused;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    unused = a.local_endpoint().port();
+  }
+  struct Case {
+    std::string url;
+    std::string error_starts;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(unused) + "/v1/chat/completions", "Post \"http://"},
+      {"not a url", "parse \"not a url\""},
+      {"file:///etc/passwd", "Post \"file:"},
+  };
+  for (const auto& c : cases) {
+    auto request = Request();
+    request.url = c.url;
+    auto out = Run(request);
+    ASSERT_TRUE(out.failed) << c.url;
+    EXPECT_FALSE(out.failed->cancelled) << c.url;
+    EXPECT_TRUE(out.failed->text.starts_with(c.error_starts)) << out.failed->text;
+  }
+}
+
+TEST_F(Upstream, ConnectionsAreReusedOnlyWithoutAProxy) {
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(Run(Request()).failed);
+  EXPECT_EQ(fake.Connections(), 1u);
+
+  auto proxied = Request();
+  proxied.url = "http://upstream.invalid/v1/chat/completions";
+  proxied.proxy = "http://127.0.0.1:" + std::to_string(fake.Port());
+  for (int i = 0; i < 3; ++i) {
+    auto out = Run(proxied);
+    ASSERT_FALSE(out.failed) << out.failed->text;
+    EXPECT_EQ(out.end.kind, ReadError::Kind::Eof);
+  }
+  EXPECT_EQ(fake.Connections(), 4u);
+  // Through a proxy the request line names the whole address.
+  EXPECT_EQ(fake.Requests().back().target, proxied.url);
+}
+
+TEST_F(Upstream, UnparsableProxyGoesDirect) {
+  auto request = Request();
+  request.proxy = "::not a proxy::";
+  auto out = Run(request);
+  ASSERT_FALSE(out.failed) << out.failed->text;
+  EXPECT_EQ(fake.Requests().back().target, "/v1/chat/completions");
+}
+
+TEST_F(Upstream, EnvironmentProxyAppliesWithoutASetting) {
+  std::string proxy = "http://127.0.0.1:" + std::to_string(fake.Port());
+  setenv("http_proxy", proxy.c_str(), 1);
+  auto request = Request();
+  request.url = "http://upstream.invalid/v1/chat/completions";
+  auto out = Run(request);
+  unsetenv("http_proxy");
+  ASSERT_FALSE(out.failed) << out.failed->text;
+  EXPECT_EQ(fake.Requests().back().target, request.url);
+}
+
+TEST_F(Upstream, ManyConcurrentStreams) {
+  constexpr int kStreams = 64;
+  fake.SetScript([](const fake::RecordedRequest& r) {
+    return fake::Stream({.pieces = {r.Key(), " ", "done"}, .pieces_per_second = 50});
+  });
+  std::vector<std::future<Outcome>> pending;
+  for (int i = 0; i < kStreams; ++i)
+    pending.push_back(boost::asio::co_spawn(
+        pool, Exchange(*client, Request("sk-" + std::to_string(i)), chat::Cancellation::Create()),
+        boost::asio::use_future));
+  for (int i = 0; i < kStreams; ++i) {
+    auto out = pending[i].get();
+    ASSERT_FALSE(out.failed) << out.failed->text;
+    ASSERT_EQ(out.lines.size(), 12u);
+    EXPECT_EQ(out.lines[2], "data: " + fake::ChunkJson("", "sk-" + std::to_string(i), "") + "\n");
+    EXPECT_EQ(out.end.kind, ReadError::Kind::Eof);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+#include "core/config.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using testsupport::ReadAll;
+using testsupport::TempDir;
+using testsupport::WriteAll;
+
+std::string DefaultLayout(const std::string& key) {
+  return "Listen = \"0.0.0.0:5678\"\n"
+         "ProxyURL = \"\"\n"
+         "MysqlDns = \"\"\n"
+         "\n"
+         "[Session]\n"
+         "  SecretKey = \"" +
+         key +
+         "\"\n"
+         "  Name = \"CHAT_SESSION_ID\"\n"
+         "  Path = \"/\"\n"
+         "  Domain = \"\"\n"
+         "  MaxAge = 86400\n"
+         "  Secure = true\n"
+         "  HttpOnly = false\n"
+         "  SameSite = 2\n"
+         "\n"
+         "[Manager]\n"
+         "  Username = \"admin\"\n"
+         "  Password = \"\"\n";
+}
+
+TEST(Config, NewDefaultConfig) {
+  auto c = core::NewDefaultConfig();
+  EXPECT_EQ(c.Path, "");
+  EXPECT_EQ(c.Listen, "0.0.0.0:5678");
+  EXPECT_EQ(c.ProxyURL, "");
+  EXPECT_EQ(c.MysqlDns, "");
+  EXPECT_THAT(c.Session.SecretKey, testing::MatchesRegex("[0-9a-z]{64}"));
+  EXPECT_EQ(c.Session.Name, "CHAT_SESSION_ID");
+  EXPECT_EQ(c.Session.Path, "/");
+  EXPECT_EQ(c.Session.Domain, "");
+  EXPECT_EQ(c.Session.MaxAge, 86400);
+  EXPECT_TRUE(c.Session.Secure);
+  EXPECT_FALSE(c.Session.HttpOnly);
+  EXPECT_EQ(c.Session.SameSite, 2);
+  EXPECT_EQ(c.Manager.Username, "admin");
+  EXPECT_EQ(c.Manager.Password, "");
+  EXPECT_NE(core::NewDefaultConfig().Session.SecretKey, c.Session.SecretKey);
+  EXPECT_EQ(core::EncodeConfig(c), DefaultLayout(c.Session.SecretKey));
+}
+
+TEST(Config, MissingFileIsCreated) {
+  TempDir dir;
+  const std::string path = dir.file("config.toml");
+  testing::internal::CaptureStderr();
+  auto c = core::LoadConfig(path);
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_THAT(err, testing::MatchesRegex(".*\tINFO\tcore/config\\.cpp:[0-9]+\tcreating new config "
+                                         "file: " +
+                                         path + "\n"));
+  EXPECT_EQ(c->Path, path);
+  std::string text = ReadAll(path);
+  EXPECT_EQ(text, DefaultLayout(c->Session.SecretKey));
+  EXPECT_THAT(c->Session.SecretKey, testing::MatchesRegex("[0-9a-z]{64}"));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  // The returned record equals what the file holds, with Path set.
+  auto again = core::LoadConfig(path);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->Path, "");
+  types::AppConfig expected = *c;
+  expected.Path = "";
+  EXPECT_EQ(*again, expected);
+  EXPECT_EQ(ReadAll(path), text);
+}
+
+TEST(Config, ModeIsSetDespiteUmask) {
+  TempDir dir;
+  mode_t old = ::umask(077);
+  types::AppConfig c = core::NewDefaultConfig();
+  c.Path = dir.file("c.toml");
+  auto r = core::SaveConfig(c);
+  ::umask(old);
+  ASSERT_TRUE(r) << r.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(c.Path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(Config, NewFileThatCannotBeWritten) {
+  TempDir dir;
+  const std::string path = dir.file("missing/config.toml");
+  testing::internal::CaptureStderr();
+  auto c = core::LoadConfig(path);
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(), "open " + path + ": no such file or directory");
+}
+
+TEST(Config, RoundTrip) {
+  TempDir dir;
+  types::AppConfig c;
+  c.Listen = "127.0.0.1:9000";
+  c.ProxyURL = "http://user:p\"w\\d@proxy:8080";
+  c.MysqlDns = "u:p@tcp(127.0.0.1:3306)/db?charset=utf8mb4&parseTime=True&loc=Local";
+  c.Session = {"key\twith\ncontrol\x01", "NAME", "/app", "example.org", -1, false, true, 4};
+  c.Manager = {"root", "中文密码"};
+  c.Path = dir.file("c.toml");
+  ASSERT_TRUE(core::SaveConfig(c));
+  const std::string text = ReadAll(c.Path);
+  EXPECT_THAT(text, testing::HasSubstr("  SecretKey = \"key\\twith\\ncontrol\\u0001\"\n"));
+  EXPECT_THAT(text, testing::HasSubstr("ProxyURL = \"http://user:p\\\"w\\\\d@proxy:8080\"\n"));
+  EXPECT_THAT(text, testing::HasSubstr("  MaxAge = -1\n"));
+
+  auto loaded = core::LoadConfig(c.Path);
+  ASSERT_TRUE(loaded) << loaded.error();
+  types::AppConfig expected = c;
+  expected.Path = "";
+  EXPECT_EQ(*loaded, expected);
+  EXPECT_EQ(core::EncodeConfig(*loaded), text);
+}
+
+TEST(Config, KeysMatchWithoutRegardToCase) {
+  auto c = core::DecodeConfig(
+      "listen = \"a:1\"\nPROXYURL = \"p\"\n[session]\nmaxage = 5\nsecure = true\n"
+      "[MANAGER]\nusername = \"u\"\n");
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->Listen, "a:1");
+  EXPECT_EQ(c->ProxyURL, "p");
+  EXPECT_EQ(c->Session.MaxAge, 5);
+  EXPECT_TRUE(c->Session.Secure);
+  EXPECT_EQ(c->Manager.Username, "u");
+
+  // The exact name wins over a case-insensitive one.
+  c = core::DecodeConfig("listen = \"lower\"\nListen = \"exact\"\nLISTEN = \"upper\"\n");
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->Listen, "exact");
+}
+
+TEST(Config, OnlyListenGivesZeroSessionValues) {
+  TempDir dir;
+  const std::string path = dir.file("c.toml");
+  WriteAll(path, "Listen = \"0.0.0.0:1\"\n");
+  auto c = core::LoadConfig(path);
+  ASSERT_TRUE(c) << c.error();
+  types::AppConfig expected;
+  expected.Listen = "0.0.0.0:1";
+  EXPECT_EQ(*c, expected);
+  EXPECT_EQ(c->Session.MaxAge, 0);
+  EXPECT_FALSE(c->Session.Secure);
+  EXPECT_EQ(c->Session.SameSite, 0);
+  EXPECT_EQ(c->Session.Name, "");
+  EXPECT_EQ(c->Session.SecretKey, "");
+  EXPECT_EQ(ReadAll(path), "Listen = \"0.0.0.0:1\"\n");
+}
+
+TEST(Config, UnknownKeysAndTablesIgnored) {
+  auto c = core::DecodeConfig(
+      "# comment\nListen = \"x:1\"\nPath = \"not stored\"\nExtra = [1, 2]\n"
+      "[Session]\nName = \"N\"\nOther = 1.5\n[Session.Deep]\na = 1\n"
+      "[Unknown]\nListen = 7\n[[list]]\nx = 1\n");
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->Listen, "x:1");
+  EXPECT_EQ(c->Path, "");
+  EXPECT_EQ(c->Session.Name, "N");
+}
+
+TEST(Config, WrongTypesAreErrorsAndTheFileIsUntouched) {
+  TempDir dir;
+  for (std::string body : {
+           "[Session]\nMaxAge = \"x\"\n",
+           "Listen = 5678\n",
+           "[Session]\nSecure = 1\n",
+           "[Session]\nSameSite = 2.0\n",
+           "Session = \"s\"\n",
+           "[Manager]\nPassword = 2024-01-01\n",
+           "Listen = [\"a\"]\n",
+           "Listen = \"unterminated\n",
+           "not toml at all\n",
+       }) {
+    const std::string path = dir.file("c.toml");
+    WriteAll(path, body);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    auto c = core::LoadConfig(path);
+    EXPECT_FALSE(c) << body;
+    if (!c) {
+      EXPECT_THAT(c.error(), testing::StartsWith("toml: line ")) << body;
+    }
+    EXPECT_EQ(ReadAll(path), body);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  }
+  auto c = core::DecodeConfig("[Session]\n\nMaxAge = \"x\"\n");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(),
+            "toml: line 3 (last key \"Session.MaxAge\"): incompatible types: TOML value has type "
+            "string; destination has type integer");
+}
+
+TEST(Config, DirectoryIsReadError) {
+  TempDir dir;
+  auto c = core::LoadConfig(dir.path().string());
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(), "read " + dir.path().string() + ": is a directory");
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// The fake upstream as a program of its own, for the demo mode and the benchmarks:
+//   fake_upstream [--port N] [--threads N] [--pieces-per-second R]
+// prints the bound port on its first line and serves until killed.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "support/fake_upstream.hpp"
+
+int main(int argc, char** argv) {
+  unsigned port = 0;
+  unsigned threads = 1;
+  double per_second = 20;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", argv[i]);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--port")
+      port = static_cast<unsigned>(std::strtoul(value(), nullptr, 10));
+    else if (arg == "--threads")
+      threads = static_cast<unsigned>(std::strtoul(value(), nullptr, 10));
+    else if (arg == "--pieces-per-second")
+      per_second = std::strtod(value(), nullptr);
+    else {
+      std::fprintf(stderr,
+                   "usage: fake_upstream [--port N] [--threads N] [--pieces-per-second R]\n");
+      return 2;
+    }
+  }
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the server threads inherit the mask
+
+  fake::FakeUpstream upstream(static_cast<uint16_t>(port), threads);
+  upstream.SetScript(
+      [per_second](const fake::RecordedRequest& r) { return fake::Echo(r, per_second); });
+  std::printf("%u\n", upstream.Port());
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&stop, &sig);
+  return 0;
+}

@@ -1,0 +1,313 @@
+#include "support/fake_upstream.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace fake {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+}
+
+std::string RecordedRequest::Key() const {
+  auto it = headers.find("authorization");
+  if (it == headers.end()) return {};
+  std::string_view v = it->second;
+  if (v.starts_with("Bearer ")) v.remove_prefix(7);
+  return std::string(v);
+}
+
+std::string DataLine(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
+
+std::string ChunkJson(std::string_view role, std::string_view content, std::string_view finish) {
+  nlohmann::ordered_json delta = nlohmann::ordered_json::object();
+  if (!role.empty()) delta["role"] = role;
+  if (!content.empty() || !role.empty()) delta["content"] = content;
+  nlohmann::ordered_json choice;
+  choice["index"] = 0;
+  choice["delta"] = delta;
+  choice["finish_reason"] =
+      finish.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(finish);
+  nlohmann::ordered_json chunk;
+  chunk["id"] = "chatcmpl-fake";
+  chunk["object"] = "chat.completion.chunk";
+  chunk["created"] = 1700000000;
+  chunk["model"] = "gpt-3.5-turbo";
+  chunk["choices"] = nlohmann::ordered_json::array({choice});
+  return chunk.dump();
+}
+
+Scenario Stream(const StreamShape& shape) {
+  Scenario s;
+  if (shape.role_line)
+    s.chunks.push_back(DataLine(ChunkJson("assistant", shape.role_content, shape.role_finish)));
+  if (shape.empty_choices_line)
+    s.chunks.push_back(
+        DataLine(R"({"id":"chatcmpl-fake","object":"chat.completion.chunk","choices":[]})"));
+  for (size_t i = 0; i < shape.pieces.size(); ++i) {
+    if (shape.break_after && *shape.break_after == i) {
+      s.break_off = true;
+      break;
+    }
+    if (shape.undecodable_after && *shape.undecodable_after == i)
+      s.chunks.push_back("data: {\"choices\": [ not json\n\n");
+    s.chunks.push_back(DataLine(ChunkJson("", shape.pieces[i], "")));
+  }
+  if (!s.break_off) {
+    if (shape.break_after && *shape.break_after >= shape.pieces.size()) s.break_off = true;
+    if (shape.undecodable_after && *shape.undecodable_after >= shape.pieces.size())
+      s.chunks.push_back("data: {\"choices\": [ not json\n\n");
+  }
+  if (!s.break_off) {
+    if (!shape.finish.empty()) s.chunks.push_back(DataLine(ChunkJson("", "", shape.finish)));
+    if (shape.done) s.chunks.push_back("data: [DONE]\n\n");
+  }
+  if (shape.pieces_per_second > 0)
+    s.interval = std::chrono::milliseconds(static_cast<long>(1000 / shape.pieces_per_second));
+  return s;
+}
+
+Scenario ErrorDocument(std::string_view message, unsigned status) {
+  nlohmann::ordered_json error;
+  error["message"] = message;
+  error["type"] = "invalid_request_error";
+  error["param"] = nullptr;
+  error["code"] = nullptr;
+  nlohmann::ordered_json doc;
+  doc["error"] = error;
+  Scenario s;
+  s.status = status;
+  s.content_type = "application/json; charset=utf-8";
+  s.chunked = false;
+  s.chunks.push_back(doc.dump(2) + "\n");
+  return s;
+}
+
+Scenario Hang() {
+  Scenario s;
+  s.hang = true;
+  return s;
+}
+
+Scenario Echo(const RecordedRequest& request, double pieces_per_second) {
+  std::string prompt;
+  auto body = nlohmann::json::parse(request.body, nullptr, false);
+  if (body.is_object() && body.contains("messages") && body["messages"].is_array() &&
+      !body["messages"].empty()) {
+    const auto& last = body["messages"].back();
+    if (last.is_object() && last.contains("content") && last["content"].is_string())
+      prompt = last["content"].get<std::string>();
+  }
+  std::string answer = "You said: " + prompt;
+  StreamShape shape;
+  shape.pieces.clear();
+  // Word-sized pieces, each keeping the blank in front of it.
+  size_t start = 0;
+  while (start < answer.size()) {
+    size_t next = answer.find(' ', start + 1);
+    if (next == std::string::npos) next = answer.size();
+    shape.pieces.push_back(answer.substr(start, next - start));
+    start = next;
+  }
+  shape.pieces_per_second = pieces_per_second;
+  return Stream(shape);
+}
+
+struct FakeUpstream::Impl {
+  // State first: pending sessions are destroyed with the io_context and still touch it.
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  std::deque<Scenario> queue;
+  std::map<std::string, Scenario> by_key;
+  std::function<Scenario(const RecordedRequest&)> script = [](const RecordedRequest& r) {
+    return Echo(r);
+  };
+  std::vector<RecordedRequest> requests;
+  size_t open = 0;
+  size_t accepted = 0;
+
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::vector<std::thread> threads;
+
+  Scenario pick(const RecordedRequest& r) {
+    std::lock_guard guard(mutex);
+    requests.push_back(r);
+    changed.notify_all();
+    if (!queue.empty()) {
+      Scenario s = std::move(queue.front());
+      queue.pop_front();
+      return s;
+    }
+    if (auto it = by_key.find(r.Key()); it != by_key.end()) return it->second;
+    return script(r);
+  }
+
+  void opened(int delta) {
+    std::lock_guard guard(mutex);
+    open += delta;
+    if (delta > 0) ++accepted;
+    changed.notify_all();
+  }
+
+  asio::awaitable<void> accept() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+      if (ec) co_return;
+      asio::co_spawn(io, serve(this, std::move(socket)), asio::detached);
+    }
+  }
+
+  static asio::awaitable<void> serve(Impl* self, tcp::socket socket) {
+    self->opened(1);
+    struct Closed {
+      Impl& impl;
+      ~Closed() { impl.opened(-1); }
+    } closed{*self};
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(64 * 1024 * 1024);
+      auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+      if (ec) co_return;
+      auto& req = parser.get();
+      RecordedRequest rec;
+      rec.method = std::string(req.method_string());
+      rec.target = std::string(req.target());
+      for (const auto& field : req) {
+        std::string name(field.name_string());
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        rec.headers[name] = std::string(field.value());
+      }
+      rec.body = req.body();
+      Scenario s = self->pick(rec);
+      if (s.hang) {
+        // Until the client gives up.
+        char sink[512];
+        for (;;) {
+          auto [rec_ec, got] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
+          if (rec_ec) co_return;
+        }
+      }
+      bool keep = req.keep_alive() && !s.break_off;
+      if (!s.chunked) {
+        http::response<http::string_body> res{static_cast<http::status>(s.status), 11};
+        res.set(http::field::content_type, s.content_type);
+        for (const auto& c : s.chunks) res.body() += c;
+        res.keep_alive(keep);
+        res.prepare_payload();
+        auto [wec, wn] = co_await http::async_write(stream, res, kTuple);
+        if (wec || !keep) co_return;
+        continue;
+      }
+      http::response<http::empty_body> res{static_cast<http::status>(s.status), 11};
+      res.set(http::field::content_type, s.content_type);
+      res.set(http::field::cache_control, "no-cache");
+      res.chunked(true);
+      res.keep_alive(keep);
+      http::response_serializer<http::empty_body> head(res);
+      if (auto [hec, hn] = co_await http::async_write_header(stream, head, kTuple); hec) co_return;
+      asio::steady_timer timer(stream.get_executor());
+      for (size_t i = 0; i < s.chunks.size(); ++i) {
+        if (i > 0 && s.interval.count() > 0) {
+          timer.expires_after(s.interval);
+          co_await timer.async_wait(kTuple);
+        }
+        auto [cec, cn] =
+            co_await asio::async_write(stream, http::make_chunk(asio::buffer(s.chunks[i])), kTuple);
+        if (cec) co_return;
+      }
+      if (s.break_off) {
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        co_return;
+      }
+      if (auto [lec, ln] = co_await asio::async_write(stream, http::make_chunk_last(), kTuple); lec)
+        co_return;
+      if (!keep) co_return;
+    }
+  }
+};
+
+FakeUpstream::FakeUpstream(uint16_t port, unsigned threads) : impl_(std::make_unique<Impl>()) {
+  tcp::endpoint at(asio::ip::make_address("127.0.0.1"), port);
+  impl_->acceptor.open(at.protocol());
+  impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
+  impl_->acceptor.bind(at);
+  impl_->acceptor.listen(asio::socket_base::max_listen_connections);
+  asio::co_spawn(impl_->io, impl_->accept(), asio::detached);
+  for (unsigned i = 0; i < std::max(1u, threads); ++i)
+    impl_->threads.emplace_back([impl = impl_.get()] { impl->io.run(); });
+}
+
+FakeUpstream::~FakeUpstream() {
+  impl_->io.stop();
+  for (auto& t : impl_->threads) t.join();
+}
+
+uint16_t FakeUpstream::Port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::string FakeUpstream::Url() const {
+  return "http://127.0.0.1:" + std::to_string(Port()) + "/v1/chat/completions";
+}
+
+void FakeUpstream::Push(Scenario scenario) {
+  std::lock_guard guard(impl_->mutex);
+  impl_->queue.push_back(std::move(scenario));
+}
+
+void FakeUpstream::ForKey(std::string key, Scenario scenario) {
+  std::lock_guard guard(impl_->mutex);
+  impl_->by_key[std::move(key)] = std::move(scenario);
+}
+
+void FakeUpstream::SetScript(std::function<Scenario(const RecordedRequest&)> script) {
+  std::lock_guard guard(impl_->mutex);
+  impl_->script = std::move(script);
+}
+
+std::vector<RecordedRequest> FakeUpstream::Requests() const {
+  std::lock_guard guard(impl_->mutex);
+  return impl_->requests;
+}
+
+bool FakeUpstream::WaitForRequests(size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, limit, [&] { return impl_->requests.size() >= n; });
+}
+
+size_t FakeUpstream::OpenConnections() const {
+  std::lock_guard guard(impl_->mutex);
+  return impl_->open;
+}
+
+size_t FakeUpstream::Connections() const {
+  std::lock_guard guard(impl_->mutex);
+  return impl_->accepted;
+}
+
+bool FakeUpstream::WaitForOpenConnections(size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, limit, [&] { return impl_->open == n; });
+}
+
+}  // namespace fake

@@ -1,0 +1,99 @@
+#pragma once
+// An OpenAI-style chat-completions server on loopback for tests and benchmarks. Each
+// request gets a scenario: the next one pushed by the test, else the one set for its
+// API key, else the script (by default an echo of the prompt). Every request is
+// recorded.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fake {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string Key() const;  // the Bearer token, empty without one
+};
+
+struct Scenario {
+  unsigned status = 200;
+  std::string content_type = "text/event-stream";
+  std::vector<std::string> chunks;        // each written and flushed as one piece of the body
+  std::chrono::milliseconds interval{0};  // pause before every chunk but the first
+  bool chunked = true;                    // false: one body with a Content-Length
+  bool hang = false;                      // read the request, never answer
+  bool break_off = false;                 // drop the connection after the chunks, body unfinished
+};
+
+// The usual stream and its variants.
+struct StreamShape {
+  std::vector<std::string> pieces = {"Hello", " world", "!"};
+  bool role_line = true;
+  std::string role_content;                 // text carried by the role line itself
+  std::string role_finish;                  // finish reason on the role line
+  bool empty_choices_line = false;          // a line with "choices":[] after the role line
+  std::string finish = "stop";              // empty: no finish line
+  bool done = true;                         // the "data: [DONE]" line
+  std::optional<size_t> undecodable_after;  // a broken data line after this many pieces
+  std::optional<size_t> break_after;        // drop the connection after this many pieces
+  double pieces_per_second = 0;             // 0: no pause
+};
+
+std::string DataLine(std::string_view json);  // "data: " + json + "\n\n"
+// One chunk object; an empty role or content is left out, an empty finish is null.
+std::string ChunkJson(std::string_view role, std::string_view content, std::string_view finish);
+Scenario Stream(const StreamShape& shape = {});
+Scenario ErrorDocument(std::string_view message, unsigned status = 400);
+Scenario Hang();
+
+inline constexpr std::string_view kDeactivated =
+    "This key is associated with a deactivated account. If you feel this is an error, "
+    "contact us through our help center at help.openai.com.";
+inline constexpr std::string_view kQuota =
+    "You exceeded your current quota, please check your plan and billing details.";
+inline constexpr std::string_view kContextLength =
+    "This model's maximum context length is 4097 tokens. However, your messages resulted "
+    "in 5000 tokens. Please reduce the length of the messages.";
+
+// "You said: <last message>" in word-sized pieces.
+Scenario Echo(const RecordedRequest& request, double pieces_per_second = 0);
+
+class FakeUpstream {
+ public:
+  explicit FakeUpstream(uint16_t port = 0, unsigned threads = 1);
+  ~FakeUpstream();
+  FakeUpstream(const FakeUpstream&) = delete;
+  FakeUpstream& operator=(const FakeUpstream&) = delete;
+
+  uint16_t Port() const;
+  std::string Url() const;  // the chat-completions address
+
+  void Push(Scenario scenario);
+  void ForKey(std::string key, Scenario scenario);
+  void SetScript(std::function<Scenario(const RecordedRequest&)> script);
+
+  std::vector<RecordedRequest> Requests() const;
+  // Blocks the calling (test) thread until n requests have arrived.
+  bool WaitForRequests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Connections that are open right now, and all accepted so far.
+  size_t OpenConnections() const;
+  size_t Connections() const;
+  // Blocks until the open connections drop to n.
+  bool WaitForOpenConnections(size_t n,
+                              std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fake
