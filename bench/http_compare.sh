@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Requests per second of our engine (one trivial route through every filter, one
 # thread) against nginx answering a fixed JSON body from one worker. Both servers are
-# pinned to the same core and measured one after the other with the same wrk run.
+# pinned to the same core and measured in alternating rounds with the same wrk run;
+# the best round of each counts. The CPU time each server spent per request (user and
+# system, from /proc) is printed too: it moves less than requests/s when the machine
+# is shared.
 #   DURATION (10s), CONNECTIONS (64), ROUNDS (3), SERVER_CORE (1), WRK_CORES (2-5)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,7 +53,8 @@ wait_port() {
 
 our_port=$(free_port)
 taskset -c "$server_core" build/release/bench/http_driver "$our_port" "$work/cookie" 2>"$work/driver.log" &
-pids+=($!)
+our_pid=$!
+pids+=($our_pid)
 wait_port "$our_port"
 cookie=$(cat "$work/cookie")
 
@@ -81,12 +85,27 @@ http {
 }
 CONF
 taskset -c "$server_core" "$nginx_bin" -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-pids+=($!)
+nginx_pid=$!
+pids+=($nginx_pid)
 wait_port "$nginx_port"
 
-rps() {
-  taskset -c "$wrk_cores" wrk -t2 -c"$connections" -d"$duration" -H "Cookie: $cookie" \
-    "http://127.0.0.1:$1/api/bench" | awk '/Requests\/sec/ {print $2}'
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+hz=$(getconf CLK_TCK)
+
+# "requests/s cpu-us-per-request" of the server with pid $2 on port $1
+measure() {
+  local before after out
+  before=$(ticks "$2")
+  out=$(taskset -c "$wrk_cores" wrk -t2 -c"$connections" -d"$duration" -H "Cookie: $cookie" \
+    "http://127.0.0.1:$1/api/bench")
+  after=$(ticks "$2")
+  python3 - "$out" "$before" "$after" "$hz" <<'PYCODE'
+import re, sys
+out, before, after, hz = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+total = int(re.search(r"(\d+) requests in", out).group(1))
+print(f"{rps:.0f} {(after - before) * 1e6 / hz / max(total, 1):.2f}")
+PYCODE
 }
 
 # Check that our route answers through the filters before measuring.
@@ -98,13 +117,21 @@ taskset -c "$wrk_cores" wrk -t2 -c"$connections" -d2s "http://127.0.0.1:$nginx_p
 
 best_ours=0
 best_nginx=0
+cpu_ours=1e9
+cpu_nginx=1e9
 for round in $(seq "$rounds"); do
-  ours=$(rps "$our_port")
-  theirs=$(rps "$nginx_port")
-  printf 'round %d: vesperine %10.0f req/s   nginx %10.0f req/s\n' "$round" "$ours" "$theirs"
-  best_ours=$(python3 -c "print(max($best_ours, $ours))")
-  best_nginx=$(python3 -c "print(max($best_nginx, $theirs))")
+  read -r ours ours_cpu < <(measure "$our_port" "$our_pid")
+  read -r theirs theirs_cpu < <(measure "$nginx_port" "$nginx_pid")
+  printf 'round %d: vesperine %8.0f req/s %6.2f us/req   nginx %8.0f req/s %6.2f us/req\n' \
+    "$round" "$ours" "$ours_cpu" "$theirs" "$theirs_cpu"
+  read -r best_ours best_nginx cpu_ours cpu_nginx < <(python3 -c "print(max($best_ours, $ours), \
+    max($best_nginx, $theirs), min($cpu_ours, $ours_cpu), min($cpu_nginx, $theirs_cpu))")
 done
-ratio=$(python3 -c "print(f'{100 * $best_ours / $best_nginx:.1f}')")
-printf 'best:    vesperine %10.0f req/s   nginx %10.0f req/s   ratio %s%% (goal >= 80%%)\n' \
-  "$best_ours" "$best_nginx" "$ratio"
+python3 - "$best_ours" "$best_nginx" "$cpu_ours" "$cpu_nginx" <<'PYCODE'
+import sys
+ours, nginx, cpu_ours, cpu_nginx = map(float, sys.argv[1:])
+print(f"best:    vesperine {ours:8.0f} req/s {cpu_ours:6.2f} us/req   "
+      f"nginx {nginx:8.0f} req/s {cpu_nginx:6.2f} us/req")
+print(f"ratio:   {100 * ours / nginx:.1f}% of nginx's requests/s (goal >= 80%), "
+      f"{100 * cpu_nginx / cpu_ours:.1f}% by CPU time per request")
+PYCODE
