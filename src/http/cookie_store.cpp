@@ -77,17 +77,17 @@ CookieStore::CookieStore(types::Session settings)
 
 CookieStore::~CookieStore() = default;
 
-// base64url of the MAC; empty when OpenSSL cannot compute it, which never matches.
-std::string CookieStore::Mac(std::string_view signed_part) const {
-  if (!mac_->keyed) return {};
+// False when OpenSSL cannot compute the MAC: nothing is signed and nothing verifies.
+bool CookieStore::Mac(std::string_view signed_part, MacText& out) const {
+  if (!mac_->keyed) return false;
   auto& t = thread_mac;
   if (t.store_id != mac_->id || !t.ctx) {
     t.ctx.reset(EVP_MAC_CTX_dup(mac_->keyed.get()));
     t.store_id = t.ctx ? mac_->id : 0;
-    if (!t.ctx) return {};
+    if (!t.ctx) return false;
   } else if (EVP_MAC_init(t.ctx.get(), nullptr, 0, nullptr) != 1) {
     t.store_id = 0;
-    return {};
+    return false;
   }
   auto feed = [&](std::string_view part) {
     return EVP_MAC_update(t.ctx.get(), reinterpret_cast<const unsigned char*>(part.data()),
@@ -96,11 +96,13 @@ std::string CookieStore::Mac(std::string_view signed_part) const {
   unsigned char md[EVP_MAX_MD_SIZE];
   size_t len = 0;
   if (!feed(settings_.Name) || !feed("|") || !feed(signed_part) ||
-      EVP_MAC_final(t.ctx.get(), md, &len, sizeof md) != 1) {
+      EVP_MAC_final(t.ctx.get(), md, &len, sizeof md) != 1 ||
+      utils::Base64UrlLength(len) != out.size()) {
     t.store_id = 0;
-    return {};
+    return false;
   }
-  return utils::Base64UrlEncode(std::string_view(reinterpret_cast<const char*>(md), len));
+  utils::Base64UrlEncodeTo(std::string_view(reinterpret_cast<const char*>(md), len), out.data());
+  return true;
 }
 
 std::expected<std::string, std::string> CookieStore::Encode(const SessionValues& values,
@@ -114,9 +116,9 @@ std::expected<std::string, std::string> CookieStore::Encode(const SessionValues&
     value += '=';
     AppendEncoded(value, v);
   }
-  std::string mac = Mac(value);
-  if (mac.empty()) return std::unexpected("session: the cookie value cannot be signed");
-  value.append("|").append(mac);
+  MacText mac;
+  if (!Mac(value, mac)) return std::unexpected("session: the cookie value cannot be signed");
+  value.append("|").append(mac.data(), mac.size());
   if (value.size() > kMaxLength) return std::unexpected("session: the cookie value is too long");
   return value;
 }
@@ -127,8 +129,8 @@ std::optional<SessionValues> CookieStore::Decode(std::string_view value, int64_t
   if (last == std::string_view::npos) return std::nullopt;
   std::string_view signed_part = value.substr(0, last);
   std::string_view given = value.substr(last + 1);
-  std::string expected = Mac(signed_part);
-  if (expected.empty() || given.size() != expected.size() ||
+  MacText expected;
+  if (!Mac(signed_part, expected) || given.size() != expected.size() ||
       CRYPTO_memcmp(given.data(), expected.data(), expected.size()) != 0)
     return std::nullopt;
 

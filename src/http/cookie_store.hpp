@@ -1,6 +1,7 @@
 #pragma once
 // Cookie sessions: the values themselves travel in the cookie, time-stamped and
 // signed with HMAC-SHA256 (signed, not encrypted).
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -41,7 +42,9 @@ class CookieStore {
   }
 
  private:
-  std::string Mac(std::string_view signed_part) const;
+  // base64url of the HMAC-SHA256; empty when OpenSSL cannot compute it.
+  using MacText = std::array<char, 43>;
+  bool Mac(std::string_view signed_part, MacText& out) const;
 
   types::Session settings_;
   // A keyed HMAC context, copied for each signature: fetching the algorithm and
