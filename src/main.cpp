@@ -12,6 +12,12 @@
 #include "core/app_server.hpp"
 #include "core/config.hpp"
 #include "core/entry.hpp"
+#include "core/init.hpp"
+#include "handler/api_key_handler.hpp"
+#include "handler/chat_role_handler.hpp"
+#include "handler/config_handler.hpp"
+#include "service/chat_role_service.hpp"
+#include "store/mysql/run_sync.hpp"
 #include "handler/admin_handler.hpp"
 #include "handler/chat_handler.hpp"
 #include "handler/routes.hpp"
@@ -70,14 +76,17 @@ int run(const core::Flags& flags) {
   if (!db) stdlog::Fatal(db.error().message);
 
   // 8-9. The chat role service; an empty role table is seeded.
-  // (filled in with the role service)
+  auto roles = service::NewChatRoleService(*db);
+  if (auto seeded = store::RunSync(core::InitChatRoles(*roles)); !seeded)
+    stdlog::Fatal(seeded.error());
 
   // 10, 16. The administrator handler and its routes.
   auto admin = handler::NewAdminHandler(config, *app);
   handler::RegisterAdminRoutes(*app, *admin);
 
   // 11, 17. The chat role handler and its route.
-  // (filled in with the role handler)
+  auto role_handler = handler::NewChatRoleHandler(config, *app, *roles);
+  handler::RegisterChatRoleRoutes(*app, *role_handler);
 
   // 6, 12, 18. The region database, the user handler and its routes.
   auto searcher = utils::RegionSearcher::FromFile();
@@ -87,8 +96,13 @@ int run(const core::Flags& flags) {
   auto chat = Require(handler::NewChatHandler(config, *app, *db));
   handler::RegisterChatRoutes(*app, *chat);
 
-  // 14, 20 and 15, 21. The API key and settings handlers and their routes.
-  // (filled in with those handlers)
+  // 14, 20. The API key handler and its routes.
+  auto keys = handler::NewApiKeyHandler(config, *app, *db);
+  handler::RegisterApiKeyRoutes(*app, *keys);
+
+  // 15, 21. The settings handler and its routes.
+  auto settings = handler::NewConfigHandler(config, *app, *db);
+  handler::RegisterConfigRoutes(*app, *settings);
 
   // 7. The key-value store is registered but nothing asks for it: never opened.
 

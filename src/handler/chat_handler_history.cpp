@@ -1,16 +1,64 @@
+#include <vector>
+
 #include "handler/chat_handler.hpp"
+#include "logger/logger.hpp"
+#include "store/mysql/mysql.hpp"
+#include "store/vo/records.hpp"
+#include "utils/copy.hpp"
+#include "utils/login_user.hpp"
 #include "utils/resp/resp.hpp"
 
 namespace handler {
 
 boost::asio::awaitable<void> ChatHandler::History(http::Context& ctx) {
-  resp::ERROR(ctx, "not implemented");
-  co_return;
+  std::string chat_id = ctx.Query("chat_id").value_or("");
+  auto user = co_await utils::GetLoginUser(ctx, *db);
+  if (!user) {
+    resp::NotAuth(ctx);
+    co_return;
+  }
+  auto rows = co_await db->Find<model::HistoryMessage>("chat_id = ? AND user_id = ?",
+                                                       {chat_id, user->Id}, "id ASC");
+  if (!rows) {
+    resp::ERROR(ctx, "No history message");
+    co_return;
+  }
+  std::vector<vo::HistoryMessage> messages;
+  messages.reserve(rows->size());
+  for (const auto& row : *rows) {
+    vo::HistoryMessage message;
+    CopyObject(row, message);
+    message.CreatedAt = model::UnixSeconds(row.CreatedAt);
+    message.UpdatedAt = model::UnixSeconds(row.UpdatedAt);
+    messages.push_back(std::move(message));
+  }
+  resp::SUCCESS(ctx, messages);
 }
 
 boost::asio::awaitable<void> ChatHandler::Clear(http::Context& ctx) {
-  resp::ERROR(ctx, "not implemented");
-  co_return;
+  auto user = co_await utils::GetLoginUser(ctx, *db);
+  if (!user) {
+    resp::NotAuth(ctx);
+    co_return;
+  }
+  auto chats = co_await db->Find<model::ChatItem>("user_id = ?", {user->Id});
+  if (!chats) {
+    resp::ERROR(ctx, "No chats found");
+    co_return;
+  }
+  // One chat's history that cannot be deleted must not keep the others.
+  for (const auto& chat : *chats) {
+    auto deleted = co_await db->Delete<model::HistoryMessage>("chat_id = ? AND user_id = ?",
+                                                              {chat.ChatId, user->Id});
+    if (!deleted) LOG_WARNF("Failed to delele chat history for ChatID: {}", chat.ChatId);
+    app.RemoveChatContext(chat.ChatId);
+  }
+  auto removed = co_await db->Delete<model::ChatItem>("user_id = ?", {user->Id});
+  if (!removed) {
+    resp::ERROR(ctx, "Failed to remove chat from database.");
+    co_return;
+  }
+  resp::SUCCESS(ctx, "Success");
 }
 
 }  // namespace handler

@@ -1,21 +1,133 @@
+#include <boost/describe/class.hpp>
+#include <unordered_map>
+#include <vector>
+
 #include "handler/chat_handler.hpp"
+#include "http/bind.hpp"
+#include "store/mysql/mysql.hpp"
+#include "store/vo/records.hpp"
+#include "utils/copy.hpp"
+#include "utils/login_user.hpp"
+#include "utils/param/param.hpp"
 #include "utils/resp/resp.hpp"
 
 namespace handler {
+namespace {
+
+struct TitleUpdate {
+  uint64_t Id = 0;
+  std::string Title;
+};
+BOOST_DESCRIBE_STRUCT(TitleUpdate, (), (Id, Title))
+
+constexpr std::string_view kBadParams = "非法参数或参数解析失败";
+constexpr std::string_view kUpdateFailed = "Failed to update database";
+
+// Contexts are kept by chat id alone, so one whose chat row belongs to another user is
+// theirs and stays; one without any chat row has no owner to protect.
+boost::asio::awaitable<bool> ContextIsFree(store::Mysql& db, const std::string& chat_id) {
+  auto chat = co_await db.First<model::ChatItem>("chat_id = ?", {chat_id});
+  co_return !chat && chat.error().not_found;
+}
+
+// The chats in their order, each with its role's icon (empty when the role is gone).
+std::vector<vo::ChatItem> Listed(const std::vector<model::ChatItem>& chats,
+                                 const std::vector<model::ChatRole>& roles) {
+  std::unordered_map<uint64_t, const model::ChatRole*> role_by_id;
+  for (const auto& role : roles) role_by_id.emplace(role.Id, &role);
+  std::vector<vo::ChatItem> items;
+  items.reserve(chats.size());
+  for (const auto& chat : chats) {
+    vo::ChatItem item;
+    CopyObject(chat, item);
+    item.Id = chat.Id;
+    if (auto it = role_by_id.find(chat.RoleId); it != role_by_id.end())
+      item.Icon = it->second->Icon;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+}  // namespace
 
 boost::asio::awaitable<void> ChatHandler::List(http::Context& ctx) {
-  resp::ERROR(ctx, "not implemented");
-  co_return;
+  int64_t user_id = param::GetInt(ctx, "user_id", 0);
+  if (user_id == 0) {
+    resp::ERROR(ctx, "The parameter 'user_id' is needed.");
+    co_return;
+  }
+  auto user = co_await utils::GetLoginUser(ctx, *db);
+  if (!user || user_id < 0 || static_cast<uint64_t>(user_id) != user->Id) {
+    resp::NotAuth(ctx);
+    co_return;
+  }
+
+  // A failed read shows as an empty list: the front end has nothing better to show.
+  const std::vector<vo::ChatItem> none;
+  auto chats = co_await db->Find<model::ChatItem>("user_id = ?", {user->Id}, "id DESC");
+  if (!chats || chats->empty()) {
+    resp::SUCCESS(ctx, none);
+    co_return;
+  }
+  std::vector<uint64_t> role_ids;
+  role_ids.reserve(chats->size());
+  for (const auto& chat : *chats) role_ids.push_back(chat.RoleId);
+  auto roles = co_await db->Find<model::ChatRole>("id IN ?", {role_ids});
+  if (!roles) {
+    resp::SUCCESS(ctx, none);
+    co_return;
+  }
+  resp::SUCCESS(ctx, Listed(*chats, *roles));
 }
 
 boost::asio::awaitable<void> ChatHandler::Update(http::Context& ctx) {
-  resp::ERROR(ctx, "not implemented");
-  co_return;
+  TitleUpdate body;
+  if (!http::BindJSON(ctx, body)) {
+    resp::ERROR(ctx, kBadParams);
+    co_return;
+  }
+  auto user = co_await utils::GetLoginUser(ctx, *db);
+  if (!user) {
+    resp::NotAuth(ctx);
+    co_return;
+  }
+  // A body without an id decodes as 0: refuse it rather than report a success for nothing.
+  if (body.Id == 0) {
+    resp::ERROR(ctx, kUpdateFailed);
+    co_return;
+  }
+  store::Arg title = body.Title;
+  auto updated = co_await db->UpdateColumn<model::ChatItem>("id = ? AND user_id = ?",
+                                                            {body.Id, user->Id}, "title", title);
+  if (!updated) {
+    resp::ERROR(ctx, kUpdateFailed);
+    co_return;
+  }
+  resp::SUCCESS(ctx, "Success");
 }
 
 boost::asio::awaitable<void> ChatHandler::Remove(http::Context& ctx) {
-  resp::ERROR(ctx, "not implemented");
-  co_return;
+  std::string chat_id = param::GetTrim(ctx, "chat_id");
+  if (chat_id.empty()) {
+    resp::ERROR(ctx, kBadParams);
+    co_return;
+  }
+  auto user = co_await utils::GetLoginUser(ctx, *db);
+  if (!user) {
+    resp::NotAuth(ctx);
+    co_return;
+  }
+  // The chat's history stays: it is still shown if the chat id is opened again.
+  auto removed =
+      co_await db->Delete<model::ChatItem>("user_id = ? AND chat_id = ?", {user->Id, chat_id});
+  if (!removed) {
+    resp::ERROR(ctx, kUpdateFailed);
+    co_return;
+  }
+  bool drop = *removed > 0;
+  if (!drop) drop = co_await ContextIsFree(*db, chat_id);
+  if (drop) app.RemoveChatContext(chat_id);
+  resp::SUCCESS(ctx, "Success");
 }
 
 }  // namespace handler

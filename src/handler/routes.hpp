@@ -22,8 +22,8 @@
 //   GET     /api/chat/tokens          ChatHandler.Tokens          yes
 //   GET     /api/chat/stop            ChatHandler.StopGenerate    yes
 //   POST    /api/apikey/add           ApiKeyHandler.Add           yes
-//   GET     /api/apikey/list          ApiKeyHandler.List          yes
-//   POST    /api/config/update        ConfigHandler.Update        yes
+//   GET     /api/apikey/list          ApiKeyHandler.List          admin
+//   POST    /api/config/update        ConfigHandler.Update        admin
 //   GET     /api/config/get           ConfigHandler.Get           yes
 //   GET     /api/config/models        ConfigHandler.AllGptModels  yes
 //
@@ -31,12 +31,21 @@
 // "/api/apikey/", "/api/config/". "any(9)" is GET, POST, PUT, PATCH, HEAD, OPTIONS,
 // DELETE, CONNECT and TRACE (RouterGroup::Any). Every other route answers one method;
 // another method on its path is an unknown path. "open" paths pass the authorization
-// filter without a login; "yes" needs the user or the administrator mark.
+// filter without a login; "yes" needs the user or the administrator mark; "admin"
+// passes the filter like "yes" and the handler then demands the administrator mark.
+// /api/apikey/add stores a pool key for the administrator and a user's own key for a
+// user; /api/config/get blanks every "api_key" for anyone but the administrator.
 #include "core/app_server.hpp"
 #include "handler/admin_handler.hpp"
+#include "handler/api_key_handler.hpp"
+#include "handler/chat_role_handler.hpp"
+#include "handler/config_handler.hpp"
 
 namespace handler {
 
 void RegisterAdminRoutes(core::AppServer& app, AdminHandler& h);
+void RegisterChatRoleRoutes(core::AppServer& app, ChatRoleHandler& h);
+void RegisterApiKeyRoutes(core::AppServer& app, ApiKeyHandler& h);
+void RegisterConfigRoutes(core::AppServer& app, ConfigHandler& h);
 
 }  // namespace handler

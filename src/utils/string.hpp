@@ -1,5 +1,5 @@
 #pragma once
-// Random texts, digests and masking of secrets (Parts 1.2, 6.1, 6.2, 8.2).
+// Random texts, digests and masking of secrets.
 #include <cstdint>
 #include <string>
 #include <string_view>

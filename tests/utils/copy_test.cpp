@@ -82,3 +82,32 @@ TEST(CopyObject, NumericWideningOnly) {
   EXPECT_EQ(d.C, 11);
   EXPECT_EQ(d.D, 12u);
 }
+
+TEST(CopyObject, ChatConfigTextIsDecodedFreshOrLeftAlone) {
+  types::ChatConfig prior;
+  prior.ApiURL = "https://up";
+  prior.Model = "old";
+  prior.Temperature = 0.9f;
+  prior.MaxTokens = 7;
+  prior.ApiKey = "sk-old";
+  types::ChatConfig only_model;
+  only_model.Model = "gpt-4";
+  types::ChatConfig only_tokens;
+  only_tokens.MaxTokens = 1024;
+  struct Case {
+    const char* text;
+    types::ChatConfig want;
+  };
+  // A text that decodes replaces the settings whole: members it lacks are zero, not kept.
+  for (const auto& c :
+       {Case{R"({"model":"gpt-4"})", only_model},
+        Case{R"({"max_tokens":1024,"unknown":[1]})", only_tokens}, Case{"{}", types::ChatConfig{}},
+        Case{"", prior}, Case{"null", prior}, Case{R"({"model":5})", prior}, Case{"[1]", prior}}) {
+    model::User u;
+    u.ChatConfig = c.text;
+    vo::User v;
+    v.ChatConfig = prior;
+    CopyObject(u, v);
+    EXPECT_EQ(v.ChatConfig, c.want) << c.text;
+  }
+}

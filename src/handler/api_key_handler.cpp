@@ -1,0 +1,100 @@
+#include "handler/api_key_handler.hpp"
+
+#include <boost/describe/class.hpp>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "http/bind.hpp"
+#include "store/mysql/mysql.hpp"
+#include "store/vo/page.hpp"
+#include "utils/admin.hpp"
+#include "utils/copy.hpp"
+#include "utils/login_user.hpp"
+#include "utils/param/param.hpp"
+#include "utils/resp/resp.hpp"
+#include "utils/string.hpp"
+
+namespace handler {
+namespace {
+
+struct KeyAdd {
+  std::string Key;
+};
+BOOST_DESCRIBE_STRUCT(KeyAdd, (), (Key))
+
+// Rows to skip before a page; past any table when the product does not fit.
+uint64_t PageOffset(int64_t page, int64_t page_size) {
+  auto before = static_cast<uint64_t>(page - 1);
+  auto size = static_cast<uint64_t>(page_size);
+  if (before > std::numeric_limits<uint64_t>::max() / size)
+    return std::numeric_limits<uint64_t>::max();
+  return before * size;
+}
+
+vo::ApiKey View(const model::ApiKey& key) {
+  vo::ApiKey view;
+  CopyObject(key, view);
+  view.Id = key.Id;
+  view.CreatedAt = model::UnixSeconds(key.CreatedAt);
+  view.UpdatedAt = model::UnixSeconds(key.UpdatedAt);
+  view.Value = utils::MaskKey(key.Value);
+  return view;
+}
+
+}  // namespace
+
+std::unique_ptr<ApiKeyHandler> NewApiKeyHandler(const types::AppConfig& config,
+                                                core::AppServer& app,
+                                                std::shared_ptr<store::Mysql> db) {
+  return std::make_unique<ApiKeyHandler>(config, app, std::move(db));
+}
+
+boost::asio::awaitable<void> ApiKeyHandler::Add(http::Context& ctx) {
+  // The administrator fills the shared pool; a user can only store a key of their own.
+  uint64_t owner = 0;
+  if (!utils::IsAdmin(ctx)) {
+    auto user = co_await utils::GetLoginUser(ctx, *db);
+    if (!user) {
+      resp::NotAuth(ctx);
+      co_return;
+    }
+    owner = user->Id;
+  }
+  KeyAdd body;
+  if (!http::BindJSON(ctx, body)) {
+    resp::ERROR(ctx, "非法参数或参数解析失败");
+    co_return;
+  }
+  model::ApiKey key;
+  key.UserId = owner;
+  key.Value = std::move(body.Key);
+  if (auto created = co_await db->Create(key); !created) {
+    resp::ERROR(ctx, "操作失败");
+    co_return;
+  }
+  // The sender knows the key; the answer need not carry it again.
+  key.Value = utils::MaskKey(key.Value);
+  resp::SUCCESS(ctx, key);
+}
+
+boost::asio::awaitable<void> ApiKeyHandler::List(http::Context& ctx) {
+  if (!utils::RequireAdmin(ctx)) co_return;
+  int64_t page = param::GetInt(ctx, "page", 1);
+  int64_t page_size = param::GetInt(ctx, "page_size", 20);
+  if (page < 1) page = 1;
+  if (page_size < 1) page_size = 20;
+
+  auto total = co_await db->Count<model::ApiKey>();
+  auto rows = co_await db->Find<model::ApiKey>(
+      store::Query().Limit(static_cast<uint64_t>(page_size)).Offset(PageOffset(page, page_size)));
+
+  std::vector<vo::ApiKey> items;
+  if (rows) {
+    items.reserve(rows->size());
+    for (const auto& row : *rows) items.push_back(View(row));
+  }
+  resp::SUCCESS(ctx, vo::NewPage(total.value_or(0), page, page_size, items));
+}
+
+}  // namespace handler

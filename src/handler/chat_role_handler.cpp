@@ -1,0 +1,77 @@
+#include "handler/chat_role_handler.hpp"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "http/bind.hpp"
+#include "service/chat_role_service.hpp"
+#include "utils/copy.hpp"
+#include "utils/json.hpp"
+#include "utils/param/param.hpp"
+#include "utils/resp/resp.hpp"
+
+namespace handler {
+namespace {
+
+// The role keys granted to a user; none when the grants do not decode, which lists
+// every role.
+std::optional<std::map<std::string, int64_t>> Grants(const model::User& user) {
+  std::map<std::string, int64_t> keys;
+  if (!JsonDecode(user.ChatRoles, keys)) return std::nullopt;
+  return keys;
+}
+
+}  // namespace
+
+std::unique_ptr<ChatRoleHandler> NewChatRoleHandler(const types::AppConfig& config,
+                                                    core::AppServer& app,
+                                                    service::ChatRoleService& service) {
+  return std::make_unique<ChatRoleHandler>(config, app, service);
+}
+
+boost::asio::awaitable<void> ChatRoleHandler::List(http::Context& ctx) {
+  auto roles = co_await service.DB->Find<model::ChatRole>();
+  if (!roles) {
+    resp::ERROR(ctx, "No roles found," + roles.error().message);
+    co_return;
+  }
+
+  std::optional<std::map<std::string, int64_t>> granted;
+  if (int64_t user_id = param::GetInt(ctx, "user_id", 0); user_id > 0) {
+    auto user = co_await service.DB->FirstById<model::User>(static_cast<uint64_t>(user_id));
+    // An unknown user has no grants text at all: every role.
+    if (user) granted = Grants(*user);
+  }
+
+  std::vector<vo::ChatRole> views;
+  views.reserve(roles->size());
+  for (const auto& role : *roles) {
+    if (granted && !granted->contains(role.Key)) continue;
+    vo::ChatRole view;
+    CopyObject(role, view);
+    view.Id = role.Id;
+    views.push_back(std::move(view));
+  }
+  resp::SUCCESS(ctx, views);
+}
+
+boost::asio::awaitable<void> ChatRoleHandler::Add(http::Context& ctx) {
+  vo::ChatRole role;
+  if (!http::BindJSON(ctx, role) || role.Key.empty() || role.Name.empty() || role.Icon.empty()) {
+    resp::ERROR(ctx, "非法参数或参数解析失败");
+    co_return;
+  }
+  auto created = co_await service.Create(role);
+  if (!created) {
+    resp::ERROR(ctx, "Save failed: " + created.error().message);
+    co_return;
+  }
+  resp::SUCCESS(ctx, role);
+}
+
+boost::asio::awaitable<void> ChatRoleHandler::Get(http::Context&) { co_return; }
+
+boost::asio::awaitable<void> ChatRoleHandler::Update(http::Context&) { co_return; }
+
+}  // namespace handler

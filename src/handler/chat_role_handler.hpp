@@ -1,0 +1,36 @@
+#pragma once
+// The chat role catalogue as the front end sees it.
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+
+#include "handler/base_handler.hpp"
+#include "http/context.hpp"
+
+namespace service {
+class ChatRoleService;
+}
+
+namespace handler {
+
+class ChatRoleHandler : public BaseHandler {
+ public:
+  ChatRoleHandler(const types::AppConfig& config, core::AppServer& app,
+                  service::ChatRoleService& service)
+      : BaseHandler{app, config}, service(service) {}
+
+  // Every role, or with "user_id" the roles granted to that user.
+  boost::asio::awaitable<void> List(http::Context& ctx);
+  // Not routed: stores a role sent as a view record.
+  boost::asio::awaitable<void> Add(http::Context& ctx);
+  // Not routed; they answer nothing.
+  boost::asio::awaitable<void> Get(http::Context& ctx);
+  boost::asio::awaitable<void> Update(http::Context& ctx);
+
+  service::ChatRoleService& service;
+};
+
+std::unique_ptr<ChatRoleHandler> NewChatRoleHandler(const types::AppConfig& config,
+                                                    core::AppServer& app,
+                                                    service::ChatRoleService& service);
+
+}  // namespace handler

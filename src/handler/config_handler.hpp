@@ -1,0 +1,34 @@
+#pragma once
+// The settings groups kept in the settings table, and the model names on offer.
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+
+#include "handler/base_handler.hpp"
+#include "http/context.hpp"
+
+namespace store {
+class Mysql;
+}
+
+namespace handler {
+
+class ConfigHandler : public BaseHandler {
+ public:
+  ConfigHandler(const types::AppConfig& config, core::AppServer& app,
+                std::shared_ptr<store::Mysql> db)
+      : BaseHandler{app, config}, db(std::move(db)) {}
+
+  // Administrator only: POST {"key","config"} replaces the whole group.
+  boost::asio::awaitable<void> Update(http::Context& ctx);
+  // The group named by "key"; without the administrator mark every "api_key" is blanked.
+  boost::asio::awaitable<void> Get(http::Context& ctx);
+  boost::asio::awaitable<void> AllGptModels(http::Context& ctx);
+
+  std::shared_ptr<store::Mysql> db;
+};
+
+std::unique_ptr<ConfigHandler> NewConfigHandler(const types::AppConfig& config,
+                                                core::AppServer& app,
+                                                std::shared_ptr<store::Mysql> db);
+
+}  // namespace handler

@@ -1,0 +1,137 @@
+// The stored messages of a chat and the clearing of all of a user's chats, over loopback HTTP.
+#include <gmock/gmock.h>
+
+#include "chat_records_fixture.hpp"
+
+namespace {
+
+using chattest::ChatRecords;
+using chattest::Failed;
+using chattest::kSuccess;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kEmpty = R"({"code":0,"data":[]})";
+
+std::string Message(int64_t created, uint64_t user, const std::string& type,
+                    const std::string& content) {
+  return R"({"id":0,"created_at":)" + std::to_string(created) + R"(,"updated_at":)" +
+         std::to_string(created + 5) + R"(,"chat_id":"c1","user_id":)" + std::to_string(user) +
+         R"(,"role_id":1,"type":")" + type + R"(","icon":"icon.png","tokens":)" +
+         std::to_string(content.size()) + R"(,"content":")" + content + R"("})";
+}
+
+TEST_F(ChatRecords, HistoryGivesTheUsersMessagesOfThatChat) {
+  auto alice = AddUser("alice");
+  auto bob = AddUser("bob");
+  AddChat("c1", alice, 1, "mine");
+  AddHistory("c1", alice, "prompt", "hi", 1'700'000'000'250);
+  AddHistory("c1", alice, "reply", "hello there", 1'700'000'060'999);
+  AddHistory("c1", bob, "prompt", "not yours");
+  AddHistory("b1", bob, "prompt", "bob's");
+  auto jar = Login(alice);
+
+  EXPECT_EQ(Get("/api/chat/history?chat_id=c1", jar),
+            R"({"code":0,"data":[)" + Message(1'700'000'000, alice, "prompt", "hi") + "," +
+                Message(1'700'000'060, alice, "reply", "hello there") + "]}");
+  for (const char* query : {"", "?chat_id=", "?chat_id=b1", "?chat_id=%20c1"})
+    EXPECT_EQ(Get(std::string("/api/chat/history") + query, jar), kEmpty) << query;
+
+  auto hidden = chattest::Hidden("quillon_chat_history");
+  EXPECT_EQ(Get("/api/chat/history?chat_id=c1", jar), Failed("No history message"));
+}
+
+class ChatClear : public ChatRecords {
+ protected:
+  // Alice has c1 and c2, and c0 removed earlier; Bob has b1. Every chat has a message
+  // and a context.
+  void SetUp() override {
+    ChatRecords::SetUp();
+    if (IsSkipped()) return;
+    alice = AddUser("alice");
+    bob = AddUser("bob");
+    for (const char* chat : {"c0", "c1", "c2"}) {
+      AddChat(chat, alice, 1, chat);
+      AddHistory(chat, alice, "prompt", "hi");
+      SetContext(chat);
+    }
+    AddChat("b1", bob, 1, "b1");
+    AddHistory("b1", bob, "prompt", "hi");
+    SetContext("b1");
+    jar = Login(alice);
+    EXPECT_EQ(Get("/api/chat/remove?chat_id=c0", jar), kSuccess);
+    SetContext("c0");
+  }
+
+  // The answer to a clear, with what it wrote to standard error.
+  std::pair<std::string, std::string> Clear() {
+    testing::internal::CaptureStderr();
+    auto answer = Get("/api/chat/clear", jar);
+    return {answer, testing::internal::GetCapturedStderr()};
+  }
+  int Messages(const std::string& chat) {
+    return Count("quillon_chat_history", "chat_id = '" + chat + "'");
+  }
+  int Chats(uint64_t user) {
+    return Count("quillon_chat_items", "user_id = " + std::to_string(user));
+  }
+
+  uint64_t alice = 0;
+  uint64_t bob = 0;
+  testkit::CookieJar jar;
+};
+
+TEST_F(ChatClear, RemovesTheUsersChatsTheirMessagesAndContexts) {
+  auto [answer, log] = Clear();
+  EXPECT_EQ(answer, kSuccess);
+  EXPECT_THAT(log, Not(HasSubstr("Failed to delele")));
+
+  EXPECT_EQ(Get("/api/chat/list?user_id=" + std::to_string(alice), jar), kEmpty);
+  for (const char* chat : {"c1", "c2"}) {
+    EXPECT_EQ(Get(std::string("/api/chat/history?chat_id=") + chat, jar), kEmpty) << chat;
+    EXPECT_FALSE(HasContext(chat)) << chat;
+  }
+  // Reached only through the chat rows: c0's messages stay, and so does its context.
+  EXPECT_EQ(Messages("c0"), 1);
+  EXPECT_TRUE(HasContext("c0"));
+  EXPECT_EQ(Chats(bob), 1);
+  EXPECT_EQ(Messages("b1"), 1);
+  EXPECT_TRUE(HasContext("b1"));
+
+  EXPECT_EQ(Clear().first, kSuccess);  // nothing left to clear
+}
+
+TEST_F(ChatClear, GoesOnPastAHistoryThatCannotBeDeleted) {
+  auto refusing = chattest::Refusing("quillon_chat_history", "DELETE", "OLD.chat_id = 'c1'");
+  auto [answer, log] = Clear();
+  EXPECT_EQ(answer, kSuccess);
+  EXPECT_THAT(log, HasSubstr("\tWARN\t"));
+  EXPECT_THAT(log, HasSubstr("Failed to delele chat history for ChatID: c1\n"));
+  EXPECT_THAT(log, Not(HasSubstr("ChatID: c2")));
+
+  EXPECT_EQ(Messages("c1"), 1);
+  EXPECT_EQ(Messages("c2"), 0);
+  EXPECT_EQ(Chats(alice), 0);
+  EXPECT_FALSE(HasContext("c1"));
+  EXPECT_FALSE(HasContext("c2"));
+}
+
+TEST_F(ChatClear, Failures) {
+  {
+    auto hidden = chattest::Hidden("quillon_chat_items");
+    EXPECT_EQ(Clear().first, Failed("No chats found"));
+  }
+  EXPECT_EQ(Messages("c1"), 1);
+  EXPECT_TRUE(HasContext("c1"));
+
+  // What went before the final delete stays done.
+  auto refusing = chattest::Refusing("quillon_chat_items", "DELETE");
+  EXPECT_EQ(Clear().first, Failed("Failed to remove chat from database."));
+  EXPECT_EQ(Chats(alice), 2);
+  EXPECT_EQ(Messages("c1"), 0);
+  EXPECT_EQ(Messages("c2"), 0);
+  EXPECT_FALSE(HasContext("c1"));
+  EXPECT_EQ(Messages("b1"), 1);
+}
+
+}  // namespace

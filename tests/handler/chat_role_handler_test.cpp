@@ -1,0 +1,141 @@
+// The role list with its "user_id" rules, and the unrouted Add.
+#include "handler/chat_role_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include "handler/api_server.hpp"
+#include "service/chat_role_service.hpp"
+#include "store/model/records.hpp"
+#include "support/test_db.hpp"
+
+namespace {
+
+using testkit::Data;
+
+class ChatRoleHandlerTest : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    if (IsSkipped()) return;
+    service = service::NewChatRoleService(db);
+    api = std::make_unique<testkit::ApiServer>([this](core::AppServer& app) {
+      handler = handler::NewChatRoleHandler(app.AppConfig, app, *service);
+      handler::RegisterChatRoleRoutes(app, *handler);
+      app.Engine.Group("/test/").POST("role/add",
+                                      [this](http::Context& c) { return handler->Add(c); });
+    });
+    user_id = AddUser("viewer", "");
+    ASSERT_EQ(api->UserLogin(jar, user_id).body, R"({"code":0})");
+  }
+
+  uint64_t AddUser(std::string name, std::string grants) {
+    model::User u;
+    u.Username = std::move(name);
+    u.ChatRoles = std::move(grants);
+    EXPECT_TRUE(Sync(db->Create(u)));
+    return u.Id;
+  }
+  void AddRole(std::string key, std::string context, bool enable) {
+    model::ChatRole r;
+    r.Key = key;
+    r.Name = key + " name";
+    r.Icon = "images/avatar/" + key + ".png";
+    r.HelloMsg = "hi";
+    r.Context = std::move(context);
+    r.Enable = enable;
+    r.Sort = static_cast<int64_t>(Sync(db->Count<model::ChatRole>()).value() + 1);
+    ASSERT_TRUE(Sync(db->Create(r)));
+  }
+  std::vector<std::string> ListedKeys(const std::string& query) {
+    std::vector<std::string> keys;
+    for (const auto& r : Data(api->Get("/api/chat/role/list" + query, jar)))
+      keys.push_back(r.at("key"));
+    return keys;
+  }
+
+  std::unique_ptr<service::ChatRoleService> service;
+  std::unique_ptr<handler::ChatRoleHandler> handler;
+  std::unique_ptr<testkit::ApiServer> api;
+  testkit::CookieJar jar;
+  uint64_t user_id = 0;
+};
+
+TEST_F(ChatRoleHandlerTest, ListFollowsTheUsersGrants) {
+  AddRole("gpt", "null", true);
+  AddRole("teacher", R"([{"role":"user","content":"teach"},{"role":"assistant","content":"ok"}])",
+          true);
+  AddRole("seller", "[]", false);
+  const std::vector<std::string> all = {"gpt", "teacher", "seller"};
+  const std::vector<std::string> none;
+  auto two = std::to_string(AddUser("two", R"({"teacher":1,"gpt":0,"missing":1})"));
+  auto empty = std::to_string(AddUser("empty", "{}"));
+  auto null = std::to_string(AddUser("null", "null"));
+  auto broken = std::to_string(AddUser("broken", R"({"gpt":"yes"})"));
+
+  struct Case {
+    std::string query;
+    std::vector<std::string> keys;
+  };
+  for (const auto& c :
+       {Case{"", all}, Case{"?user_id=abc", all}, Case{"?user_id=0", all}, Case{"?user_id=-3", all},
+        Case{"?user_id=%202", all}, Case{"?user_id=" + two, {"gpt", "teacher"}},
+        Case{"?user_id=" + empty, none}, Case{"?user_id=" + null, none},
+        Case{"?user_id=" + broken, all},
+        Case{"?user_id=" + std::to_string(user_id), all},  // empty grants text
+        Case{"?user_id=987654", all}}) {
+    EXPECT_EQ(ListedKeys(c.query), c.keys) << c.query;
+  }
+}
+
+TEST_F(ChatRoleHandlerTest, ListedRecordsAreViews) {
+  AddRole("gpt", "null", true);
+  AddRole("teacher", R"([{"role":"user","content":"teach"},{"role":"assistant","content":"ok"}])",
+          false);
+  EXPECT_EQ(api->Get("/api/chat/role/list", jar).body,
+            R"({"code":0,"data":[)"
+            R"({"id":1,"created_at":0,"updated_at":0,"key":"gpt","name":"gpt name","context":null,)"
+            R"("hello_msg":"hi","icon":"images/avatar/gpt.png","enable":true,"sort":1},)"
+            R"({"id":2,"created_at":0,"updated_at":0,"key":"teacher","name":"teacher name",)"
+            R"("context":[{"role":"user","content":"teach"},{"role":"assistant","content":"ok"}],)"
+            R"("hello_msg":"hi","icon":"images/avatar/teacher.png","enable":false,"sort":2}]})");
+}
+
+TEST_F(ChatRoleHandlerTest, ListWithoutRolesAndWithoutTable) {
+  EXPECT_EQ(api->Get("/api/chat/role/list", jar).body, R"({"code":0,"data":[]})");
+
+  testdb::Exec("DROP TABLE quillon_chat_roles");
+  struct Restore {
+    ~Restore() { testdb::LoadSchema(); }
+  } restore;
+  auto body = nlohmann::json::parse(api->Get("/api/chat/role/list", jar).body);
+  EXPECT_EQ(body["code"], 1);
+  std::string message = body["message"];
+  EXPECT_EQ(message.rfind("No roles found,", 0), 0u) << message;
+  EXPECT_NE(message.find("doesn't exist"), std::string::npos) << message;
+}
+
+TEST_F(ChatRoleHandlerTest, AddStoresTheViewAndEchoesItAsSent) {
+  for (const char* bad :
+       {"not json", R"({"name":"n","icon":"i"})", R"({"key":"k","icon":"i"})",
+        R"({"key":"k","name":"n"})", R"({"key":"k","name":"n","icon":"i","sort":"x"})"}) {
+    EXPECT_EQ(api->Post("/test/role/add", bad, jar).body, testkit::kBadParams) << bad;
+  }
+
+  const std::string sent =
+      R"({"id":40,"created_at":0,"updated_at":0,"key":"poet","name":"诗人","context":)"
+      R"([{"role":"user","content":"写诗"},{"role":"assistant","content":"好"}],)"
+      R"("hello_msg":"","icon":"images/avatar/poet.png","enable":true,"sort":9})";
+  EXPECT_EQ(api->Post("/test/role/add", sent, jar).body, R"({"code":0,"data":)" + sent + "}");
+  auto stored = Sync(db->First<model::ChatRole>("marker", {std::string("poet")})).value();
+  EXPECT_EQ(stored.Id, 1u);
+  EXPECT_EQ(stored.Context,
+            R"([{"role":"user","content":"写诗"},{"role":"assistant","content":"好"}])");
+  EXPECT_EQ(stored.Sort, 9);
+
+  auto again = nlohmann::json::parse(api->Post("/test/role/add", sent, jar).body);
+  EXPECT_EQ(again["code"], 1);
+  EXPECT_EQ(std::string(again["message"]).rfind("Save failed: Duplicate entry", 0), 0u)
+      << again["message"];
+}
+
+}  // namespace
