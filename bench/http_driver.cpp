@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
   });
 
   http::CookieStore store(config.Session);
-  std::ofstream(argv[2]) << config.Session.Name << "="
-                         << store.Encode({{"SESSION_USER_ID", "1"}}, http::CookieStore::Now()).value()
-                         << "\n";
+  std::ofstream(argv[2])
+      << config.Session.Name << "="
+      << store.Encode({{"SESSION_USER_ID", "1"}}, http::CookieStore::Now()).value() << "\n";
   auto served = app->ListenAndServe();
   if (!served) {
     std::fprintf(stderr, "%s\n", served.error().c_str());
