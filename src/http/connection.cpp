@@ -1,45 +1,100 @@
 #include "http/detail/connection.hpp"
 
+#include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
+#include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "http/context.hpp"
 #include "http/detail/core.hpp"
-#include "http/detail/date.hpp"
 #include "http/detail/exchange.hpp"
+#include "http/detail/response_head.hpp"
 #include "logger/logger.hpp"
+
+// GCC 12 takes Asio's recycling coroutine-frame allocator and its sized delete for a
+// mismatched pair once both are inlined into one frame; they are a matched pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace http::detail {
 namespace {
 
 namespace asio = boost::asio;
+using asio::ip::tcp;
+using Parser = bhttp::request_parser<bhttp::string_body>;
+using boost::system::error_code;
+
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // Request line and headers together; long prompts travel in the query string.
 constexpr std::uint32_t kHeaderLimit = 1024 * 1024;
 
-bool PeerWentAway(const boost::system::error_code& ec) {
+bool PeerWentAway(const error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
          ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
          ec == asio::error::bad_descriptor || ec == bhttp::error::partial_message;
 }
 
+// The socket is non-blocking: every step is tried at once, and only when the kernel
+// has nothing to give or take yet does the coroutine wait. A busy connection thus
+// rarely goes through the scheduler. The waiting halves live in their own frames,
+// which the fast path never allocates.
+
+template <class Step>
+asio::awaitable<error_code> WaitAndRead(tcp::socket& socket, Step step) {
+  for (;;) {
+    auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_read, kTuple);
+    if (wait_ec) co_return wait_ec;
+    error_code ec;
+    step(ec);
+    if (ec != asio::error::would_block) co_return ec;
+  }
+}
+
+// Sends what write_some left of head and body.
+asio::awaitable<error_code> WriteRest(tcp::socket& socket, std::string_view head,
+                                      std::string_view body, std::size_t sent) {
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
+  if (sent < head.size()) {
+    buffers[0] = asio::buffer(head.substr(sent));
+  } else {
+    buffers[0] = asio::const_buffer();
+    buffers[1] = asio::buffer(body.substr(sent - head.size()));
+  }
+  auto [ec, n] = co_await asio::async_write(socket, buffers, kTuple);
+  co_return ec;
+}
+
+// Writes at once; true when the rest must be awaited with WriteRest.
+bool TryWrite(tcp::socket& socket, std::string_view head, std::string_view body, std::size_t& sent,
+              error_code& ec) {
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
+  sent = socket.write_some(buffers, ec);
+  if (ec == asio::error::would_block) ec = {};
+  return !ec && sent < head.size() + body.size();
+}
+
+asio::awaitable<error_code> WriteAll(tcp::socket& socket, std::string_view head,
+                                     std::string_view body) {
+  std::size_t sent = 0;
+  error_code ec;
+  if (TryWrite(socket, head, body, sent, ec)) ec = co_await WriteRest(socket, head, body, sent);
+  co_return ec;
+}
+
 // The answer to a request that could not be read; the connection closes after it.
-asio::awaitable<void> AnswerReadError(asio::ip::tcp::socket& socket,
-                                      const boost::system::error_code& ec) {
+asio::awaitable<void> AnswerReadError(tcp::socket& socket, const error_code& ec) {
   if (PeerWentAway(ec)) co_return;
   bhttp::response<bhttp::string_body> res;
   if (ec == bhttp::error::header_limit) {
@@ -53,28 +108,12 @@ asio::awaitable<void> AnswerReadError(asio::ip::tcp::socket& socket,
     res.body() = "400 Bad Request";
   }
   res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  res.set(bhttp::field::date, CurrentHttpDate());
-  res.keep_alive(false);
-  res.prepare_payload();
-  co_await bhttp::async_write(socket, res, kTuple);
+  std::string head;
+  AppendResponseHead(head, res, res.body().size(), false);
+  co_await WriteAll(socket, head, res.body());
 }
 
-void Finish(Exchange& ex, const Context& ctx, bool keep_alive) {
-  auto& res = ex.response;
-  res.result(ctx.StatusCode() ? ctx.StatusCode() : 200);
-  res.version(ex.request.version() >= 11 ? 11 : 10);
-  res.set(bhttp::field::date, CurrentHttpDate());
-  res.keep_alive(keep_alive);
-  if (ex.request.method() == bhttp::verb::head) {
-    auto length = res.body().size();
-    res.body().clear();
-    res.content_length(length);
-  } else {
-    res.prepare_payload();
-  }
-}
-
-bool ExpectsContinue(const bhttp::request_parser<bhttp::string_body>& parser) {
+bool ExpectsContinue(const Parser& parser) {
   auto it = parser.get().find(bhttp::field::expect);
   return it != parser.get().end() && boost::beast::iequals(it->value(), "100-continue");
 }
@@ -108,7 +147,7 @@ void Connections::CloseAll(std::function<void()> done) {
   auto shared_done = std::make_shared<std::function<void()>>(std::move(done));
   for (auto& c : open) {
     asio::post(c->socket.get_executor(), [c, remaining, shared_done] {
-      boost::system::error_code ignored;
+      error_code ignored;
       c->socket.close(ignored);
       if (--*remaining == 0) (*shared_done)();
     });
@@ -118,20 +157,26 @@ void Connections::CloseAll(std::function<void()> done) {
 asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn, const Core& core,
                                       Connections& registry) {
   auto& socket = conn->socket;
+  error_code ignored;
+  socket.non_blocking(true, ignored);
   boost::beast::flat_buffer buffer;
+  std::string head;  // reused for every answer of the connection
   bool handed_over = false;
   try {
     for (;;) {
-      bhttp::request_parser<bhttp::string_body> parser;
+      Parser parser;
       parser.header_limit(kHeaderLimit);
-      auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, parser, kTuple);
+      auto read_header = [&](error_code& e) { bhttp::read_header(socket, buffer, parser, e); };
+      error_code ec;
+      read_header(ec);
+      if (ec == asio::error::would_block) ec = co_await WaitAndRead(socket, read_header);
       if (!ec && !parser.is_done()) {
-        if (ExpectsContinue(parser)) {
-          bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, 11};
-          auto [wec, wn] = co_await bhttp::async_write(socket, go_on, kTuple);
-          if (wec) break;
-        }
-        std::tie(ec, n) = co_await bhttp::async_read(socket, buffer, parser, kTuple);
+        if (ExpectsContinue(parser) &&
+            co_await WriteAll(socket, "HTTP/1.1 100 Continue\r\n\r\n", {}))
+          break;
+        auto read_body = [&](error_code& e) { bhttp::read(socket, buffer, parser, e); };
+        read_body(ec);
+        if (ec == asio::error::would_block) ec = co_await WaitAndRead(socket, read_body);
       }
       if (ec) {
         co_await AnswerReadError(socket, ec);
@@ -149,8 +194,18 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn, const Co
         handed_over = true;
         break;
       }
-      Finish(ex, ctx, keep_alive);
-      auto [wec, wn] = co_await bhttp::async_write(socket, ex.response, kTuple);
+
+      auto& res = ex.response;
+      res.result(ctx.StatusCode() ? ctx.StatusCode() : 200);
+      res.version(ex.request.version() >= 11 ? 11 : 10);
+      bool head_only = ex.request.method() == bhttp::verb::head;
+      head.clear();
+      AppendResponseHead(head, res, res.body().size(), keep_alive);
+      std::string_view body = head_only ? std::string_view{} : std::string_view(res.body());
+      std::size_t sent = 0;
+      error_code wec;
+      if (TryWrite(socket, head, body, sent, wec))
+        wec = co_await WriteRest(socket, head, body, sent);
       if (wec || !keep_alive) break;
     }
   } catch (const std::exception& e) {
@@ -158,8 +213,7 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn, const Co
   }
   registry.Remove(conn->id);
   if (!handed_over) {
-    boost::system::error_code ignored;
-    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
     socket.close(ignored);
   }
 }

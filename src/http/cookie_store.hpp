@@ -1,10 +1,12 @@
 #pragma once
 // Cookie sessions: the values themselves travel in the cookie, time-stamped and
 // signed with HMAC-SHA256 (signed, not encrypted).
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,9 @@ class CookieStore {
   static constexpr int64_t kMaxAgeSeconds = 30 * 24 * 3600;
 
   explicit CookieStore(types::Session settings);
+  ~CookieStore();
+  CookieStore(const CookieStore&) = delete;
+  CookieStore& operator=(const CookieStore&) = delete;
 
   const std::string& Name() const { return settings_.Name; }
   // The signed cookie value; an error when it would exceed kMaxLength.
@@ -37,9 +42,15 @@ class CookieStore {
   }
 
  private:
-  std::string Mac(std::string_view signed_part) const;
+  // base64url of the HMAC-SHA256; empty when OpenSSL cannot compute it.
+  using MacText = std::array<char, 43>;
+  bool Mac(std::string_view signed_part, MacText& out) const;
 
   types::Session settings_;
+  // A keyed HMAC context, copied for each signature: fetching the algorithm and
+  // setting the key once instead of per request.
+  struct KeyedMac;
+  std::unique_ptr<KeyedMac> mac_;
 };
 
 }  // namespace http

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
 #include <boost/stacktrace.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/pchars.hpp>
 #include <cstdio>
 #include <exception>
 #include <sstream>
@@ -20,7 +22,8 @@ boost::asio::awaitable<void> NotFound(Context& ctx) {
 const Handler kNotFound = NotFound;
 
 void Redirect(Context& ctx, const std::string& path) {
-  std::string location = path;
+  // Encoded again: a decoded path may hold anything, line breaks included.
+  std::string location = boost::urls::encode(path, boost::urls::pchars + '/');
   if (!ctx.RawQuery().empty()) location.append("?").append(ctx.RawQuery());
   ctx.Status(ctx.Method() == "GET" ? 301 : 307);
   ctx.SetHeader("Location", location);

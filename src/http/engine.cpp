@@ -55,8 +55,11 @@ bool Transient(const boost::system::error_code& ec) {
 asio::awaitable<void> Engine::Impl::AcceptLoop() {
   auto backoff = std::chrono::milliseconds(0);
   for (;;) {
+    // One thread needs no strands: everything already runs in order.
+    asio::any_io_executor executor = threads == 1 ? asio::any_io_executor(io.get_executor())
+                                                  : asio::any_io_executor(asio::make_strand(io));
     auto [ec, socket] =
-        co_await acceptor.async_accept(asio::make_strand(io), asio::as_tuple(asio::use_awaitable));
+        co_await acceptor.async_accept(executor, asio::as_tuple(asio::use_awaitable));
     if (stopping) co_return;
     if (ec) {
       if (Transient(ec)) {
@@ -76,8 +79,8 @@ asio::awaitable<void> Engine::Impl::AcceptLoop() {
     auto conn = std::make_shared<detail::Connection>(std::move(socket));
     conn->peer = conn->socket.remote_endpoint(ignored);
     conn->id = connections.Add(conn);
-    auto executor = conn->socket.get_executor();
-    asio::co_spawn(executor, detail::ServeConnection(std::move(conn), core, connections),
+    auto strand = conn->socket.get_executor();
+    asio::co_spawn(strand, detail::ServeConnection(std::move(conn), core, connections),
                    asio::detached);
   }
 }
@@ -137,8 +140,9 @@ uint16_t Engine::Port() const {
 
 std::expected<void, std::string> Engine::Serve() {
   if (!impl_->acceptor.is_open()) return std::unexpected("http: the engine is not listening");
-  asio::co_spawn(impl_->acceptor.get_executor(), impl_->AcceptLoop(), asio::detached);
   unsigned n = impl_->threads ? impl_->threads : std::max(1u, std::thread::hardware_concurrency());
+  impl_->threads = n;
+  asio::co_spawn(impl_->acceptor.get_executor(), impl_->AcceptLoop(), asio::detached);
   std::vector<std::jthread> pool;
   for (unsigned i = 1; i < n; ++i) pool.emplace_back([this] { impl_->io.run(); });
   impl_->io.run();

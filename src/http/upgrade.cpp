@@ -12,6 +12,8 @@ std::optional<UpgradeSocket> TakeUpgrade(Context& ctx) {
   if (ex.upgraded || !ex.socket || !boost::beast::websocket::is_upgrade(ex.request))
     return std::nullopt;
   ex.upgraded = true;
+  boost::system::error_code ignored;
+  ex.socket->non_blocking(false, ignored);  // the engine's own mode, not the new owner's
   return UpgradeSocket{boost::beast::tcp_stream(std::move(*ex.socket)), ex.request};
 }
 

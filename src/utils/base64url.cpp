@@ -19,29 +19,27 @@ constexpr auto kReverse = MakeReverse();
 
 }  // namespace
 
-std::string Base64UrlEncode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  size_t i = 0;
+void Base64UrlEncodeTo(std::string_view bytes, char* out) {
   auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += kAlphabet[v >> 6 & 63];
-    out += kAlphabet[v & 63];
+    *out++ = kAlphabet[v >> 18 & 63];
+    *out++ = kAlphabet[v >> 12 & 63];
+    *out++ = kAlphabet[v >> 6 & 63];
+    *out++ = kAlphabet[v & 63];
   }
   size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    uint32_t v = at(i) << 16;
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-  } else if (rest == 2) {
-    uint32_t v = at(i) << 16 | at(i + 1) << 8;
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += kAlphabet[v >> 6 & 63];
-  }
+  if (rest == 0) return;
+  uint32_t v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
+  *out++ = kAlphabet[v >> 18 & 63];
+  *out++ = kAlphabet[v >> 12 & 63];
+  if (rest == 2) *out++ = kAlphabet[v >> 6 & 63];
+}
+
+std::string Base64UrlEncode(std::string_view bytes) {
+  std::string out(Base64UrlLength(bytes.size()), '\0');
+  Base64UrlEncodeTo(bytes, out.data());
   return out;
 }
 

@@ -51,10 +51,10 @@ TEST(CookieStore, ThirtyDaysAtMostWhateverMaxAgeSays) {
 
 TEST(CookieStore, ValuesLongerThan4096AreRefused) {
   http::CookieStore store(Settings());
-  auto fits = store.Encode({{"k", std::string(2900, 'x')}}, kNow);
+  auto fits = store.Encode({{"k", std::string(4000, 'x')}}, kNow);
   ASSERT_TRUE(fits);
   EXPECT_LE(fits->size(), 4096u);
-  EXPECT_FALSE(store.Encode({{"k", std::string(3100, 'x')}}, kNow));
+  EXPECT_FALSE(store.Encode({{"k", std::string(4050, 'x')}}, kNow));
   // Reading refuses an over-long value before looking at it.
   EXPECT_FALSE(store.Decode(*fits + std::string(4097 - fits->size(), 'x'), kNow));
 }

@@ -1,29 +1,45 @@
 #include "utils/resp/resp.hpp"
 
 namespace resp {
+namespace {
 
-void Write(http::Context& ctx, const types::BizVo& vo) {
-  ctx.Data(200, "application/json; charset=utf-8", wire::Encode(vo));
-}
+constexpr std::string_view kJson = "application/json; charset=utf-8";
 
-void SUCCESS(http::Context& ctx) {
+std::string Envelope(types::BizCode code, std::string_view message = {}) {
   types::BizVo vo;
-  vo.Code = types::Success;
-  Write(ctx, vo);
+  vo.Code = code;
+  vo.Message = message;
+  return wire::Encode(vo);
 }
+
+// The fixed envelopes, encoded once.
+const std::string& SuccessBody() {
+  static const std::string body = Envelope(types::Success);
+  return body;
+}
+const std::string& FailedBody() {
+  static const std::string body = Envelope(types::Failed);
+  return body;
+}
+const std::string& NotAuthBody() {
+  static const std::string body = Envelope(types::NotAuthorized, "Not Authorized");
+  return body;
+}
+
+}  // namespace
+
+void Write(http::Context& ctx, const types::BizVo& vo) { ctx.Data(200, kJson, wire::Encode(vo)); }
+
+void SUCCESS(http::Context& ctx) { ctx.Data(200, kJson, SuccessBody()); }
 
 void ERROR(http::Context& ctx, std::string_view message) {
-  types::BizVo vo;
-  vo.Code = types::Failed;
-  vo.Message = message;
-  Write(ctx, vo);
+  if (message.empty()) {
+    ctx.Data(200, kJson, FailedBody());
+    return;
+  }
+  ctx.Data(200, kJson, Envelope(types::Failed, message));
 }
 
-void NotAuth(http::Context& ctx) {
-  types::BizVo vo;
-  vo.Code = types::NotAuthorized;
-  vo.Message = "Not Authorized";
-  Write(ctx, vo);
-}
+void NotAuth(http::Context& ctx) { ctx.Data(200, kJson, NotAuthBody()); }
 
 }  // namespace resp
