@@ -9,7 +9,6 @@
 #include <sstream>
 
 namespace logger {
-namespace {
 
 // "last directory/file:line" of a source path.
 std::string_view ShortCaller(std::string_view file) {
@@ -18,6 +17,8 @@ std::string_view ShortCaller(std::string_view file) {
   auto prev = file.rfind('/', last - 1);
   return prev == std::string_view::npos ? file : file.substr(prev + 1);
 }
+
+namespace {
 
 std::string_view LevelName(Level level) {
   switch (level) {
@@ -32,6 +33,8 @@ std::string_view LevelName(Level level) {
   }
   return "INFO";
 }
+
+}  // namespace
 
 // Local time with milliseconds and the zone as +hhmm, or Z for UTC.
 std::string Timestamp() {
@@ -55,6 +58,8 @@ std::string Timestamp() {
   }
   return out;
 }
+
+namespace {
 
 std::shared_ptr<spdlog::logger> MakeSink() {
   auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();

@@ -22,6 +22,10 @@ class Logger {
   Level minimum_ = Level::Info;
 };
 
+// The line fields shared with other writers of the same layout.
+std::string Timestamp();
+std::string_view ShortCaller(std::string_view file);
+
 // Builds the logger on its first call and returns the same one afterwards.
 Logger& GetLogger();
 
