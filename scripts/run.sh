@@ -3,10 +3,21 @@
 # var/mariadb (created once, reused), config.toml (created when missing), then the
 # server in the foreground. Ctrl-C stops the server and the MariaDB this script started.
 #   VESPERINE_DB_PORT (default 3307): the local MariaDB's loopback port.
-#   Extra arguments go to the server (e.g. --debug=false).
+#   --demo: also start the fake upstream (build/release/fake_upstream) and point the local
+#     "chat" settings row at it, with a pool key "demo-key", so that chatting needs no
+#     upstream account. Both are put back when the script ends; a run without --demo puts
+#     back what an interrupted demo left.
+#   Other arguments go to the server (e.g. --debug=false).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+demo=0
+server_args=()
+for arg in "$@"; do
+  if [ "$arg" = "--demo" ]; then demo=1; else server_args+=("$arg"); fi
+done
+
 scripts/deps.sh
 
 cmake --preset release >/dev/null && cmake --build --preset release
@@ -17,8 +28,27 @@ port=${VESPERINE_DB_PORT:-3307}
 dbdir="$root/var/mariadb"
 MARIADB_PID=""
 server_pid=""
+fake_pid=""
+demo_dir="$root/var/demo"  # present while the database holds demo settings
+sql() { mariadb --no-defaults -uroot --socket="$MARIADB_SOCKET" vesperine "$@"; }
+
+# Undoes what --demo changed in the database: the upstream address it replaced (kept as
+# an SQL literal in var/demo/api_url.sql) and the pool key it added.
+demo_restore() {
+  [ -d "$demo_dir" ] && [ -n "${MARIADB_SOCKET:-}" ] || return 0
+  {
+    printf "UPDATE quillon_configs SET config_json = JSON_SET(config_json, '\$.api_url', "
+    cat "$demo_dir/api_url.sql"
+    printf ") WHERE marker = 'chat';\n"
+    [ -f "$demo_dir/key_added" ] &&
+      printf "DELETE FROM quillon_api_keys WHERE user_id = 0 AND value = 'demo-key';\n"
+  } | sql && rm -rf "$demo_dir" && echo "run: the chat settings point at the upstream again"
+}
+
 cleanup() {
   [ -n "$server_pid" ] && kill -TERM "$server_pid" 2>/dev/null || true
+  [ -n "$fake_pid" ] && kill -TERM "$fake_pid" 2>/dev/null || true
+  demo_restore || true
   mariadb_stop
 }
 trap cleanup EXIT
@@ -41,6 +71,33 @@ SQL
 if [ -f sql/schema.sql ] && [ ! -f "$dbdir/schema.loaded" ]; then
   mariadb --no-defaults -uroot --socket="$MARIADB_SOCKET" vesperine <sql/schema.sql
   touch "$dbdir/schema.loaded"
+fi
+
+# Put back what an earlier demo left behind, whether or not this run is one.
+demo_restore
+
+if [ "$demo" = 1 ]; then
+  fake_bin="$root/build/release/fake_upstream"
+  [ -x "$fake_bin" ] || { echo "run: $fake_bin is missing" >&2; exit 1; }
+  fake_out="$root/var/fake_upstream.out"
+  "$fake_bin" --port 0 >"$fake_out" 2>&1 &
+  fake_pid=$!
+  fake_port=""
+  for _ in $(seq 1 100); do
+    fake_port=$(head -n 1 "$fake_out" 2>/dev/null | tr -dc 0-9)
+    [ -n "$fake_port" ] && break
+    kill -0 "$fake_pid" 2>/dev/null || { cat "$fake_out" >&2; exit 1; }
+    sleep 0.1
+  done
+  [ -n "$fake_port" ] || { echo "run: the fake upstream did not start" >&2; exit 1; }
+  mkdir -p "$demo_dir"
+  sql --raw --skip-column-names --execute="SELECT QUOTE(JSON_UNQUOTE(JSON_EXTRACT(config_json, '\$.api_url'))) FROM quillon_configs WHERE marker = 'chat'" >"$demo_dir/api_url.sql"
+  if [ "$(sql --skip-column-names --execute="SELECT COUNT(*) FROM quillon_api_keys WHERE user_id = 0 AND value = 'demo-key'")" = 0 ]; then
+    sql --execute="INSERT INTO quillon_api_keys (user_id, value, last_used_at) VALUES (0, 'demo-key', 0)"
+    touch "$demo_dir/key_added"
+  fi
+  sql --execute="UPDATE quillon_configs SET config_json = JSON_SET(config_json, '\$.api_url', 'http://127.0.0.1:$fake_port/v1/chat/completions') WHERE marker = 'chat'"
+  echo "run: demo mode, the chat settings point at the fake upstream on port $fake_port"
 fi
 
 # A missing config.toml is written by the server itself (its first start creates the
@@ -67,7 +124,7 @@ listen=$(sed -n 's/^Listen = "\(.*\)"$/\1/p' config.toml)
 echo "run: serving on http://${listen:-0.0.0.0:80} (API under /api/)"
 
 # The server runs as a child so that INT and TERM reach it and the clean-up still runs.
-"$bin" --config config.toml "$@" &
+"$bin" --config config.toml "${server_args[@]}" &
 server_pid=$!
 trap 'kill -TERM "$server_pid" 2>/dev/null || true' INT TERM
 status=0

@@ -10,6 +10,13 @@ AppServer::AppServer(const types::AppConfig& config) : AppConfig(config) {
   ChatContexts.reserve(16);
 }
 
+AppServer::~AppServer() {
+  // Sockets still registered hold strands of the engine's io_context, which goes first.
+  std::lock_guard guard(StateLock);
+  ChatClients.clear();
+  ReqCancelFunc.clear();
+}
+
 std::unique_ptr<AppServer> NewServer(const types::AppConfig& config) {
   return std::make_unique<AppServer>(config);
 }

@@ -28,6 +28,7 @@ namespace core {
 class AppServer {
  public:
   explicit AppServer(const types::AppConfig& config);
+  ~AppServer();
 
   // Installs the filters; debug adds CORS.
   void Init(bool debug);

@@ -1,11 +1,112 @@
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket.hpp>
+#include <optional>
+
+#include "chat/notices.hpp"
+#include "chat/read_loop.hpp"
+#include "chat/reply.hpp"
+#include "core/ws_client.hpp"
 #include "handler/chat_handler.hpp"
-#include "utils/resp/resp.hpp"
+#include "http/upgrade.hpp"
+#include "logger/logger.hpp"
+#include "store/mysql/mysql.hpp"
+#include "utils/param/param.hpp"
+
+// GCC 12 pairs Asio's coroutine-frame allocator with its operator delete once both are
+// inlined and warns falsely; the pair is Asio's own and matches.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace handler {
 
+namespace {
+
+namespace websocket = boost::beast::websocket;
+
+// Tells the user why, if there is something to tell, then closes with a normal close
+// frame; nothing was registered for the socket.
+boost::asio::awaitable<void> turnAway(std::shared_ptr<WsClient> client, std::string_view notice) {
+  if (!notice.empty()) co_await chat::replyMessage(*client, notice);
+  co_await client->CloseNormal();
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
-  resp::ERROR(ctx, "not implemented");
-  co_return;
+  auto upgrade = http::TakeUpgrade(ctx);
+  if (!upgrade) {
+    LOG_ERROR("websocket upgrade failed: not a WebSocket handshake request");
+    ctx.Data(400, "text/plain; charset=utf-8", "Bad Request\n");
+    co_return;
+  }
+  WsClient::Stream ws(std::move(upgrade->stream));
+  // Every origin is accepted; the answer names no server software.
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& res) { res.erase(boost::beast::http::field::server); }));
+  auto [accept_error] =
+      co_await ws.async_accept(upgrade->request, boost::asio::as_tuple(boost::asio::use_awaitable));
+  if (accept_error) {
+    LOG_ERROR("websocket upgrade failed: ", accept_error.message());
+    co_return;
+  }
+  auto client = NewWsClient(std::move(ws));
+
+  const std::string session_id = param::GetTrim(ctx, "sessionId");
+  const std::string chat_id = param::GetTrim(ctx, "chatId");
+  std::string model = param::GetTrim(ctx, "model");
+  int64_t role_id = param::GetInt(ctx, "roleId", 0);
+
+  auto login = app.GetChatSession(session_id);
+  if (!login) {
+    LOG_INFO("用户未登录");
+    co_await turnAway(client, {});
+    co_return;
+  }
+
+  // An existing chat keeps its role and model; another user's chat is not opened.
+  auto chat = co_await db->First<model::ChatItem>("chat_id = ?", {chat_id});
+  if (chat) {
+    if (chat->UserId != login->UserId) {
+      LOG_WARN("chat ", chat_id, " of another user refused for ", login->Username);
+      co_await turnAway(client, chat::notice::kForeignChat);
+      co_return;
+    }
+    model = chat->Model;
+    role_id = static_cast<int64_t>(chat->RoleId);
+  }
+
+  types::ChatSession session = *login;
+  session.ChatId = chat_id;
+  session.Model = model;
+  LOG_INFOF("New websocket connected, IP: {}, Username: {}", ctx.RemoteAddr(), session.Username);
+
+  std::optional<model::ChatRole> role;
+  if (role_id > 0) {
+    auto found = co_await db->FirstById<model::ChatRole>(static_cast<uint64_t>(role_id));
+    if (found) role = std::move(*found);
+  }
+  if (!role || !role->Enable) {
+    co_await turnAway(client, chat::notice::kRoleUnavailable);
+    co_return;
+  }
+
+  app.PutChatClient(chat_id, client);
+  app.AddSessionChat(session_id, chat_id);
+  // A logout that came after the session lookup has not seen this chat; close it here.
+  if (!app.GetChatSession(session_id)) {
+    client->Close();
+    app.RemoveChatClient(chat_id);
+    co_return;
+  }
+  const chat::Services services{app, *db, *upstream};
+  boost::asio::co_spawn(client->Executor(),
+                        chat::readPrompts(services, client, std::move(session), std::move(*role)),
+                        boost::asio::detached);
 }
 
 }  // namespace handler

@@ -1,15 +1,26 @@
+#include "chat/tokens.hpp"
 #include "handler/chat_handler.hpp"
+#include "utils/param/param.hpp"
 #include "utils/resp/resp.hpp"
 
 namespace handler {
 
 boost::asio::awaitable<void> ChatHandler::Tokens(http::Context& ctx) {
-  resp::ERROR(ctx, "not implemented");
+  // The text is counted exactly as it will be sent, blanks included.
+  const std::string text = ctx.Query("text").value_or("");
+  const std::string model = param::GetTrim(ctx, "model");
+  auto count = chat::CalcTokens(text, model);
+  if (!count)
+    resp::ERROR(ctx, count.error());
+  else
+    resp::SUCCESS(ctx, *count);
   co_return;
 }
 
 boost::asio::awaitable<void> ChatHandler::StopGenerate(http::Context& ctx) {
-  resp::ERROR(ctx, "not implemented");
+  // Taken out under the lock, fired outside it.
+  if (auto cancel = app.TakeCancelFunc(param::GetTrim(ctx, "chat_id"))) cancel();
+  resp::SUCCESS(ctx, "Success");
   co_return;
 }
 

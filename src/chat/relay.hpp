@@ -1,0 +1,29 @@
+#pragma once
+// Relays a streamed answer to the socket as it arrives: one "start" frame when the
+// answer's role is named, one "middle" frame per piece of text.
+#include <boost/asio/awaitable.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/types/message.hpp"
+#include "store/model/base.hpp"
+
+class WsClient;
+
+namespace chat {
+
+class UpstreamResponse;
+
+struct Answer {
+  model::Time reply_time{};           // when the stream was recognised
+  std::vector<std::string> contents;  // the pieces in arrival order
+  types::Message message;             // role as the stream named it; content set on recording
+};
+
+// Reads until the finish reason, the end of the body, a cancel, the [DONE] marker or an
+// undecodable line (which gets the failure notices). Never fails: what arrived is kept.
+boost::asio::awaitable<Answer> relayStream(UpstreamResponse& response, WsClient& client,
+                                           std::string_view prompt);
+
+}  // namespace chat

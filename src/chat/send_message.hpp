@@ -1,0 +1,28 @@
+#pragma once
+// One prompt of one chat socket, from the account checks to the recorded answer.
+#include <boost/asio/awaitable.hpp>
+#include <expected>
+#include <memory>
+#include <string>
+
+class WsClient;
+namespace model {
+struct ChatRole;
+}
+namespace types {
+struct ChatSession;
+}
+
+namespace chat {
+
+class Cancellation;
+struct Services;
+
+// Every outcome the user should hear of is sent as a notice. An error means the prompt
+// did not end as it should: the reading task logs it and sends no "end" frame.
+boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
+    const Services& services, std::shared_ptr<Cancellation> cancel,
+    const types::ChatSession& session, const model::ChatRole& role, const std::string& prompt,
+    WsClient& client);
+
+}  // namespace chat

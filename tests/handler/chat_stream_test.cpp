@@ -1,0 +1,217 @@
+// Streamed answers: the frames the browser sees, what is recorded, and stopping.
+#include <gtest/gtest.h>
+
+#include "chat/tokens.hpp"
+#include "core/app_server.hpp"
+#include "support/chat_fixture.hpp"
+
+namespace {
+
+using chattest::ChatEngine;
+using Frames = std::vector<std::string>;
+
+const Frames kFailureNotices = {"start",
+                                "middle:抱歉，AI 助手开小差了，请马上联系管理员去盘它。",
+                                "end",
+                                "start",
+                                "middle:![](images/wx.png)",
+                                "end"};
+
+Frames Concat(std::initializer_list<Frames> parts) {
+  Frames all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+std::string Replies(const std::string& chat_id) {
+  auto rows = testdb::Rows(
+      "SELECT content FROM quillon_chat_history WHERE type = 'reply' AND "
+      "chat_id = '" +
+      chat_id + "'");
+  std::string all;
+  for (const auto& r : rows) all += "[" + r.at(0) + "]";
+  return all;
+}
+
+TEST_F(ChatEngine, StreamShapesGiveTheirFramesAndRecords) {
+  struct Case {
+    const char* name;
+    fake::StreamShape shape;
+    Frames frames;
+    std::string stored;  // the reply row, bracketed; empty: nothing recorded
+  };
+  const Frames pieces = {"middle:Hello", "middle: world", "middle:!"};
+  const std::vector<Case> cases = {
+      {"usual", {}, chattest::UsualFrames(), "[Hello world!]"},
+      {"no role line", {.role_line = false}, Concat({pieces, {"end"}}), "[Hello world!]"},
+      {"no finish reason", {.finish = ""}, chattest::UsualFrames(), "[Hello world!]"},
+      {"body ends without finish or marker",
+       {.finish = "", .done = false},
+       chattest::UsualFrames(),
+       "[Hello world!]"},
+      {"undecodable line",
+       {.undecodable_after = 1},
+       Concat({{"start", "middle:Hello"}, kFailureNotices, {"end"}}),
+       "[Hello]"},
+      {"text on the role line",
+       {.role_content = "Hi. "},
+       Concat({{"start", "middle:Hi. "}, pieces, {"end"}}),
+       "[Hi. Hello world!]"},
+      {"whole answer on the role line",
+       {.pieces = {}, .role_content = "All at once.", .role_finish = "stop", .finish = ""},
+       {"start", "middle:All at once.", "end"},
+       "[All at once.]"},
+      {"line without choices",
+       {.empty_choices_line = true},
+       chattest::UsualFrames(),
+       "[Hello world!]"},
+      {"connection broken off",
+       {.break_after = 2},
+       {"start", "middle:Hello", "middle: world", "end"},
+       "[Hello world]"},
+      {"role and finish lines only", {.pieces = {}}, {"start", "end"}, ""},
+  };
+  auto user = AddUser({.calls = 100});
+  auto session = Login(user);
+  int64_t calls = 100;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const std::string chat_id = "chat-" + std::to_string(i);
+    fake.Push(fake::Stream(c.shape));
+    auto socket = Open(session, chat_id, std::to_string(role_id));
+    socket->Send("hi");
+    EXPECT_EQ(socket->Read(c.frames.size()), c.frames) << c.name;
+    EXPECT_EQ(Replies(chat_id), c.stored) << c.name;
+    if (!c.stored.empty()) --calls;
+    EXPECT_EQ(Calls(user), calls) << c.name;
+    EXPECT_EQ(
+        testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_items WHERE chat_id = '" + chat_id + "'"),
+        c.stored.empty() ? "0" : "1")
+        << c.name;
+    if (!c.stored.empty()) {
+      auto context = server->App().GetChatContext(chat_id);
+      ASSERT_TRUE(context) << c.name;
+      EXPECT_EQ(context->back().Role, "assistant") << c.name;
+    }
+  }
+}
+
+TEST_F(ChatEngine, AnAnswerIsRecordedBeforeItsEndFrame) {
+  auto user = AddUser({.avatar = "/images/avatar/alice.png"});
+  auto socket = OpenChat(user, "chat-1");
+  socket->Send("hi there");
+  ASSERT_EQ(socket->ReadThroughEnd(), chattest::UsualFrames());
+
+  auto tokens = [](const char* text) {
+    return std::to_string(chat::CalcTokens(text, "gpt-3.5-turbo").value());
+  };
+  auto id = [](uint64_t v) { return std::to_string(v); };
+  auto rows = testdb::Rows(
+      "SELECT type, icon, tokens, content, user_id, role_id, chat_id FROM quillon_chat_history "
+      "ORDER BY id");
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                      {"prompt", "/images/avatar/alice.png", tokens("hi there"), "hi there",
+                       id(user), id(role_id), "chat-1"},
+                      {"reply", "/images/avatar/programmer.jpg", tokens("Hello world!"),
+                       "Hello world!", id(user), id(role_id), "chat-1"}}));
+  auto times = testdb::Rows("SELECT created_at, updated_at FROM quillon_chat_history ORDER BY id");
+  EXPECT_EQ(times[0][0], times[0][1]);
+  EXPECT_EQ(times[1][0], times[1][1]);
+  EXPECT_LE(times[0][0], times[1][0]);
+  EXPECT_EQ(testdb::Rows("SELECT chat_id, user_id, role_id, model, title FROM quillon_chat_items"),
+            (std::vector<std::vector<std::string>>{
+                {"chat-1", id(user), id(role_id), "gpt-3.5-turbo", "hi there"}}));
+  EXPECT_EQ(Calls(user), 9);
+
+  // The next prompt is sent after the stored context; the chat entry keeps its title.
+  socket->Send("again");
+  ASSERT_EQ(socket->ReadThroughEnd(), chattest::UsualFrames());
+  auto bodies = Bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1]["messages"], nlohmann::json::parse(R"([
+      {"role":"system","content":"You are a programmer."},{"role":"assistant","content":"Ready."},
+      {"role":"user","content":"hi there"},{"role":"assistant","content":"Hello world!"},
+      {"role":"user","content":"again"}])"));
+  EXPECT_EQ(testdb::Scalar("SELECT title FROM quillon_chat_items"), "hi there");
+}
+
+TEST_F(ChatEngine, TitlesAreCutAfterThirtyCodePoints) {
+  const std::string thirty = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十";
+  struct Case {
+    std::string prompt, title;
+  } cases[] = {{thirty, thirty},
+               {thirty + "多", thirty + "..."},
+               {std::string(31, 'a'), std::string(30, 'a') + "..."}};
+  auto user = AddUser();
+  auto session = Login(user);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto socket = Open(session, "chat-" + std::to_string(i), std::to_string(role_id));
+    socket->Send(cases[i].prompt);
+    ASSERT_EQ(socket->ReadThroughEnd(), chattest::UsualFrames());
+    EXPECT_EQ(testdb::Scalar("SELECT title FROM quillon_chat_items WHERE chat_id = 'chat-" +
+                             std::to_string(i) + "'"),
+              cases[i].title);
+  }
+}
+
+TEST_F(ChatEngine, WithoutHistoryTheAnswerIsStillCountedAndKept) {
+  auto config = chattest::DefaultChatConfig();
+  config.EnableHistory = false;
+  auto user = AddUser({.config = config});
+  auto socket = OpenChat(user, "chat-1");
+  socket->Send("hi");
+  ASSERT_EQ(socket->ReadThroughEnd(), chattest::UsualFrames());
+  EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_history"), "0");
+  EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_items"), "1");
+  EXPECT_EQ(Calls(user), 9);
+  EXPECT_TRUE(server->App().GetChatContext("chat-1"));
+}
+
+TEST_F(ChatEngine, AModelWithoutAnEncodingStoresZeroTokens) {
+  auto user = AddUser();
+  auto socket = Open(Login(user), "chat-1", std::to_string(role_id), "gpt-4-32k");
+  socket->Send("hi");
+  ASSERT_EQ(socket->ReadThroughEnd(), chattest::UsualFrames());
+  EXPECT_EQ(testdb::Rows("SELECT tokens FROM quillon_chat_history ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"0"}, {"0"}}));
+}
+
+TEST_F(ChatEngine, AStopBeforeTheAnswerBeginsEndsThePromptQuietly) {
+  auto user = AddUser();
+  auto socket = OpenChat(user, "chat-1");
+  fake.Push(fake::Hang());
+  socket->Send("hi");
+  ASSERT_TRUE(fake.WaitForRequests(1));
+  EXPECT_EQ(Get("/api/chat/stop?chat_id=chat-1").body, R"({"code":0,"data":"Success"})");
+  EXPECT_EQ(socket->ReadThroughEnd(), Frames{"end"});
+  EXPECT_TRUE(fake.WaitForOpenConnections(0)) << "the stopped request must be dropped";
+  EXPECT_EQ(Calls(user), 10);
+  EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_history"), "0");
+  // Once taken, the cancel function is gone: a second stop changes nothing.
+  EXPECT_EQ(Get("/api/chat/stop?chat_id=chat-1").body, R"({"code":0,"data":"Success"})");
+  EXPECT_EQ(Get("/api/chat/stop?chat_id=unknown").body, R"({"code":0,"data":"Success"})");
+
+  // The socket goes on with the next prompt.
+  socket->Send("hi");
+  EXPECT_EQ(socket->ReadThroughEnd(), chattest::UsualFrames());
+}
+
+TEST_F(ChatEngine, AStopDuringTheStreamKeepsThePartialAnswer) {
+  auto user = AddUser();
+  auto socket = OpenChat(user, "chat-1");
+  fake.Push(fake::Stream({.pieces = std::vector<std::string>(400, "p"), .pieces_per_second = 20}));
+  socket->Send("hi");
+  EXPECT_EQ(socket->Read(4), (Frames{"start", "middle:p", "middle:p", "middle:p"}));
+  EXPECT_EQ(Get("/api/chat/stop?chat_id=chat-1").body, R"({"code":0,"data":"Success"})");
+  auto rest = socket->ReadThroughEnd();
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back(), "end");
+  rest.pop_back();
+  for (const auto& f : rest) EXPECT_EQ(f, "middle:p");
+  EXPECT_EQ(Replies("chat-1"), "[" + std::string(3 + rest.size(), 'p') + "]");
+  EXPECT_LT(rest.size(), 100u);
+  EXPECT_EQ(Calls(user), 9);
+  EXPECT_TRUE(fake.WaitForOpenConnections(0));
+}
+
+}  // namespace
