@@ -59,15 +59,15 @@ void ChatEngine::TearDown() {
   handler.reset();
 }
 
-uint64_t ChatEngine::AddUser(const UserSpec& spec) {
+uint64_t ChatEngine::AddUser(const UserSpec& wanted) {
   model::User u;
-  u.Username = spec.name;
-  u.Nickname = spec.name;
-  u.Avatar = spec.avatar;
-  u.Calls = spec.calls;
-  u.Status = spec.status;
-  u.ExpiredTime = spec.expired_time;
-  u.ChatConfig = JsonEncode(spec.config);
+  u.Username = wanted.name;
+  u.Nickname = wanted.name;
+  u.Avatar = wanted.avatar;
+  u.Calls = wanted.calls;
+  u.Status = wanted.status;
+  u.ExpiredTime = wanted.expired_time;
+  u.ChatConfig = JsonEncode(wanted.config);
   u.ChatRoles = R"({"programmer":1})";
   EXPECT_TRUE(Sync(db->Create(u)));
   return u.Id;
