@@ -59,15 +59,15 @@ void ChatEngine::TearDown() {
   handler.reset();
 }
 
-uint64_t ChatEngine::AddUser(const UserSpec& spec) {
+uint64_t ChatEngine::AddUser(const UserOptions& options) {
   model::User u;
-  u.Username = spec.name;
-  u.Nickname = spec.name;
-  u.Avatar = spec.avatar;
-  u.Calls = spec.calls;
-  u.Status = spec.status;
-  u.ExpiredTime = spec.expired_time;
-  u.ChatConfig = JsonEncode(spec.config);
+  u.Username = options.name;
+  u.Nickname = options.name;
+  u.Avatar = options.avatar;
+  u.Calls = options.calls;
+  u.Status = options.status;
+  u.ExpiredTime = options.expired_time;
+  u.ChatConfig = JsonEncode(options.config);
   u.ChatRoles = R"({"programmer":1})";
   EXPECT_TRUE(Sync(db->Create(u)));
   return u.Id;
