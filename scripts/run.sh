@@ -3,9 +3,9 @@
 # var/mariadb (created once, reused), config.toml (created when missing), then the
 # server in the foreground. Ctrl-C stops the server and the MariaDB this script started.
 #   VESPERINE_DB_PORT (default 3307): the local MariaDB's loopback port.
-#   --demo: also start the fake upstream (build/release/fake_upstream) and point the local
-#     "chat" settings row at it, with a pool key "demo-key", so that chatting needs no
-#     upstream account. Both are put back when the script ends; a run without --demo puts
+#   --demo: also start the fake upstream (build/release/tests/fake_upstream) and point
+#     the local "chat" settings row at it, with a pool key "demo-key", so that chatting
+#     needs no upstream account. Both are put back when the script ends; a run without --demo puts
 #     back what an interrupted demo left.
 #   Other arguments go to the server (e.g. --debug=false).
 set -euo pipefail
@@ -77,7 +77,7 @@ fi
 demo_restore
 
 if [ "$demo" = 1 ]; then
-  fake_bin="$root/build/release/fake_upstream"
+  fake_bin="$root/build/release/tests/fake_upstream"
   [ -x "$fake_bin" ] || { echo "run: $fake_bin is missing" >&2; exit 1; }
   fake_out="$root/var/fake_upstream.out"
   "$fake_bin" --port 0 >"$fake_out" 2>&1 &

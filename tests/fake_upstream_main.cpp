@@ -1,6 +1,7 @@
 // The fake upstream as a program of its own, for the demo mode and the benchmarks:
-//   fake_upstream [--port N] [--threads N] [--pieces-per-second R]
-// prints the bound port on its first line and serves until killed.
+//   fake_upstream [--port N] [--threads N] [--pieces-per-second R] [--stamped N]
+// prints the bound port on its first line and serves until killed. Without --stamped it
+// echoes the prompt; with it every answer is N pieces stamped with their write time.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   unsigned port = 0;
   unsigned threads = 1;
   double per_second = 20;
+  size_t stamped = 0;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     auto value = [&]() -> const char* {
@@ -28,9 +30,12 @@ int main(int argc, char** argv) {
       threads = static_cast<unsigned>(std::strtoul(value(), nullptr, 10));
     else if (arg == "--pieces-per-second")
       per_second = std::strtod(value(), nullptr);
+    else if (arg == "--stamped")
+      stamped = std::strtoul(value(), nullptr, 10);
     else {
       std::fprintf(stderr,
-                   "usage: fake_upstream [--port N] [--threads N] [--pieces-per-second R]\n");
+                   "usage: fake_upstream [--port N] [--threads N] [--pieces-per-second R] "
+                   "[--stamped N]\n");
       return 2;
     }
   }
@@ -41,8 +46,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the server threads inherit the mask
 
   fake::FakeUpstream upstream(static_cast<uint16_t>(port), threads);
-  upstream.SetScript(
-      [per_second](const fake::RecordedRequest& r) { return fake::Echo(r, per_second); });
+  upstream.SetScript([per_second, stamped](const fake::RecordedRequest& r) {
+    return stamped ? fake::Stamped(stamped, per_second) : fake::Echo(r, per_second);
+  });
   std::printf("%u\n", upstream.Port());
   std::fflush(stdout);
   int sig = 0;

@@ -100,7 +100,7 @@ TEST_F(ChatEngine, AccountRefusalsGetTheirNoticeAndAnEnd) {
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   struct Case {
-    chattest::UserSpec user;
+    chattest::UserOptions user;
     std::string notice;
   } cases[] = {
       {{.name = "disabled", .calls = 0, .status = false},

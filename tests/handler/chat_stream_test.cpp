@@ -208,7 +208,9 @@ TEST_F(ChatEngine, AStopDuringTheStreamKeepsThePartialAnswer) {
   EXPECT_EQ(rest.back(), "end");
   rest.pop_back();
   for (const auto& f : rest) EXPECT_EQ(f, "middle:p");
-  EXPECT_EQ(Replies("chat-1"), "[" + std::string(3 + rest.size(), 'p') + "]");
+  std::string stored = "[";
+  stored.append(3 + rest.size(), 'p');
+  EXPECT_EQ(Replies("chat-1"), stored + "]");
   EXPECT_LT(rest.size(), 100u);
   EXPECT_EQ(Calls(user), 9);
   EXPECT_TRUE(fake.WaitForOpenConnections(0));

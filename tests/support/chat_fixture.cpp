@@ -59,15 +59,15 @@ void ChatEngine::TearDown() {
   handler.reset();
 }
 
-uint64_t ChatEngine::AddUser(const UserSpec& wanted) {
+uint64_t ChatEngine::AddUser(const UserOptions& options) {
   model::User u;
-  u.Username = wanted.name;
-  u.Nickname = wanted.name;
-  u.Avatar = wanted.avatar;
-  u.Calls = wanted.calls;
-  u.Status = wanted.status;
-  u.ExpiredTime = wanted.expired_time;
-  u.ChatConfig = JsonEncode(wanted.config);
+  u.Username = options.name;
+  u.Nickname = options.name;
+  u.Avatar = options.avatar;
+  u.Calls = options.calls;
+  u.Status = options.status;
+  u.ExpiredTime = options.expired_time;
+  u.ChatConfig = JsonEncode(options.config);
   u.ChatRoles = R"({"programmer":1})";
   EXPECT_TRUE(Sync(db->Create(u)));
   return u.Id;

@@ -28,7 +28,7 @@ inline constexpr const char* kPoolKey = "sk-pool-key-0123456789";
 
 types::ChatConfig DefaultChatConfig();
 
-struct UserSpec {
+struct UserOptions {
   std::string name = "alice";
   int64_t calls = 10;
   bool status = true;
@@ -48,7 +48,7 @@ class ChatEngine : public DbTest {
   void SetUp() override;
   void TearDown() override;
 
-  uint64_t AddUser(const UserSpec& wanted = {});
+  uint64_t AddUser(const UserOptions& options = {});
   uint64_t AddRole(std::string key = "programmer", bool enable = true,
                    std::string context = kRoleContext);
   uint64_t AddKey(std::string value, int64_t last_used_at = 0, uint64_t owner = 0);

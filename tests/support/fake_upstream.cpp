@@ -107,6 +107,24 @@ Scenario Hang() {
   return s;
 }
 
+Scenario Stamped(size_t pieces, double pieces_per_second) {
+  StreamShape shape;
+  shape.pieces.assign(pieces, "t=" + std::string(kNow) + ";");
+  shape.pieces_per_second = pieces_per_second;
+  Scenario s = Stream(shape);
+  s.stamp = true;
+  return s;
+}
+
+static std::string StampNow(std::string chunk) {
+  auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                 std::chrono::steady_clock::now().time_since_epoch())
+                 .count();
+  for (size_t at; (at = chunk.find(kNow)) != std::string::npos;)
+    chunk.replace(at, kNow.size(), std::to_string(now));
+  return chunk;
+}
+
 Scenario Echo(const RecordedRequest& request, double pieces_per_second) {
   std::string prompt;
   auto body = nlohmann::json::parse(request.body, nullptr, false);
@@ -232,6 +250,7 @@ struct FakeUpstream::Impl {
           timer.expires_after(s.interval);
           co_await timer.async_wait(kTuple);
         }
+        if (s.stamp) s.chunks[i] = StampNow(std::move(s.chunks[i]));
         auto [cec, cn] =
             co_await asio::async_write(stream, http::make_chunk(asio::buffer(s.chunks[i])), kTuple);
         if (cec) co_return;

@@ -31,7 +31,10 @@ struct Scenario {
   bool chunked = true;                    // false: one body with a Content-Length
   bool hang = false;                      // read the request, never answer
   bool break_off = false;                 // drop the connection after the chunks, body unfinished
+  bool stamp = false;  // kNow in a chunk becomes the steady clock's microseconds at its write
 };
+
+inline constexpr std::string_view kNow = "{{now}}";
 
 // The usual stream and its variants.
 struct StreamShape {
@@ -53,6 +56,9 @@ std::string ChunkJson(std::string_view role, std::string_view content, std::stri
 Scenario Stream(const StreamShape& shape = {});
 Scenario ErrorDocument(std::string_view message, unsigned status = 400);
 Scenario Hang();
+// A stream of pieces "t=<microseconds>;", each stamped as it is written: for measuring
+// the time from the upstream's write to the browser's frame.
+Scenario Stamped(size_t pieces, double pieces_per_second);
 
 inline constexpr std::string_view kDeactivated =
     "This key is associated with a deactivated account. If you feel this is an error, "
