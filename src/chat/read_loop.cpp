@@ -18,9 +18,12 @@ boost::asio::awaitable<void> handlePrompt(const Services& services, WsClient& cl
                                           const types::ChatSession& session,
                                           const model::ChatRole& role, const std::string& prompt) {
   auto cancel = Cancellation::Create();
-  services.app.PutCancelFunc(session.ChatId, [weak = std::weak_ptr<Cancellation>(cancel)] {
-    if (auto c = weak.lock()) c->Cancel();
-  });
+  services.app.PutCancelFunc(
+      session.ChatId,
+      [weak = std::weak_ptr<Cancellation>(cancel)] {
+        if (auto c = weak.lock()) c->Cancel();
+      },
+      session.UserId);
   auto sent = co_await sendMessage(services, cancel, session, role, prompt, client);
   if (!sent) {
     LOG_ERROR(sent.error());

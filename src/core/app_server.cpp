@@ -105,21 +105,24 @@ std::shared_ptr<Client> AppServer::TakeChatClient(const std::string& chat_id) {
   return client;
 }
 
-void AppServer::PutCancelFunc(const std::string& chat_id, std::function<void()> cancel) {
-  std::function<void()> previous;
+void AppServer::PutCancelFunc(const std::string& chat_id, std::function<void()> cancel,
+                              uint64_t owner) {
+  CancelEntry previous;
   std::lock_guard guard(StateLock);
   auto& slot = ReqCancelFunc[chat_id];
   previous = std::move(slot);
-  slot = std::move(cancel);
+  slot = CancelEntry{std::move(cancel), owner};
 }
 
 void AppServer::RemoveCancelFunc(const std::string& chat_id) { TakeCancelFunc(chat_id); }
 
-std::function<void()> AppServer::TakeCancelFunc(const std::string& chat_id) {
+std::function<void()> AppServer::TakeCancelFunc(const std::string& chat_id,
+                                                std::optional<uint64_t> owner) {
   std::lock_guard guard(StateLock);
   auto it = ReqCancelFunc.find(chat_id);
   if (it == ReqCancelFunc.end()) return {};
-  auto cancel = std::move(it->second);
+  if (owner && *owner != it->second.owner) return {};
+  auto cancel = std::move(it->second.cancel);
   ReqCancelFunc.erase(it);
   return cancel;
 }

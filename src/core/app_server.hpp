@@ -56,10 +56,13 @@ class AppServer {
   // Removes and returns the client, for the caller to close outside the lock.
   std::shared_ptr<Client> TakeChatClient(const std::string& chat_id);
 
-  void PutCancelFunc(const std::string& chat_id, std::function<void()> cancel);
+  // owner: the user whose socket started the prompt.
+  void PutCancelFunc(const std::string& chat_id, std::function<void()> cancel, uint64_t owner = 0);
   void RemoveCancelFunc(const std::string& chat_id);
   // Removes and returns the cancel function, for the caller to run outside the lock.
-  std::function<void()> TakeCancelFunc(const std::string& chat_id);
+  // With an owner, only that user's prompt is handed out.
+  std::function<void()> TakeCancelFunc(const std::string& chat_id,
+                                       std::optional<uint64_t> owner = std::nullopt);
 
   // Chats opened under a login session, so that its logout can close their sockets.
   void AddSessionChat(const std::string& session_id, const std::string& chat_id);
@@ -73,7 +76,11 @@ class AppServer {
   std::unordered_map<std::string, std::vector<types::Message>> ChatContexts;
   std::unordered_map<std::string, types::ChatSession> ChatSession;
   std::unordered_map<std::string, std::shared_ptr<Client>> ChatClients;
-  std::unordered_map<std::string, std::function<void()>> ReqCancelFunc;
+  struct CancelEntry {
+    std::function<void()> cancel;
+    uint64_t owner = 0;
+  };
+  std::unordered_map<std::string, CancelEntry> ReqCancelFunc;
   std::unordered_map<std::string, std::set<std::string>> SessionChats;
 
  public:

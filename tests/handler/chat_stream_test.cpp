@@ -1,6 +1,9 @@
 // Streamed answers: the frames the browser sees, what is recorded, and stopping.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "chat/tokens.hpp"
 #include "core/app_server.hpp"
 #include "support/chat_fixture.hpp"
@@ -194,6 +197,22 @@ TEST_F(ChatEngine, AStopBeforeTheAnswerBeginsEndsThePromptQuietly) {
   // The socket goes on with the next prompt.
   socket->Send("hi");
   EXPECT_EQ(socket->ReadThroughEnd(), chattest::UsualFrames());
+}
+
+TEST_F(ChatEngine, OnlyTheChatsOwnerCanStopItsAnswer) {
+  auto owner = AddUser();
+  auto socket = OpenChat(owner, "chat-1");
+  fake.Push(fake::Hang());
+  socket->Send("hi");
+  ASSERT_TRUE(fake.WaitForRequests(1));
+  auto other = AddUser({.name = "mallory"});
+  Login(other);  // the jar now carries the other user's cookie
+  EXPECT_EQ(Get("/api/chat/stop?chat_id=chat-1").body, R"({"code":0,"data":"Success"})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(fake.OpenConnections(), 1u) << "another user's stop must not cancel the prompt";
+  Login(owner);
+  EXPECT_EQ(Get("/api/chat/stop?chat_id=chat-1").body, R"({"code":0,"data":"Success"})");
+  EXPECT_EQ(socket->ReadThroughEnd(), Frames{"end"});
 }
 
 TEST_F(ChatEngine, AStopDuringTheStreamKeepsThePartialAnswer) {
