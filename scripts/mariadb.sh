@@ -30,7 +30,9 @@ mariadb_start() {
       --skip-test-db >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; return 1; }
   fi
   MARIADB_SOCKET="$dir/mysqld.sock"
-  "$server" --no-defaults "${user_flag[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" \
+  # Its own session: a Ctrl-C meant for the script must not reach the server, which the
+  # script stops itself.
+  setsid "$server" --no-defaults "${user_flag[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" \
     --pid-file="$dir/mysqld.pid" --socket="$MARIADB_SOCKET" --port="$port" --bind-address=127.0.0.1 \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci --skip-log-bin \
     --innodb-buffer-pool-size=64M --innodb-flush-log-at-trx-commit=2 --max-connections=1000 \

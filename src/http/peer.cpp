@@ -18,7 +18,13 @@ std::string PeerAddress(const boost::asio::ip::tcp::endpoint& peer) {
 std::string PeerAddressPort(const boost::asio::ip::tcp::endpoint& peer) {
   auto a = Plain(peer.address());
   auto port = std::to_string(peer.port());
-  return a.is_v6() ? "[" + a.to_string() + "]:" + port : a.to_string() + ":" + port;
+  std::string out;
+  if (a.is_v6()) out += '[';
+  out += a.to_string();
+  if (a.is_v6()) out += ']';
+  out += ':';
+  out += port;
+  return out;
 }
 
 }  // namespace http

@@ -9,7 +9,7 @@ types::AppConfig TestConfig() {
   c.Listen = "127.0.0.1:0";
   c.Session.SecretKey = "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqr";
   c.Session.Name = "CHAT_SESSION_ID";
-  c.Session.Path = "/";
+  c.Session.Path.assign(1, '/');  // GCC 12 misreads a one-character literal copy here
   c.Session.MaxAge = 86400 * 30;
   c.Session.HttpOnly = true;
   c.Session.SameSite = 2;

@@ -47,7 +47,8 @@ Statement InsertStatement(const T& rec) {
   std::string marks;
   ForEachColumn(rec, [&](const ColumnInfo& c, Param p) {
     if (c.column == "id") return;
-    names += (names.empty() ? "" : ",") + Quoted(c.column);
+    if (!names.empty()) names += ',';
+    names += Quoted(c.column);
     marks += marks.empty() ? "?" : ",?";
     st.params.push_back(std::move(p));
   });
@@ -62,7 +63,9 @@ Result<Statement> UpdateByIdStatement(const T& rec, Include&& include) {
   std::string sets;
   ForEachColumn(rec, [&](const ColumnInfo& c, Param p) {
     if (c.column == "id" || !include(c)) return;
-    sets += (sets.empty() ? "" : ",") + Quoted(c.column) + "=?";
+    if (!sets.empty()) sets += ',';
+    sets += Quoted(c.column);
+    sets += "=?";
     st.params.push_back(std::move(p));
   });
   if (sets.empty()) return std::unexpected(DbError{"no column to update"});
