@@ -22,16 +22,8 @@ http::Filter corsMiddleware() {
     // A preflight gets its answer here and still runs the chain; later writes append.
     if (ctx.Method() == "OPTIONS")
       ctx.Data(200, "application/json; charset=utf-8", wire::Encode(std::string("ok!")));
-    std::string failure;
-    try {
-      co_await next();
-      co_return;
-    } catch (const std::exception& e) {
-      failure = e.what();
-    } catch (...) {
-      failure = "unknown exception";
-    }
-    LOG_INFOF("Panic info is: {}", failure);
+    if (auto failure = co_await RunCatching(std::move(next)))
+      LOG_INFOF("Panic info is: {}", *failure);
   };
 }
 

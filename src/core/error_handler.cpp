@@ -10,17 +10,21 @@
 
 namespace core {
 
-boost::asio::awaitable<void> errorHandler(http::Context& ctx, http::Next next) {
-  std::string failure;
+boost::asio::awaitable<std::optional<std::string>> RunCatching(http::Next next) {
   try {
     co_await next();
-    co_return;
   } catch (const std::exception& e) {
-    failure = e.what();
+    co_return std::string(e.what());
   } catch (...) {
-    failure = "unknown exception";
+    co_return std::string("unknown exception");
   }
-  LOG_ERRORF("panic: {}\n", failure);
+  co_return std::nullopt;
+}
+
+boost::asio::awaitable<void> errorHandler(http::Context& ctx, http::Next next) {
+  auto failure = co_await RunCatching(std::move(next));
+  if (!failure) co_return;
+  LOG_ERRORF("panic: {}\n", *failure);
   std::cerr << boost::stacktrace::stacktrace() << std::flush;
   resp::ERROR(ctx, "系统开小差了");
 }

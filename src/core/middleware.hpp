@@ -1,4 +1,6 @@
 #pragma once
+#include <optional>
+#include <string>
 // The program's request filters, installed by AppServer::Init in this order:
 // CORS (debug only), session, authorization, error.
 #include <boost/asio/awaitable.hpp>
@@ -17,6 +19,9 @@ http::Filter corsMiddleware();
 http::Filter sessionMiddleware(const types::AppConfig& config);
 // Admits open paths, and other paths only for a signed-in user or administrator.
 http::Filter authorizeMiddleware(AppServer& app);
+// Runs the rest of the chain; the text of an exception that escapes it, if any.
+boost::asio::awaitable<std::optional<std::string>> RunCatching(http::Next next);
+
 // Turns an exception of the handler into the failure envelope.
 boost::asio::awaitable<void> errorHandler(http::Context& ctx, http::Next next);
 

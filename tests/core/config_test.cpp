@@ -4,35 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/default_config_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
+using testsupport::DefaultLayout;
 using testsupport::ReadAll;
 using testsupport::TempDir;
 using testsupport::WriteAll;
-
-std::string DefaultLayout(const std::string& key) {
-  return "Listen = \"0.0.0.0:5678\"\n"
-         "ProxyURL = \"\"\n"
-         "MysqlDns = \"\"\n"
-         "\n"
-         "[Session]\n"
-         "  SecretKey = \"" +
-         key +
-         "\"\n"
-         "  Name = \"CHAT_SESSION_ID\"\n"
-         "  Path = \"/\"\n"
-         "  Domain = \"\"\n"
-         "  MaxAge = 86400\n"
-         "  Secure = true\n"
-         "  HttpOnly = false\n"
-         "  SameSite = 2\n"
-         "\n"
-         "[Manager]\n"
-         "  Username = \"admin\"\n"
-         "  Password = \"\"\n";
-}
 
 TEST(Config, NewDefaultConfig) {
   auto c = core::NewDefaultConfig();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/default_config_text.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -78,26 +79,7 @@ TEST(Entry, FirstStartWritesDefaultFileThenExitsOne) {
   ASSERT_NE(at, std::string::npos) << text;
   const std::string key = text.substr(at + marker.size(), 64);
   EXPECT_THAT(key, testing::MatchesRegex("[0-9a-z]{64}"));
-  EXPECT_EQ(text,
-            "Listen = \"0.0.0.0:5678\"\n"
-            "ProxyURL = \"\"\n"
-            "MysqlDns = \"\"\n"
-            "\n"
-            "[Session]\n"
-            "  SecretKey = \"" +
-                key +
-                "\"\n"
-                "  Name = \"CHAT_SESSION_ID\"\n"
-                "  Path = \"/\"\n"
-                "  Domain = \"\"\n"
-                "  MaxAge = 86400\n"
-                "  Secure = true\n"
-                "  HttpOnly = false\n"
-                "  SameSite = 2\n"
-                "\n"
-                "[Manager]\n"
-                "  Username = \"admin\"\n"
-                "  Password = \"\"\n");
+  EXPECT_EQ(text, testsupport::DefaultLayout(key));
 
   // A second start reads the file (no new one) and ends at the same step.
   r = RunProcess(VESPERINE_BINARY, {"vesperine", "--debug=false"}, dir.path());
