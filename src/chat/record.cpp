@@ -10,12 +10,6 @@
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
 
-// GCC 12 pairs Asio's coroutine-frame allocator with its operator delete once both are
-// inlined and warns falsely; the pair is Asio's own and matches.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace chat {
 
 namespace {
@@ -27,6 +21,22 @@ int64_t countTokens(std::string_view text, std::string_view model) {
   if (count) return *count;
   LOG_ERROR(count.error());
   return 0;
+}
+
+// One stored side of an exchange, with its own token count and time.
+model::HistoryMessage historyRow(const Exchange& exchange, std::string_view type,
+                                 std::string_view icon, const std::string& content,
+                                 model::Time at) {
+  model::HistoryMessage row;
+  row.UserId = exchange.user.Id;
+  row.ChatId = exchange.session.ChatId;
+  row.RoleId = exchange.role.Id;
+  row.Type = type;
+  row.Icon = icon;
+  row.Tokens = countTokens(content, exchange.session.Model);
+  row.Content = content;
+  row.CreatedAt = row.UpdatedAt = at;
+  return row;
 }
 
 }  // namespace
@@ -68,27 +78,12 @@ boost::asio::awaitable<std::expected<void, std::string>> recordExchange(const Se
   }
 
   if (user.ChatConfig.EnableHistory) {
-    model::HistoryMessage prompt_row;
-    prompt_row.UserId = user.Id;
-    prompt_row.ChatId = session.ChatId;
-    prompt_row.RoleId = exchange.role.Id;
-    prompt_row.Type = "prompt";
-    prompt_row.Icon = user.Avatar;
-    prompt_row.Tokens = countTokens(exchange.prompt, session.Model);
-    prompt_row.Content = exchange.prompt;
-    prompt_row.CreatedAt = prompt_row.UpdatedAt = exchange.prompt_time;
+    auto prompt_row =
+        historyRow(exchange, "prompt", user.Avatar, exchange.prompt, exchange.prompt_time);
     if (auto saved = co_await services.db.Create(prompt_row); !saved)
       LOG_ERROR("failed to save prompt history message: ", saved.error().message);
-
-    model::HistoryMessage reply_row;
-    reply_row.UserId = user.Id;
-    reply_row.ChatId = session.ChatId;
-    reply_row.RoleId = exchange.role.Id;
-    reply_row.Type = "reply";
-    reply_row.Icon = exchange.role.Icon;
-    reply_row.Tokens = countTokens(reply.Content, session.Model);
-    reply_row.Content = reply.Content;
-    reply_row.CreatedAt = reply_row.UpdatedAt = answer.reply_time;
+    auto reply_row =
+        historyRow(exchange, "reply", exchange.role.Icon, reply.Content, answer.reply_time);
     if (auto saved = co_await services.db.Create(reply_row); !saved)
       LOG_ERROR("failed to save reply history message: ", saved.error().message);
   }

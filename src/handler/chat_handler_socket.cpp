@@ -16,12 +16,6 @@
 #include "store/mysql/mysql.hpp"
 #include "utils/param/param.hpp"
 
-// GCC 12 pairs Asio's coroutine-frame allocator with its operator delete once both are
-// inlined and warns falsely; the pair is Asio's own and matches.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace handler {
 
 namespace {

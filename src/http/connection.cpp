@@ -23,10 +23,6 @@
 #include "http/detail/response_head.hpp"
 #include "logger/logger.hpp"
 
-// GCC 12 takes Asio's recycling coroutine-frame allocator and its sized delete for a
-// mismatched pair once both are inlined into one frame; they are a matched pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace http::detail {
 namespace {
 

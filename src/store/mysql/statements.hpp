@@ -7,13 +7,6 @@
 #include "store/mysql/builders.hpp"
 #include "store/mysql/statement_log.hpp"
 
-// GCC 12 pairs Asio's coroutine-frame allocator (aligned_alloc) with its operator delete once
-// both are inlined and warns falsely; the pair is Asio's own and matches.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace store {
 
 template <class Derived>
@@ -193,7 +186,3 @@ class Statements {
 };
 
 }  // namespace store
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
