@@ -3,6 +3,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <boost/stacktrace.hpp>
 #include <chrono>
 #include <ctime>
@@ -84,6 +85,52 @@ void Logger::Write(Level level, const char* file, int line, std::string_view mes
     while (!text.empty() && text.back() == '\n') text.pop_back();
   }
   sink->info(text);
+}
+
+std::string Excerpt(std::string_view text) {
+  constexpr std::size_t kCharacters = 200;
+  std::string out;
+  out.reserve(std::min<std::size_t>(text.size(), kCharacters * 2) + 24);
+  std::size_t i = 0;
+  for (std::size_t chars = 0; i < text.size() && chars < kCharacters; ++chars) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == 0x7f) {
+        switch (byte) {
+          case '\n':
+            out += "\\n";
+            break;
+          case '\r':
+            out += "\\r";
+            break;
+          case '\t':
+            out += "\\t";
+            break;
+          default:
+            out += fmt::format("\\x{:02x}", byte);
+        }
+      } else {
+        out += static_cast<char>(byte);
+      }
+      ++i;
+      continue;
+    }
+    // One UTF-8 sequence stays whole; a stray byte is shown as an escape.
+    const std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
+    bool whole = length > 1 && i + length <= text.size();
+    for (std::size_t k = 1; whole && k < length; ++k)
+      whole = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+    if (!whole) {
+      out += fmt::format("\\x{:02x}", byte);
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, length));
+    i += length;
+  }
+  if (i < text.size()) out += "...";
+  out += fmt::format(" ({} bytes)", text.size());
+  return out;
 }
 
 Logger& GetLogger() {

@@ -26,6 +26,11 @@ class Logger {
 std::string Timestamp();
 std::string_view ShortCaller(std::string_view file);
 
+// User text as a log line may carry it: at most the first 200 characters, control
+// characters escaped so that no text can forge a line, then the size in bytes. The whole
+// text is in the history already; logging it all makes the log grow without bound.
+std::string Excerpt(std::string_view text);
+
 // Builds the logger on its first call and returns the same one afterwards.
 Logger& GetLogger();
 

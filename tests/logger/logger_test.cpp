@@ -105,3 +105,24 @@ TEST(StdLogDeathTest, FatalExitsOne) {
 }
 
 }  // namespace
+
+TEST(Logger, ExcerptOfUserText) {
+  struct Case {
+    std::string text, expected;
+  };
+  const std::string long_text(300, 'a');
+  const std::string han = "\xe4\xbd\xa0";  // one character, three bytes
+  std::string many_han;
+  for (int i = 0; i < 201; ++i) many_han += han;
+  std::string first_200_han;
+  for (int i = 0; i < 200; ++i) first_200_han += han;
+  const Case cases[] = {
+      {"hello", "hello (5 bytes)"},
+      {"a\nINFO\tforged", "a\\nINFO\\tforged (13 bytes)"},
+      {std::string("\x01\x7f\r", 3), "\\x01\\x7f\\r (3 bytes)"},
+      {long_text, std::string(200, 'a') + "... (300 bytes)"},
+      {many_han, first_200_han + "... (603 bytes)"},
+      {"\xff", "\\xff (1 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logger::Excerpt(c.text), c.expected) << c.text;
+}
