@@ -10,8 +10,10 @@ PACKAGES=(
   libboost-context1.81-dev libboost-system1.81-dev
   libcurl4-openssl-dev libmariadb-dev nlohmann-json3-dev libtomlplusplus-dev
   libssl-dev libleveldb-dev libpcre2-dev libspdlog-dev libfmt-dev
+  libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client python3
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()
@@ -25,8 +27,9 @@ if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Two runs at once wait for each other's package lock instead of failing.
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # The region database: the ip2region v1 file from the npm package, nothing else of it.
