@@ -7,6 +7,7 @@
 #include "http/bind.hpp"
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
+#include "utils/login_user.hpp"
 #include "utils/param/param.hpp"
 #include "utils/password.hpp"
 #include "utils/resp/resp.hpp"
@@ -52,8 +53,13 @@ boost::asio::awaitable<void> UserHandler::Register(http::Context& ctx) {
     resp::ERROR(ctx, "密码长度不能少于8个字符");
     co_return;
   }
-  if (auto existing = co_await db->First<model::User>("username = ?", {username})) {
+  auto existing = co_await db->First<model::User>("username = ?", {username});
+  if (existing) {
     resp::ERROR(ctx, "用户名已存在");
+    co_return;
+  }
+  if (!existing.error().not_found) {
+    resp::ERROR(ctx, utils::kDatabaseUnavailable);
     co_return;
   }
 

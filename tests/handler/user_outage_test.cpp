@@ -55,6 +55,7 @@ TEST_F(UserOutage, ProfileAndLoginSayTheDatabaseIsUnreachableThenRecover) {
     EXPECT_EQ(Json(Post("/api/user/profile/update", R"({"nickname":"x"})", jar)), unavailable);
     testkit::CookieJar other;
     EXPECT_EQ(Json(Login("outage_user", "password1", other)), unavailable);
+    EXPECT_EQ(Json(Register("new_user_" + std::to_string(i), "password1")), unavailable);
   }
 
   relay->Restore();

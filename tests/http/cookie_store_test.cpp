@@ -5,11 +5,7 @@
 namespace {
 
 types::Session Settings() {
-  types::Session s;
-  s.SecretKey = "k3y";
-  s.Name = "CHAT_SESSION_ID";
-  s.Path = "/";
-  return s;
+  return types::Session{.SecretKey = "k3y", .Name = "CHAT_SESSION_ID", .Path = "/"};
 }
 
 constexpr int64_t kNow = 1'700'000'000;
@@ -56,8 +52,9 @@ TEST(CookieStore, AgeAndFutureStampLimits) {
       {3600, -kAhead, true},    {3600, -kAhead - 1, false},
       {0, -kAhead - 1, false},  {0, -3650 * kDay, false},
   };
+  const types::Session base = Settings();
   for (const auto& c : cases) {
-    auto settings = Settings();
+    auto settings = base;
     settings.MaxAge = c.max_age;
     http::CookieStore store(settings);
     auto value = store.Encode({{"k", "v"}}, kNow);

@@ -1,5 +1,6 @@
 #include "utils/login_throttle.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,11 +12,13 @@ using utils::LoginThrottle;
 
 const LoginThrottle::Clock::time_point kStart{1000h};
 
+std::string Nth(std::string_view prefix, int i) { return fmt::format("{}{}", prefix, i); }
+
 TEST(LoginThrottle, LocksAfterTheLimitUntilTheWindowEnds) {
   LoginThrottle throttle({.max_failures = 3, .window = 15min, .max_keys = 100});
   for (int i = 0; i < 3; ++i) {
-    EXPECT_FALSE(throttle.Locked("name", "10.0.0." + std::to_string(i), kStart + 1min * i));
-    throttle.Failed("name", "10.0.0." + std::to_string(i), kStart + 1min * i);
+    EXPECT_FALSE(throttle.Locked("name", Nth("10.0.0.", i), kStart + 1min * i));
+    throttle.Failed("name", Nth("10.0.0.", i), kStart + 1min * i);
   }
   EXPECT_TRUE(throttle.Locked("name", "10.9.9.9", kStart + 2min));
   EXPECT_TRUE(throttle.Locked("name", "10.9.9.9", kStart + 15min - 1s));
@@ -24,7 +27,7 @@ TEST(LoginThrottle, LocksAfterTheLimitUntilTheWindowEnds) {
   EXPECT_FALSE(throttle.Locked("name", "10.9.9.9", kStart + 15min));
 
   // An address collects failures across names; a success clears the name only.
-  for (int i = 0; i < 3; ++i) throttle.Failed("n" + std::to_string(i), "10.1.1.1", kStart + 20min);
+  for (int i = 0; i < 3; ++i) throttle.Failed(Nth("n", i), "10.1.1.1", kStart + 20min);
   EXPECT_TRUE(throttle.Locked("fresh", "10.1.1.1", kStart + 21min));
   throttle.Succeeded("n0");
   EXPECT_TRUE(throttle.Locked("n0", "10.1.1.1", kStart + 21min));
@@ -39,12 +42,11 @@ TEST(LoginThrottle, LocksAfterTheLimitUntilTheWindowEnds) {
 
 TEST(LoginThrottle, KeepsAtMostMaxKeysDroppingTheOldest) {
   LoginThrottle throttle({.max_failures = 1, .window = 15min, .max_keys = 3});
-  for (int i = 0; i < 4; ++i)
-    throttle.Failed("name" + std::to_string(i), "addr" + std::to_string(i), kStart + 1s * i);
+  for (int i = 0; i < 4; ++i) throttle.Failed(Nth("name", i), Nth("addr", i), kStart + 1s * i);
   EXPECT_FALSE(throttle.Locked("name0", "fresh", kStart + 5s));
   EXPECT_FALSE(throttle.Locked("fresh", "addr0", kStart + 5s));
   for (int i = 1; i < 4; ++i)
-    EXPECT_TRUE(throttle.Locked("name" + std::to_string(i), "fresh", kStart + 5s)) << i;
+    EXPECT_TRUE(throttle.Locked(Nth("name", i), "fresh", kStart + 5s)) << i;
 
   // Very long names are kept by their beginning.
   const std::string long_name(100000, 'x');
