@@ -64,8 +64,9 @@ class Upstream : public ::testing::Test {
   }
 
   fake::FakeUpstream fake;
-  std::unique_ptr<chat::UpstreamClient> client = std::move(chat::NewUpstreamClient().value());
+  // Before the client: transfers the client ends on its way out still report to it.
   boost::asio::thread_pool pool{2};
+  std::unique_ptr<chat::UpstreamClient> client = std::move(chat::NewUpstreamClient().value());
 };
 
 std::vector<std::string> Events(const fake::Scenario& s) {
