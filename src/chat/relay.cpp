@@ -42,11 +42,6 @@ boost::asio::awaitable<void> sendFrame(WsClient& client, std::string_view type,
   co_await replyChunkMessage(client, frame);
 }
 
-boost::asio::awaitable<void> tellFailure(WsClient& client) {
-  co_await replyMessage(client, notice::kFailed);
-  co_await replyMessage(client, notice::kContact);
-}
-
 }  // namespace
 
 std::string_view dataValue(std::string_view line) {
@@ -72,7 +67,7 @@ boost::asio::awaitable<Answer> relayStream(UpstreamResponse& response, WsClient&
       } else {
         LOG_ERROR("the answer broke off: ", line.error().text);
         if (kind == ReadError::Kind::TimedOut)
-          co_await tellFailure(client);
+          co_await replyFailure(client);
         else
           co_await replyMessage(client, notice::kInterrupted);
       }
@@ -84,7 +79,7 @@ boost::asio::awaitable<Answer> relayStream(UpstreamResponse& response, WsClient&
     types::ApiResponse chunk;
     if (auto decoded = decode(dataValue(*line), chunk); !decoded) {
       LOG_ERROR(decoded.error(), ", line: ", logger::Excerpt(*line));
-      co_await tellFailure(client);
+      co_await replyFailure(client);
       break;
     }
     // Some servers send keep-alive or usage lines without choices.

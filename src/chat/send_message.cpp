@@ -56,11 +56,6 @@ std::optional<std::string_view> accountRefusal(const vo::User& user, int64_t now
   return std::nullopt;
 }
 
-boost::asio::awaitable<void> tellFailure(WsClient& client) {
-  co_await replyMessage(client, notice::kFailed);
-  co_await replyMessage(client, notice::kContact);
-}
-
 size_t textBytes(const std::vector<types::Message>& messages) {
   size_t bytes = 0;
   for (const auto& m : messages) bytes += m.Role.size() + m.Content.size();
@@ -130,7 +125,7 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
       // The database is away: that is no reason to call the user illegal.
       auto failure =
           "failed to read user " + std::to_string(session.UserId) + ": " + row.error().message;
-      co_await tellFailure(client);
+      co_await replyFailure(client);
       co_return std::unexpected(std::move(failure));
     }
     vo::User user;
@@ -144,7 +139,7 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
     }
     auto reserved = co_await reserveCall(services.db, user.Id);
     if (!reserved) {
-      co_await tellFailure(client);
+      co_await replyFailure(client);
       co_return std::unexpected(std::move(reserved.error()));
     }
     if (!*reserved) {
@@ -166,7 +161,7 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
     // reading task logs the error.
     if (!step || *step != Outcome::Answered) co_await giveBackCall(services.db, user.Id);
     if (!step) {
-      if (step.error().tell_user) co_await tellFailure(client);
+      if (step.error().tell_user) co_await replyFailure(client);
       co_return std::unexpected(std::move(step.error().text));
     }
     if (*step != Outcome::Retry) co_return Ended{};

@@ -263,7 +263,8 @@ TEST_F(UpstreamDeadlines, ASilentUpstreamFailsTheRequestOrItsBody) {
 
 TEST_F(UpstreamDeadlines, AReaderThatLagsIsNoStall) {
   fake::Scenario s;
-  for (int i = 0; i < 200; ++i) s.chunks.push_back(std::string(1000, 'x') + "\n");
+  const std::string line = std::string(1000, 'x') + "\n";
+  s.chunks.assign(200, line);
   fake.Push(s);
   auto out = boost::asio::co_spawn(
                  pool,
