@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "chat/notices.hpp"
 #include "core/ws_client.hpp"
 #include "logger/logger.hpp"
 #include "utils/json.hpp"
@@ -27,6 +28,11 @@ boost::asio::awaitable<void> replyMessage(WsClient& client, std::string_view tex
   co_await replyChunkMessage(client, start);
   co_await replyChunkMessage(client, middle);
   co_await replyChunkMessage(client, end);
+}
+
+boost::asio::awaitable<void> replyFailure(WsClient& client) {
+  co_await replyMessage(client, notice::kFailed);
+  co_await replyMessage(client, notice::kContact);
 }
 
 }  // namespace chat

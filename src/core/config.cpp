@@ -213,6 +213,26 @@ std::expected<std::string, std::string> ReadFile(const std::string& path) {
   return data;
 }
 
+// The optional [Upstream] table; a deadline outside 1 s to a day is refused.
+std::expected<void, std::string> ReadUpstreamConfig(const toml::table& table,
+                                                    types::UpstreamConfig& out) {
+  const toml::node* n = FindKey(table, "Upstream");
+  if (n == nullptr) return {};
+  const toml::table* sub = n->as_table();
+  if (sub == nullptr) return std::unexpected(TypeError(*n, "Upstream", "table"));
+  if (auto r = ReadRecord(*sub, "Upstream", out); !r) return r;
+  constexpr int64_t kLongest = 86400;
+  for (auto [name, seconds] : {std::pair{"ConnectTimeout", out.ConnectTimeout},
+                               std::pair{"HeaderTimeout", out.HeaderTimeout},
+                               std::pair{"StallTimeout", out.StallTimeout}}) {
+    if (seconds < 1 || seconds > kLongest)
+      return std::unexpected(fmt::format(
+          "toml: Upstream.{} = {}: a deadline is a whole number of seconds from 1 to {}", name,
+          seconds, kLongest));
+  }
+  return {};
+}
+
 }  // namespace
 
 types::AppConfig NewDefaultConfig() {
@@ -263,6 +283,7 @@ std::expected<types::AppConfig, std::string> DecodeConfig(std::string_view text,
   }
   types::AppConfig config;
   if (auto r = ReadRecord(table, "", config); !r) return std::unexpected(r.error());
+  if (auto r = ReadUpstreamConfig(table, config.Upstream); !r) return std::unexpected(r.error());
   return config;
 }
 
