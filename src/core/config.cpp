@@ -207,9 +207,10 @@ std::expected<double, std::string> ReadSeconds(const toml::node& n, std::string_
   }
   // Beyond a year a deadline means none; such values only overflow the clock.
   if (!(seconds > 0 && seconds <= 366 * 86400.0))
-    return std::unexpected(fmt::format("toml: line {} (last key \"{}\"): must be a positive "
-                                       "number of seconds up to a year",
-                                       n.source().begin.line, key));
+    return std::unexpected(
+        fmt::format("toml: line {} (last key \"{}\"): must be a positive "
+                    "number of seconds up to a year",
+                    n.source().begin.line, key));
   return seconds;
 }
 
@@ -218,8 +219,8 @@ std::expected<void, std::string> ReadHttpTable(const toml::table& root, types::H
   if (node == nullptr) return {};
   const toml::table* table = node->as_table();
   if (table == nullptr) return std::unexpected(TypeError(*node, "Http", "table"));
-  for (auto [name, field] : {std::pair{"ReadTimeout", &out.ReadTimeout},
-                             std::pair{"IdleTimeout", &out.IdleTimeout}}) {
+  for (auto [name, field] :
+       {std::pair{"ReadTimeout", &out.ReadTimeout}, std::pair{"IdleTimeout", &out.IdleTimeout}}) {
     if (const toml::node* n = FindKey(*table, name)) {
       auto seconds = ReadSeconds(*n, fmt::format("Http.{}", name));
       if (!seconds) return std::unexpected(seconds.error());
@@ -229,9 +230,9 @@ std::expected<void, std::string> ReadHttpTable(const toml::table& root, types::H
   if (const toml::node* n = FindKey(*table, "MaxConnections")) {
     if (auto r = Read(*n, "Http.MaxConnections", out.MaxConnections); !r) return r;
     if (out.MaxConnections < 0)
-      return std::unexpected(fmt::format(
-          "toml: line {} (last key \"Http.MaxConnections\"): must not be negative",
-          n->source().begin.line));
+      return std::unexpected(
+          fmt::format("toml: line {} (last key \"Http.MaxConnections\"): must not be negative",
+                      n->source().begin.line));
   }
   if (const toml::node* n = FindKey(*table, "AllowedOrigins")) {
     const toml::array* list = n->as_array();

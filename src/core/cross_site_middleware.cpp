@@ -12,9 +12,9 @@ namespace {
 
 // GET endpoints that delete or end something: a cross-site link or navigation, which
 // a Lax cookie accompanies, must not reach them.
-constexpr std::array<std::string_view, 5> kChangingGets = {
-    "/api/chat/remove", "/api/chat/clear", "/api/user/logout", "/api/admin/logout",
-    "/api/chat/stop"};
+constexpr std::array<std::string_view, 5> kChangingGets = {"/api/chat/remove", "/api/chat/clear",
+                                                           "/api/user/logout", "/api/admin/logout",
+                                                           "/api/chat/stop"};
 
 bool ChangesState(const http::Context& ctx) {
   if (ctx.Method() == "POST") return true;
@@ -26,8 +26,8 @@ bool ChangesState(const http::Context& ctx) {
 
 bool Refused(const http::Context& ctx, const TrustedOrigins& trusted) {
   std::string_view origin = ctx.Header("Origin");
-  if (!origin.empty() && (http::OriginMatchesHost(origin, ctx.Header("Host")) ||
-                          trusted.Contains(origin)))
+  if (!origin.empty() &&
+      (http::OriginMatchesHost(origin, ctx.Header("Host")) || trusted.Contains(origin)))
     return false;
   std::string_view site = ctx.Header("Sec-Fetch-Site");
   if (boost::beast::iequals(site, "cross-site")) return true;

@@ -123,8 +123,7 @@ bool ExpectsContinue(const Parser& parser) {
 
 }  // namespace
 
-std::optional<uint64_t> Connections::TryAdd(const std::shared_ptr<Connection>& c,
-                                           std::size_t max) {
+std::optional<uint64_t> Connections::TryAdd(const std::shared_ptr<Connection>& c, std::size_t max) {
   std::lock_guard guard(lock_);
   if (open_.size() >= max) return std::nullopt;
   uint64_t id = next_id_++;

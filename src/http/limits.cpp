@@ -9,10 +9,8 @@ namespace http {
 std::size_t DefaultMaxConnections() {
   rlimit nofile{};
   rlim_t limit = 1024;  // the usual soft limit, should the query fail
-  if (::getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY)
-    limit = nofile.rlim_cur;
-  else if (nofile.rlim_cur == RLIM_INFINITY)
-    limit = 1 << 20;
+  if (::getrlimit(RLIMIT_NOFILE, &nofile) == 0)
+    limit = nofile.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : nofile.rlim_cur;
   // The database pool opens up to 512 connections; the rest is for upstream requests,
   // upgraded chat sockets, the listener and the log.
   constexpr rlim_t kRoom = 768;

@@ -43,10 +43,9 @@ types::AppConfig Config() {
 
 HeaderList LoggedIn(HeaderList headers = {}) {
   http::CookieStore store(testkit::TestConfig().Session);
-  headers.emplace_back("Cookie", "CHAT_SESSION_ID=" + store
-                                                          .Encode({{"SESSION_USER_ID", "7"}},
-                                                                  http::CookieStore::Now())
-                                                          .value());
+  headers.emplace_back(
+      "Cookie", "CHAT_SESSION_ID=" +
+                    store.Encode({{"SESSION_USER_ID", "7"}}, http::CookieStore::Now()).value());
   return headers;
 }
 

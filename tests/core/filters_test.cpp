@@ -190,7 +190,8 @@ TEST_F(FiltersRelease, NoCorsWithoutDebug) {
 }
 
 TEST_F(FiltersDebug, CorsHeadersOnlyForLoopbackOrigins) {
-  for (const char* origin : {"http://localhost:5173", "http://127.0.0.1:8080", "http://[::1]:3000"}) {
+  for (const char* origin :
+       {"http://localhost:5173", "http://127.0.0.1:8080", "http://[::1]:3000"}) {
     auto with = testkit::Get(server.Port(), "/api/user/list", {{"Origin", origin}});
     EXPECT_EQ(with.Header("Access-Control-Allow-Origin"), origin);
     EXPECT_EQ(with.Header("Access-Control-Allow-Methods"),
@@ -205,8 +206,8 @@ TEST_F(FiltersDebug, CorsHeadersOnlyForLoopbackOrigins) {
   }
   // A foreign page, with or without the user's cookie, is not told it may read.
   for (const char* origin : {"http://front.example", "null", "https://localhost:5173"}) {
-    for (const auto& headers : {HeaderList{{"Origin", origin}},
-                                HeaderList{{"Origin", origin}, LoggedIn().front()}}) {
+    for (const auto& headers :
+         {HeaderList{{"Origin", origin}}, HeaderList{{"Origin", origin}, LoggedIn().front()}}) {
       auto r = testkit::Get(server.Port(), "/api/user/list", headers);
       for (const auto& [name, value] : r.headers)
         EXPECT_FALSE(name.starts_with("Access-Control-")) << origin << " " << name;

@@ -79,8 +79,7 @@ TEST(Deadlines, StalledRequestsAreClosedAtTheReadDeadlineWhileOthersAreServed) {
     ASSERT_TRUE(stalled.Send(c.sent)) << c.name;
     std::atomic<bool> stop{false};
     std::thread trickle([&] {
-      while (c.trickle && !stop && stalled.Send("a"))
-        std::this_thread::sleep_for(milliseconds(50));
+      while (c.trickle && !stop && stalled.Send("a")) std::this_thread::sleep_for(milliseconds(50));
     });
     EXPECT_EQ(testkit::Get(s.port, "/api/echo?q=other").body, "other") << c.name;
     auto got = stalled.ReadUntilClosed();
@@ -155,7 +154,8 @@ TEST(Framing, TransferCodingsOtherThanExactlyChunkedAre400AndClose) {
   Served s(Limits(std::chrono::seconds(5), std::chrono::seconds(5)));
   // Sent after each header: a chunked "hello", then a request that must never run on its own.
   const std::string chunked_body = "5\r\nhello\r\n0\r\n\r\n";
-  const std::string smuggled = "GET /api/echo?q=smuggled HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string smuggled =
+      "GET /api/echo?q=smuggled HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   struct Case {
     const char* framing;  // header lines after the request line and Host
     const char* version;

@@ -8,11 +8,10 @@ TEST(Origin, LoopbackOriginsAreHttpOnLoopbackHostsWithAnyPort) {
   for (const char* origin : {"http://localhost", "http://localhost:5173", "http://127.0.0.1:8080",
                              "http://[::1]:3000", "http://[::1]"})
     EXPECT_TRUE(http::IsLoopbackOrigin(origin)) << origin;
-  for (const char* origin :
-       {"", "null", "https://localhost:3000", "http://localhost.evil.example",
-        "http://localhost:80x", "http://localhost:", "http://127.0.0.1.evil.example",
-        "http://127.0.0.2", "http://[::1]x", "http://evil.example/http://localhost",
-        "http://localhost:123456"})
+  for (const char* origin : {"", "null", "https://localhost:3000", "http://localhost.evil.example",
+                             "http://localhost:80x", "http://localhost:",
+                             "http://127.0.0.1.evil.example", "http://127.0.0.2", "http://[::1]x",
+                             "http://evil.example/http://localhost", "http://localhost:123456"})
     EXPECT_FALSE(http::IsLoopbackOrigin(origin)) << origin;
 }
 

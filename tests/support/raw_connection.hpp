@@ -12,8 +12,7 @@ namespace testkit {
 
 class RawConnection {
  public:
-  explicit RawConnection(uint16_t port,
-                         std::chrono::milliseconds limit = std::chrono::seconds(5));
+  explicit RawConnection(uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(5));
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
