@@ -1,10 +1,28 @@
 #include "core/app_server.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "core/middleware.hpp"
 #include "logger/logger.hpp"
 #include "utils/json.hpp"
 
 namespace core {
+namespace {
+
+std::chrono::milliseconds Millis(double seconds) {
+  return std::max(std::chrono::milliseconds(1),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::duration<double>(seconds)));
+}
+
+http::Limits HttpLimits(const types::HttpConfig& config) {
+  return http::Limits{.read_timeout = Millis(config.ReadTimeout),
+                      .idle_timeout = Millis(config.IdleTimeout),
+                      .max_connections = static_cast<std::size_t>(config.MaxConnections)};
+}
+
+}  // namespace
 
 AppServer::AppServer(const types::AppConfig& config) : AppConfig(config) {
   ChatContexts.reserve(16);
@@ -22,10 +40,13 @@ std::unique_ptr<AppServer> NewServer(const types::AppConfig& config) {
 }
 
 void AppServer::Init(bool debug) {
+  Engine.SetLimits(HttpLimits(AppConfig.Http));
+  const auto& allowed = AppConfig.Http.AllowedOrigins;
   if (debug) {
     LOG_INFOF("Enabled debug mode");
-    Engine.Use(corsMiddleware());
+    Engine.Use(corsMiddleware(allowed));
   }
+  Engine.Use(crossSiteMiddleware(TrustedOrigins{allowed, debug}));
   Engine.Use(sessionMiddleware(AppConfig));
   Engine.Use(authorizeMiddleware(*this));
   Engine.Use(errorHandler);

@@ -30,7 +30,7 @@ class AppServer {
   explicit AppServer(const types::AppConfig& config);
   ~AppServer();
 
-  // Installs the filters; debug adds CORS.
+  // Applies the [Http] limits and installs the filters; debug adds CORS.
   void Init(bool debug);
   // Decodes the "chat" settings text into ChatConfig.
   std::expected<void, std::string> LoadChatConfig(std::string_view config_json);

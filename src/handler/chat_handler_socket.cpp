@@ -39,9 +39,11 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
     co_return;
   }
   WsClient::Stream ws(std::move(upgrade->stream));
-  // Every origin is accepted; the answer names no server software.
-  ws.set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& res) { res.erase(boost::beast::http::field::server); }));
+  // Every origin is accepted. The library names itself unless a Server value is set, so
+  // the one every other answer carries is.
+  ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+    res.set(boost::beast::http::field::server, http::kServerName);
+  }));
   auto [accept_error] =
       co_await ws.async_accept(upgrade->request, boost::asio::as_tuple(boost::asio::use_awaitable));
   if (accept_error) {

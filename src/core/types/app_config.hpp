@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/types/http_config.hpp"
+
 namespace types {
 
 // Settings of the session cookie.
@@ -46,6 +48,8 @@ struct AppConfig {
   std::string MysqlDns;
   types::Manager Manager;
   types::UpstreamConfig Upstream;  // left out of the description: not in a new file
+  // Not described: read by its own rules, never written.
+  types::HttpConfig Http;
   bool operator==(const AppConfig&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(AppConfig, (), (Path, Listen, Session, ProxyURL, MysqlDns, Manager))
