@@ -4,6 +4,8 @@
 #include <expected>
 #include <string>
 
+#include "chat/chat_key.hpp"
+
 class WsClient;
 
 namespace chat {
@@ -17,7 +19,7 @@ enum class ErrorOutcome {
 };
 
 struct ErrorContext {
-  const std::string& chat_id;
+  const ChatKey& chat;
   const std::string& used_key;
   bool context_enabled;
 };

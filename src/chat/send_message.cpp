@@ -97,7 +97,8 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
       co_return co_await recordExchange(services, exchange, answer);
     }
 
-    const ErrorContext about{session.ChatId, used_key, user.ChatConfig.EnableContext};
+    const ChatKey chat{session.UserId, session.ChatId};
+    const ErrorContext about{chat, used_key, user.ChatConfig.EnableContext};
     auto outcome = co_await answerErrorDocument(services, upstream, about, client);
     if (!outcome) co_return std::unexpected(std::move(outcome.error()));
     if (*outcome == ErrorOutcome::Done) co_return std::expected<void, std::string>{};

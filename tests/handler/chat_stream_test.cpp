@@ -92,7 +92,7 @@ TEST_F(ChatEngine, StreamShapesGiveTheirFramesAndRecords) {
         c.stored.empty() ? "0" : "1")
         << c.name;
     if (!c.stored.empty()) {
-      auto context = server->App().GetChatContext(chat_id);
+      auto context = server->App().Chats.FindContext({user, chat_id});
       ASSERT_TRUE(context) << c.name;
       EXPECT_EQ(context->back().Role, "assistant") << c.name;
     }
@@ -167,7 +167,7 @@ TEST_F(ChatEngine, WithoutHistoryTheAnswerIsStillCountedAndKept) {
   EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_history"), "0");
   EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_items"), "1");
   EXPECT_EQ(Calls(user), 9);
-  EXPECT_TRUE(server->App().GetChatContext("chat-1"));
+  EXPECT_TRUE(server->App().Chats.FindContext({user, "chat-1"}));
 }
 
 TEST_F(ChatEngine, AModelWithoutAnEncodingStoresZeroTokens) {

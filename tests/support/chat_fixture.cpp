@@ -38,9 +38,12 @@ void ChatEngine::SetUp() {
   if (IsSkipped()) return;
   // Fake-free default: every request gets the usual stream unless a test says otherwise.
   fake.SetScript([](const fake::RecordedRequest&) { return fake::Stream(); });
-  server = std::make_unique<testkit::TestServer>(false, [this](core::AppServer& app) {
+  server = std::make_unique<testkit::TestServer>(
+      false,
+      [this](core::AppServer& app) {
     app.ChatConfig.ApiURL = fake.Url();
     handler = std::move(handler::NewChatHandler(app.AppConfig, app, db).value());
+    if (socket_timeouts) handler->socket_timeouts = *socket_timeouts;
     handler::RegisterChatRoutes(app, *handler);
     // The cookie login as the login endpoint sets it, on its path, which needs no login.
     app.Engine.Group("/api/user/")
@@ -49,7 +52,8 @@ void ChatEngine::SetUp() {
           resp::SUCCESS(c);
           co_return;
         });
-  });
+      },
+      server_config);
   role_id = AddRole();
   AddKey(kPoolKey);
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/types/chat_options.hpp"
+
 namespace types {
 
 // Settings of the session cookie.
@@ -35,6 +37,7 @@ struct AppConfig {
   std::string ProxyURL;
   std::string MysqlDns;
   types::Manager Manager;
+  types::ChatOptions Chat;  // read when present, never written: not described below
   bool operator==(const AppConfig&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(AppConfig, (), (Path, Listen, Session, ProxyURL, MysqlDns, Manager))
