@@ -51,11 +51,11 @@ asio::awaitable<void> receivePrompts(std::shared_ptr<WsClient> client,
     auto [ec] = co_await state->prompts.async_send({}, std::move(frame->Bytes), kTuple);
     if (ec) break;
   }
-  if (state->end && state->end->kind == ReceiveError::Kind::PeerClosed) {
-    // The peer has left: what it asked for is cut short, as a stop would.
-    if (state->running) state->running->Cancel();
-    client->Close();
-  }
+  // The peer has left: what it asked for is cut short, as a stop would.
+  if (state->end && state->end->kind == ReceiveError::Kind::PeerClosed && state->running)
+    state->running->Cancel();
+  // Nothing more can be delivered; a prompt still running finds the socket closed.
+  client->Close();
   state->prompts.close();
 }
 

@@ -41,6 +41,11 @@ WsClient::WsClient(Stream stream)
     : Conn(std::move(stream)), lock(asio::make_strand(Conn.get_executor())) {
   Conn.binary(mt == BinaryMessage);
   Conn.read_message_max(kMaxMessage);
+  // After the peer's close frame the library still waits for the connection to end; a
+  // peer that never ends it times out, and that is still the peer's close.
+  Conn.control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
+    if (kind == websocket::frame_type::close) peer_closed_ = true;
+  });
 }
 
 std::shared_ptr<WsClient> NewWsClient(WsClient::Stream stream) {
@@ -78,7 +83,11 @@ awaitable<ReceiveResult> WsClient::receiveHere(std::shared_ptr<WsClient> self) {
   std::string data;
   auto buffer = asio::dynamic_buffer(data);
   auto [ec, n] = co_await self->Conn.async_read(buffer, kTuple);
-  if (ec) co_return std::unexpected(receiveError(ec));
+  if (ec) {
+    auto error = receiveError(ec);
+    if (self->peer_closed_) error.kind = ReceiveError::Kind::PeerClosed;
+    co_return std::unexpected(std::move(error));
+  }
   co_return WsFrame{self->Conn.got_text() ? TextMessage : BinaryMessage, std::move(data)};
 }
 

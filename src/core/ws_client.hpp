@@ -79,6 +79,7 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
   // Strand-only state.
   bool writing_ = false;
   bool dropped_ = false;
+  bool peer_closed_ = false;
 };
 
 // The upgraded connection must not be used by anyone else afterwards.

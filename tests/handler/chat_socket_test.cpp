@@ -27,7 +27,6 @@ TEST_F(ChatEngine, ASessionThatIsNotTheCookieUsersGetsNoFrameAndIsClosed) {
   const std::vector<Case> cases = {
       {"unknown session", "no-such-session", alice_jar.With()},
       {"another user's session", alices, jar.With()},
-      {"no login cookie", alices, {}},
   };
   for (const auto& c : cases) {
     testkit::ChatSocket socket(server->Port(),
@@ -40,6 +39,11 @@ TEST_F(ChatEngine, ASessionThatIsNotTheCookieUsersGetsNoFrameAndIsClosed) {
     EXPECT_EQ(server->App().Chats.OpenSockets({alice, "chat-1"}), 0u) << c.name;
     EXPECT_EQ(server->App().Chats.OpenSockets({bob, "chat-1"}), 0u) << c.name;
   }
+  // Without any login cookie the filters answer before the upgrade.
+  EXPECT_THROW(testkit::ChatSocket(server->Port(), testkit::ChatSocket::Target(
+                                                       alices, "chat-1", std::to_string(role_id),
+                                                       "gpt-4")),
+               std::exception);
   EXPECT_TRUE(fake.Requests().empty());
 }
 

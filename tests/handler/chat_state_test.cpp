@@ -55,6 +55,9 @@ TEST_F(ChatEngine, TwoUsersOnOneNewChatIdDoNotShareContext) {
   auto bobs_context = server->App().Chats.FindContext({bob, "shared"});
   ASSERT_TRUE(bobs_context);
   EXPECT_EQ(bobs_context->size(), 4u);
+  EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_history WHERE user_id = " +
+                           std::to_string(bob)),
+            "2");
 }
 
 TEST_F(ChatEngine, WithTwoSocketsOnAChatTheSurvivorIsReachedByStopAndLogout) {
@@ -82,6 +85,7 @@ TEST_F(ChatEngine, WithTwoSocketsOnAChatTheSurvivorIsReachedByStopAndLogout) {
   for (auto& client : clients) client->Close();
   EXPECT_FALSE(second->Read().ok);
   EXPECT_TRUE(Eventually([&] { return chats.OpenSockets({user, "chat-1"}) == 0; }));
+  EXPECT_EQ(Calls(user), 9);
 }
 
 TEST_F(ChatEngine, AStopReachesOnlyTheCallersPrompt) {
@@ -106,7 +110,8 @@ TEST_F(ChatEngine, AStopReachesOnlyTheCallersPrompt) {
   bobs->Send(kLongPrompt);
   ASSERT_EQ(bobs->Read(2), (Frames{"start", "middle:You"}));
   testkit::Get(server->Port(), "/api/chat/stop?chat_id=shared", alice_jar.With());
-  EXPECT_EQ(Middles(bobs->ReadThroughEnd()), 14u);
+  EXPECT_EQ(Middles(bobs->ReadThroughEnd()), 13u);  // after the one read above
+  EXPECT_EQ(Calls(bob), 8);
 }
 
 class SmallContextStore : public ChatEngine {
@@ -136,11 +141,13 @@ TEST_F(SmallContextStore, AnEvictedContextIsRebuiltFromTheHistory) {
   auto rebuilt = chats.FindContext({user, "chat-1"});
   ASSERT_TRUE(rebuilt);
   EXPECT_EQ(rebuilt->size(), 6u);
+  EXPECT_EQ(Calls(user), 7);
 }
 
 TEST_F(ChatEngine, APingIsAnsweredWhileAnAnswerStreams) {
   fake.Push(fake::Stream({.pieces = {"a", "b", "c", "d", "e", "f"}, .pieces_per_second = 4}));
-  auto socket = OpenChat(AddUser(), "chat-1");
+  auto user = AddUser();
+  auto socket = OpenChat(user, "chat-1");
   socket->Send("hi");
   ASSERT_EQ(socket->Read().Short(), "start");
   socket->Ping();
@@ -155,6 +162,7 @@ TEST_F(ChatEngine, APingIsAnsweredWhileAnAnswerStreams) {
   EXPECT_EQ(frames, (Frames{"middle:a", "middle:b", "middle:c", "middle:d", "middle:e",
                             "middle:f", "end"}));
   EXPECT_EQ(pongs_at_second_piece, 1u);
+  EXPECT_EQ(Calls(user), 9);
 }
 
 // Deadlines of a second, so that the idle pings and the close come within a test.
@@ -178,6 +186,7 @@ TEST_F(ChatDeadlines, ASocketThatAnswersThePingsOutlivesTheIdleDeadline) {
   EXPECT_EQ(Middles(frames), 14u);
   EXPECT_EQ(frames.back(), "end");
   EXPECT_EQ(server->App().Chats.OpenSockets({user, "chat-1"}), 1u);
+  EXPECT_EQ(Calls(user), 9);
 }
 
 // The ordinary ends of a socket are logged as such, never as errors.
@@ -197,6 +206,9 @@ TEST_F(ChatDeadlines, TheOrdinaryEndsOfASocket) {
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
     auto socket = Open(session, "chat-1", std::to_string(role_id));
+    ASSERT_TRUE(Eventually([&] {
+      return server->App().Chats.OpenSockets({user, "chat-1"}) == 1;
+    })) << c.name;
     c.leave(*socket);
     EXPECT_TRUE(Eventually([&] {
       return server->App().Chats.OpenSockets({user, "chat-1"}) == 0;
@@ -213,7 +225,7 @@ TEST_F(ChatDeadlines, APeerThatLeavesMidAnswerStopsIt) {
   auto socket = OpenChat(user, "chat-1");
   socket->Send(kLongPrompt);
   ASSERT_EQ(socket->Read(2), (Frames{"start", "middle:You"}));
-  socket->CloseFrame();
+  socket->CloseFrame();  // and answers nothing more, not even the close
   ASSERT_TRUE(Eventually([&] {
     return testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_history WHERE type = 'reply'") == "1";
   }));
@@ -225,7 +237,7 @@ TEST_F(ChatDeadlines, APeerThatLeavesMidAnswerStopsIt) {
 }
 
 TEST_F(ChatDeadlines, ATurnedAwayPeerThatDoesNotAnswerTheCloseIsDropped) {
-  AddUser();
+  Login(AddUser());
   testkit::ChatSocket socket(
       server->Port(),
       testkit::ChatSocket::Target("no-such-session", "chat-1", std::to_string(role_id), "gpt-4"),
