@@ -202,8 +202,9 @@ std::expected<void, std::string> ReadChatOptions(const toml::table& table,
   if (sub == nullptr) return std::unexpected(TypeError(*n, "Chat", "table"));
   if (auto r = ReadRecord(*sub, "Chat", options); !r) return r;
   if (options.ContextCacheSize < 1)
-    return std::unexpected(fmt::format("toml: Chat.ContextCacheSize must be at least 1, not {}",
-                                       options.ContextCacheSize));
+    return std::unexpected(fmt::format(
+        "toml: line {} (last key \"Chat.ContextCacheSize\"): must be at least 1, not {}",
+        FindKey(*sub, "ContextCacheSize")->source().begin.line, options.ContextCacheSize));
   return {};
 }
 
