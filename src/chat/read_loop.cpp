@@ -26,8 +26,7 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // until one has been handled.
 constexpr size_t kWaitingPrompts = 8;
 
-using PromptQueue =
-    asio::experimental::channel<void(boost::system::error_code, std::string)>;
+using PromptQueue = asio::experimental::channel<void(boost::system::error_code, std::string)>;
 
 // Shared by the socket's reader and its prompt handler, which both run on the client's
 // executor, so none of it needs a lock.
@@ -59,10 +58,10 @@ asio::awaitable<void> receivePrompts(std::shared_ptr<WsClient> client,
   state->prompts.close();
 }
 
-asio::awaitable<void> handlePrompt(const Services& services, WsClient& client,
-                                   SocketState& state, Registry::Socket& registration,
-                                   const types::ChatSession& session,
-                                   const model::ChatRole& role, const std::string& prompt) {
+asio::awaitable<void> handlePrompt(const Services& services, WsClient& client, SocketState& state,
+                                   Registry::Socket& registration,
+                                   const types::ChatSession& session, const model::ChatRole& role,
+                                   const std::string& prompt) {
   auto cancel = Cancellation::Create();
   state.running = cancel;
   registration.BeginPrompt([weak = std::weak_ptr<Cancellation>(cancel)] {

@@ -102,8 +102,7 @@ awaitable<void> WsClient::CloseNormal(std::chrono::steady_clock::duration deadli
   if (closed.exchange(true)) co_return;
   if (lock.running_in_this_thread())
     co_return co_await closeNormalHere(shared_from_this(), deadline);
-  co_await asio::co_spawn(lock, closeNormalHere(shared_from_this(), deadline),
-                          asio::use_awaitable);
+  co_await asio::co_spawn(lock, closeNormalHere(shared_from_this(), deadline), asio::use_awaitable);
 }
 
 awaitable<void> WsClient::closeNormalHere(std::shared_ptr<WsClient> self,

@@ -1,11 +1,11 @@
 #pragma once
 // The chat socket wrapper: every outgoing frame and every close goes through it.
 #include <atomic>
-#include <chrono>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>

@@ -44,7 +44,7 @@ TEST(Registry, ContextsBelongToTheirUserAndTheLeastRecentlyUsedGoesFirst) {
   EXPECT_EQ(chats.FindContext({2, "c"})->front().Content, "two's");
   EXPECT_FALSE(chats.FindContext({3, "c"}));
 
-  chats.FindContext({1, "c"});               // now the most recently used
+  chats.FindContext({1, "c"});                              // now the most recently used
   chats.StoreContext({1, "c"}, Context({"one's, again"}));  // a replacement evicts nothing
   EXPECT_TRUE(chats.FindContext({2, "c"}));
   chats.FindContext({1, "c"});

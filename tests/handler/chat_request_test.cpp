@@ -244,7 +244,8 @@ TEST_F(ChatEngine, AContextThatCannotBeCutIsNotRetried) {
   fake.Push(fake::ErrorDocument(fake::kContextLength));
   socket->Send("long");
   EXPECT_EQ(socket->Read(too_long.size()), too_long);
-  server->App().Chats.StoreContext({user, "chat-1"}, {{"user", "a"}, {"assistant", "b"}, {"user", "c"}});
+  server->App().Chats.StoreContext({user, "chat-1"},
+                                   {{"user", "a"}, {"assistant", "b"}, {"user", "c"}});
   fake.Push(fake::ErrorDocument(fake::kContextLength));
   socket->Send("long");
   EXPECT_EQ(socket->Read(too_long.size()), too_long);

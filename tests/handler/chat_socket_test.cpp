@@ -29,10 +29,10 @@ TEST_F(ChatEngine, ASessionThatIsNotTheCookieUsersGetsNoFrameAndIsClosed) {
       {"another user's session", alices, jar.With()},
   };
   for (const auto& c : cases) {
-    testkit::ChatSocket socket(server->Port(),
-                               testkit::ChatSocket::Target(c.session, "chat-1",
-                                                           std::to_string(role_id), "gpt-4"),
-                               c.headers);
+    testkit::ChatSocket socket(
+        server->Port(),
+        testkit::ChatSocket::Target(c.session, "chat-1", std::to_string(role_id), "gpt-4"),
+        c.headers);
     auto frame = socket.Read();
     EXPECT_FALSE(frame.ok) << c.name << ": " << frame.raw;
     EXPECT_TRUE(frame.closed) << c.name << ": " << frame.error;
@@ -40,10 +40,10 @@ TEST_F(ChatEngine, ASessionThatIsNotTheCookieUsersGetsNoFrameAndIsClosed) {
     EXPECT_EQ(server->App().Chats.OpenSockets({bob, "chat-1"}), 0u) << c.name;
   }
   // Without any login cookie the filters answer before the upgrade.
-  EXPECT_THROW(testkit::ChatSocket(server->Port(), testkit::ChatSocket::Target(
-                                                       alices, "chat-1", std::to_string(role_id),
-                                                       "gpt-4")),
-               std::exception);
+  EXPECT_THROW(
+      testkit::ChatSocket(server->Port(), testkit::ChatSocket::Target(
+                                              alices, "chat-1", std::to_string(role_id), "gpt-4")),
+      std::exception);
   EXPECT_TRUE(fake.Requests().empty());
 }
 

@@ -20,7 +20,8 @@ using Frames = std::vector<std::string>;
 using namespace std::chrono_literals;
 
 // Twelve words: echoed at 5 pieces a second the answer takes about three seconds.
-constexpr const char* kLongPrompt = "one two three four five six seven eight nine ten eleven twelve";
+constexpr const char* kLongPrompt =
+    "one two three four five six seven eight nine ten eleven twelve";
 
 size_t Middles(const Frames& frames) {
   return static_cast<size_t>(std::count_if(frames.begin(), frames.end(),
@@ -29,7 +30,8 @@ size_t Middles(const Frames& frames) {
 
 nlohmann::json Messages(std::initializer_list<std::pair<const char*, std::string>> list) {
   auto messages = nlohmann::json::parse(chattest::kRoleContext);
-  for (const auto& [role, content] : list) messages.push_back({{"role", role}, {"content", content}});
+  for (const auto& [role, content] : list)
+    messages.push_back({{"role", role}, {"content", content}});
   return messages;
 }
 
@@ -159,8 +161,8 @@ TEST_F(ChatEngine, APingIsAnsweredWhileAnAnswerStreams) {
     frames.push_back(frame.Short());
     if (frames.size() == 2) pongs_at_second_piece = socket->Pongs();
   }
-  EXPECT_EQ(frames, (Frames{"middle:a", "middle:b", "middle:c", "middle:d", "middle:e",
-                            "middle:f", "end"}));
+  EXPECT_EQ(frames, (Frames{"middle:a", "middle:b", "middle:c", "middle:d", "middle:e", "middle:f",
+                            "end"}));
   EXPECT_EQ(pongs_at_second_piece, 1u);
   EXPECT_EQ(Calls(user), 9);
 }

@@ -41,17 +41,17 @@ void ChatEngine::SetUp() {
   server = std::make_unique<testkit::TestServer>(
       false,
       [this](core::AppServer& app) {
-    app.ChatConfig.ApiURL = fake.Url();
-    handler = std::move(handler::NewChatHandler(app.AppConfig, app, db).value());
-    if (socket_timeouts) handler->socket_timeouts = *socket_timeouts;
-    handler::RegisterChatRoutes(app, *handler);
-    // The cookie login as the login endpoint sets it, on its path, which needs no login.
-    app.Engine.Group("/api/user/")
-        .GET("login", [](http::Context& c) -> boost::asio::awaitable<void> {
-          (void)utils::SetLoginUser(c, static_cast<uint64_t>(param::GetInt(c, "id", 0)));
-          resp::SUCCESS(c);
-          co_return;
-        });
+        app.ChatConfig.ApiURL = fake.Url();
+        handler = std::move(handler::NewChatHandler(app.AppConfig, app, db).value());
+        if (socket_timeouts) handler->socket_timeouts = *socket_timeouts;
+        handler::RegisterChatRoutes(app, *handler);
+        // The cookie login as the login endpoint sets it, on its path, which needs no login.
+        app.Engine.Group("/api/user/")
+            .GET("login", [](http::Context& c) -> boost::asio::awaitable<void> {
+              (void)utils::SetLoginUser(c, static_cast<uint64_t>(param::GetInt(c, "id", 0)));
+              resp::SUCCESS(c);
+              co_return;
+            });
       },
       server_config);
   role_id = AddRole();
