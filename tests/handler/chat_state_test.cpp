@@ -19,7 +19,8 @@ using testing::Not;
 using Frames = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-// Twelve words: echoed at 5 pieces a second the answer takes about three seconds.
+// Twelve words: echoed at 5 pieces a second the answer takes about three seconds, at 10
+// more than one.
 constexpr const char* kLongPrompt =
     "one two three four five six seven eight nine ten eleven twelve";
 
@@ -63,7 +64,7 @@ TEST_F(ChatEngine, TwoUsersOnOneNewChatIdDoNotShareContext) {
 }
 
 TEST_F(ChatEngine, WithTwoSocketsOnAChatTheSurvivorIsReachedByStopAndLogout) {
-  fake.SetScript([](const fake::RecordedRequest& r) { return fake::Echo(r, 5); });
+  fake.SetScript([](const fake::RecordedRequest& r) { return fake::Echo(r, 10); });
   auto user = AddUser();
   auto session = Login(user);
   auto first = Open(session, "chat-1", std::to_string(role_id));
@@ -91,7 +92,7 @@ TEST_F(ChatEngine, WithTwoSocketsOnAChatTheSurvivorIsReachedByStopAndLogout) {
 }
 
 TEST_F(ChatEngine, AStopReachesOnlyTheCallersPrompt) {
-  fake.SetScript([](const fake::RecordedRequest& r) { return fake::Echo(r, 5); });
+  fake.SetScript([](const fake::RecordedRequest& r) { return fake::Echo(r, 10); });
   auto alice = AddUser({.name = "alice"});
   auto bob = AddUser({.name = "bob"});
   auto alices = OpenChat(alice, "shared");
