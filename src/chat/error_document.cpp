@@ -76,14 +76,11 @@ boost::asio::awaitable<ErrorOutcome> answerErrorDocument(const Services& service
   } else if (message.find(kQuota) != std::string::npos) {
     co_await replyMessage(client, notice::kQuota);
   } else if (message.find(kContextLength) != std::string::npos) {
-    auto stored = about.context_enabled ? services.app.GetChatContext(about.chat_id) : std::nullopt;
-    if (!stored || stored->size() <= kKeptMessages) {
+    if (!about.context_enabled || !services.app.Chats.CutContext(about.chat, kKeptMessages)) {
       co_await replyMessage(client, notice::kContextTooLong);
       co_return ErrorOutcome::Done;
     }
     co_await replyMessage(client, notice::kContextCut);
-    stored->erase(stored->begin(), stored->end() - kKeptMessages);
-    services.app.SetChatContext(about.chat_id, std::move(*stored));
     co_return ErrorOutcome::Retry;
   } else {
     const std::string text = std::string(notice::kUpstreamPrefix) + message;

@@ -6,6 +6,7 @@
 
 #include "chat/ask_upstream.hpp"
 #include "core/types/upstream.hpp"
+#include "chat/chat_key.hpp"
 
 class WsClient;
 
@@ -33,7 +34,7 @@ enum class ErrorOutcome {
 };
 
 struct ErrorContext {
-  const std::string& chat_id;
+  const ChatKey& chat;
   bool context_enabled;
 };
 

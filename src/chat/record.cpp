@@ -103,7 +103,7 @@ boost::asio::awaitable<std::expected<void, std::string>> recordExchange(const Se
     asked.Content = exchange.prompt;
     context.push_back(std::move(asked));
     context.push_back(std::move(reply));
-    services.app.SetChatContext(session.ChatId, std::move(context));
+    services.app.Chats.StoreContext({session.UserId, session.ChatId}, std::move(context));
   }
   co_return std::expected<void, std::string>{};
 }

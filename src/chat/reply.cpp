@@ -16,7 +16,11 @@ boost::asio::awaitable<void> replyChunkMessage(WsClient& client, const types::Ws
     co_return;
   }
   if (auto sent = co_await client.Send(std::move(*data)); !sent) {
-    LOG_ERRORF("Error for reply message: {}", sent.error());
+    // A socket that has ended is no fault of ours.
+    if (client.closed.load())
+      LOG_INFOF("Error for reply message: {}", sent.error());
+    else
+      LOG_ERRORF("Error for reply message: {}", sent.error());
   }
 }
 

@@ -102,7 +102,8 @@ boost::asio::awaitable<Step> answerPrompt(const Services& services,
     co_return Outcome::Answered;
   }
 
-  const ErrorContext about{prompt.session.ChatId, user.ChatConfig.EnableContext};
+  const ChatKey chat{prompt.session.UserId, prompt.session.ChatId};
+  const ErrorContext about{chat, user.ChatConfig.EnableContext};
   auto handled = co_await answerErrorDocument(services, answer->document, about, client);
   co_return handled == ErrorOutcome::Retry ? Outcome::Retry : Outcome::Unanswered;
 }

@@ -247,6 +247,21 @@ std::expected<void, std::string> ReadHttpTable(const toml::table& root, types::H
   return {};
 }
 
+// The optional [Chat] table.
+std::expected<void, std::string> ReadChatOptions(const toml::table& table,
+                                                 types::ChatOptions& options) {
+  const toml::node* n = FindKey(table, "Chat");
+  if (n == nullptr) return {};
+  const toml::table* sub = n->as_table();
+  if (sub == nullptr) return std::unexpected(TypeError(*n, "Chat", "table"));
+  if (auto r = ReadRecord(*sub, "Chat", options); !r) return r;
+  if (options.ContextCacheSize < 1)
+    return std::unexpected(fmt::format(
+        "toml: line {} (last key \"Chat.ContextCacheSize\"): must be at least 1, not {}",
+        FindKey(*sub, "ContextCacheSize")->source().begin.line, options.ContextCacheSize));
+  return {};
+}
+
 std::expected<std::string, std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(SysError("open", path, errno));
@@ -339,6 +354,7 @@ std::expected<types::AppConfig, std::string> DecodeConfig(std::string_view text,
   if (auto r = ReadRecord(table, "", config); !r) return std::unexpected(r.error());
   if (auto r = ReadUpstreamConfig(table, config.Upstream); !r) return std::unexpected(r.error());
   if (auto r = ReadHttpTable(table, config.Http); !r) return std::unexpected(r.error());
+  if (auto r = ReadChatOptions(table, config.Chat); !r) return std::unexpected(r.error());
   return config;
 }
 

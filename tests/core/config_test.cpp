@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+#include <vector>
+
 #include "support/default_config_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -186,6 +189,36 @@ TEST(Config, WrongTypesAreErrorsAndTheFileIsUntouched) {
   EXPECT_EQ(c.error(),
             "toml: line 3 (last key \"Session.MaxAge\"): incompatible types: TOML value has type "
             "string; destination has type integer");
+}
+
+// [Chat] is read when present and never written into a new file.
+TEST(Config, ChatTableIsOptional) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> size;  // nothing: refused
+  };
+  const std::vector<Case> cases = {
+      {"Listen = \"x:1\"\n", 10000},
+      {"[Chat]\nContextCacheSize = 3\n", 3},
+      {"[chat]\ncontextcachesize = 1\n", 1},
+      {"[Chat]\nOther = true\n", 10000},
+      {"[Chat]\nContextCacheSize = 0\n", std::nullopt},
+      {"[Chat]\nContextCacheSize = \"big\"\n", std::nullopt},
+      {"Chat = 5\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto config = core::DecodeConfig(c.text);
+    if (c.size) {
+      ASSERT_TRUE(config) << c.text << config.error();
+      EXPECT_EQ(config->Chat.ContextCacheSize, *c.size) << c.text;
+    } else {
+      ASSERT_FALSE(config) << c.text;
+      EXPECT_THAT(config.error(), testing::StartsWith("toml: line ")) << c.text;
+    }
+  }
+  auto fresh = core::NewDefaultConfig();
+  fresh.Chat.ContextCacheSize = 7;
+  EXPECT_THAT(core::EncodeConfig(fresh), testing::Not(testing::HasSubstr("Chat")));
 }
 
 TEST(Config, DirectoryIsReadError) {

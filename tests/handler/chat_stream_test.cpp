@@ -105,7 +105,7 @@ TEST_F(ChatEngine, StreamShapesGiveTheirFramesAndRecords) {
         testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_items WHERE chat_id = '" + chat_id + "'"),
         c.stored.empty() ? "0" : "1")
         << c.name;
-    auto context = server->App().GetChatContext(chat_id);
+    auto context = server->App().Chats.FindContext({user, chat_id});
     EXPECT_EQ(context.has_value(), !c.stored.empty()) << c.name;
     if (context) {
       EXPECT_EQ(context->back().Role, "assistant") << c.name;
@@ -236,7 +236,7 @@ TEST_F(ChatEngine, WithoutHistoryTheAnswerIsStillCountedAndKept) {
   EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_history"), "0");
   EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_items"), "1");
   EXPECT_EQ(Calls(user), 9);
-  EXPECT_TRUE(server->App().GetChatContext("chat-1"));
+  EXPECT_TRUE(server->App().Chats.FindContext({user, "chat-1"}));
 }
 
 TEST_F(ChatEngine, AModelWithoutAnEncodingStoresZeroTokens) {

@@ -39,13 +39,13 @@ void ChatEngine::SetUp() {
   // Fake-free default: every request gets the usual stream unless a test says otherwise.
   fake.SetScript([](const fake::RecordedRequest&) { return fake::Stream(); });
   // Short upstream deadlines, so that a silent upstream costs a test a second or two.
-  types::AppConfig config = testkit::TestConfig();
-  config.Upstream = {.ConnectTimeout = 1, .HeaderTimeout = 3, .StallTimeout = 1};
+  server_config.Upstream = {.ConnectTimeout = 1, .HeaderTimeout = 3, .StallTimeout = 1};
   server = std::make_unique<testkit::TestServer>(
       false,
       [this](core::AppServer& app) {
         app.ChatConfig.ApiURL = fake.Url();
         handler = std::move(handler::NewChatHandler(app.AppConfig, app, db).value());
+        if (socket_timeouts) handler->socket_timeouts = *socket_timeouts;
         handler::RegisterChatRoutes(app, *handler);
         // The cookie login as the login endpoint sets it, on its path, which needs no login.
         app.Engine.Group("/api/user/")
@@ -55,7 +55,7 @@ void ChatEngine::SetUp() {
               co_return;
             });
       },
-      config);
+      server_config);
   role_id = AddRole();
   AddKey(kPoolKey);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/types/http_config.hpp"
+#include "core/types/chat_options.hpp"
 
 namespace types {
 
@@ -50,6 +51,7 @@ struct AppConfig {
   types::UpstreamConfig Upstream;  // left out of the description: not in a new file
   // Not described: read by its own rules, never written.
   types::HttpConfig Http;
+  types::ChatOptions Chat;  // read when present, never written: not described below
   bool operator==(const AppConfig&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(AppConfig, (), (Path, Listen, Session, ProxyURL, MysqlDns, Manager))
