@@ -64,8 +64,10 @@ class Upstream : public ::testing::Test {
   }
 
   fake::FakeUpstream fake;
-  std::unique_ptr<chat::UpstreamClient> client = std::move(chat::NewUpstreamClient().value());
+  // Outlives the client: the curl thread may still be posting a reader's wake-up into the
+  // pool when that reader's result has already been taken.
   boost::asio::thread_pool pool{2};
+  std::unique_ptr<chat::UpstreamClient> client = std::move(chat::NewUpstreamClient().value());
 };
 
 std::vector<std::string> Events(const fake::Scenario& s) {
