@@ -11,9 +11,10 @@ cd "$root"
 
 programs=(test_chat test_core test_http)
 work=$(mktemp -d /tmp/vesperine-tsan.XXXXXX)
+bits=/proc/sys/vm/mmap_rnd_bits
 restore_bits=""
 cleanup() {
-  [ -n "$restore_bits" ] && sysctl -qw vm.mmap_rnd_bits="$restore_bits" || true
+  [ -n "$restore_bits" ] && echo "$restore_bits" >"$bits" || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -28,9 +29,9 @@ printf 'int main() { return 0; }\n' >"$work/probe.cpp"
 if ! "$work/probe" >/dev/null 2>&1; then
   if setarch "$(uname -m)" -R "$work/probe" >/dev/null 2>&1; then
     wrap=(setarch "$(uname -m)" -R)
-  elif [ "$(id -u)" -eq 0 ] && [ -w /proc/sys/vm/mmap_rnd_bits ]; then
-    restore_bits=$(cat /proc/sys/vm/mmap_rnd_bits)
-    sysctl -qw vm.mmap_rnd_bits=28
+  elif [ "$(id -u)" -eq 0 ] && [ -w "$bits" ]; then
+    restore_bits=$(cat "$bits")
+    echo 28 >"$bits"
     "$work/probe" >/dev/null 2>&1 || { echo "tsan: the runtime cannot start here" >&2; exit 1; }
   else
     echo "tsan: the runtime cannot start here; run as root or lower vm.mmap_rnd_bits to 28" >&2
