@@ -14,7 +14,7 @@ work=$(mktemp -d /tmp/vesperine-tsan.XXXXXX)
 bits=/proc/sys/vm/mmap_rnd_bits
 restore_bits=""
 cleanup() {
-  [ -n "$restore_bits" ] && echo "$restore_bits" >"$bits" || true
+  if [ -n "$restore_bits" ]; then echo "$restore_bits" >"$bits"; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
