@@ -33,4 +33,8 @@ export TSAN_OPTIONS="halt_on_error=1:${TSAN_OPTIONS:-}"
 
 status=0
 (cd "build/$preset" && ctest --output-on-failure -j "${CTEST_JOBS:-2}" "$@") || status=$?
+# Races: on full runs (no ctest arguments) unless VESPERINE_TSAN=0; VESPERINE_TSAN=1 forces it.
+if [ "${VESPERINE_TSAN:-$(($# == 0))}" = 1 ] && [ "$preset" = asan ]; then
+  scripts/tsan.sh || status=$?
+fi
 exit $status
