@@ -157,8 +157,8 @@ TEST(Json, NestingBoundedInReaderWriterAndCopy) {
     ASSERT_FALSE(arrays) << depth;
     EXPECT_NE(arrays.error().find("nesting deeper than 512"), std::string::npos) << arrays.error();
     types::ApiError document;
-    std::string objects = R"({"error":{"message":"x","param":)" +
-                          Nested(depth, R"({"a":)", "}") + "}}";
+    std::string objects =
+        R"({"error":{"message":"x","param":)" + Nested(depth, R"({"a":)", "}") + "}}";
     EXPECT_FALSE(wire::Decode(objects, document)) << depth;
   }
 
