@@ -138,7 +138,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
+  // Below the transfer's buffer limit, so that no chunk is ever refused with a pause.
+  if (size < 2 || size > 32768) return 0;
   const std::string_view body(reinterpret_cast<const char*>(data) + 2, size - 2);
   const bool cut = data[0] & 0x80;
   switch (static_cast<Mode>((data[0] & 0x7F) % 3)) {
