@@ -1,6 +1,5 @@
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
-#include <mutex>
 
 #include "store/mysql/mysql.hpp"
 #include "store/mysql/on_threads.hpp"
@@ -8,39 +7,23 @@
 namespace store {
 namespace {
 
-struct InFlight {
-  std::mutex mutex;
-  std::condition_variable idle;
-  size_t count = 0;
-};
-
-InFlight& Counter() {
-  static InFlight counter;
-  return counter;
-}
+// Trivially destructible: database threads may still count while the process exits.
+std::atomic<std::size_t> in_flight{0};
 
 }  // namespace
 
 namespace detail {
 
-void BeginInFlight() {
-  auto& c = Counter();
-  std::lock_guard lock(c.mutex);
-  ++c.count;
-}
+void BeginInFlight() { in_flight.fetch_add(1); }
 
 void EndInFlight() {
-  auto& c = Counter();
-  std::lock_guard lock(c.mutex);
-  if (--c.count == 0) c.idle.notify_all();
+  if (in_flight.fetch_sub(1) == 1) in_flight.notify_all();
 }
 
 }  // namespace detail
 
 void WaitForStatementsInFlight() {
-  auto& c = Counter();
-  std::unique_lock lock(c.mutex);
-  c.idle.wait(lock, [&] { return c.count == 0; });
+  for (std::size_t n = in_flight.load(); n != 0; n = in_flight.load()) in_flight.wait(n);
 }
 
 }  // namespace store
