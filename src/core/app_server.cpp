@@ -38,6 +38,7 @@ std::unique_ptr<AppServer> NewServer(const types::AppConfig& config) {
 
 void AppServer::Init(bool debug) {
   Engine.SetLimits(HttpLimits(AppConfig.Http));
+  if (AppConfig.Http.Threads > 0) Engine.SetThreads(static_cast<unsigned>(AppConfig.Http.Threads));
   const auto& allowed = AppConfig.Http.AllowedOrigins;
   if (debug) {
     LOG_INFOF("Enabled debug mode");

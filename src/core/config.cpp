@@ -234,6 +234,13 @@ std::expected<void, std::string> ReadHttpTable(const toml::table& root, types::H
           fmt::format("toml: line {} (last key \"Http.MaxConnections\"): must not be negative",
                       n->source().begin.line));
   }
+  if (const toml::node* n = FindKey(*table, "Threads")) {
+    if (auto r = Read(*n, "Http.Threads", out.Threads); !r) return r;
+    if (out.Threads < 0 || out.Threads > 1024)
+      return std::unexpected(
+          fmt::format("toml: line {} (last key \"Http.Threads\"): must be from 0 to 1024",
+                      n->source().begin.line));
+  }
   if (const toml::node* n = FindKey(*table, "AllowedOrigins")) {
     const toml::array* list = n->as_array();
     if (list == nullptr) return std::unexpected(TypeError(*n, "Http.AllowedOrigins", "[]string"));

@@ -22,6 +22,7 @@
 #include "http/detail/core.hpp"
 #include "http/listen_address.hpp"
 #include "logger/logger.hpp"
+#include "utils/cpu.hpp"
 
 namespace http {
 
@@ -154,7 +155,7 @@ uint16_t Engine::Port() const {
 
 std::expected<void, std::string> Engine::Serve() {
   if (!impl_->acceptor.is_open()) return std::unexpected("http: the engine is not listening");
-  unsigned n = impl_->threads ? impl_->threads : std::max(1u, std::thread::hardware_concurrency());
+  unsigned n = impl_->threads ? impl_->threads : utils::UsableCores();
   impl_->threads = n;
   auto cap = impl_->core.limits.max_connections;
   impl_->max_connections = cap ? cap : DefaultMaxConnections();

@@ -241,12 +241,13 @@ TEST(ConfigHttp, TheOptionalTableIsReadWhenPresentAndNeverWritten) {
   EXPECT_EQ(absent->Http.MaxConnections, 0);
 
   auto c = core::DecodeConfig(
-      "[Http]\nReadTimeout = 5\nIdleTimeout = 0.5\nMaxConnections = 100\n"
+      "[Http]\nReadTimeout = 5\nIdleTimeout = 0.5\nMaxConnections = 100\nThreads = 3\n"
       "AllowedOrigins = [\"https://chat.example.com\", \"http://10.0.0.2:8080\"]\n");
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->Http.ReadTimeout, 5);
   EXPECT_EQ(c->Http.IdleTimeout, 0.5);
   EXPECT_EQ(c->Http.MaxConnections, 100);
+  EXPECT_EQ(c->Http.Threads, 3);
   EXPECT_EQ(c->Http.AllowedOrigins,
             (std::vector<std::string>{"https://chat.example.com", "http://10.0.0.2:8080"}));
   EXPECT_THAT(core::EncodeConfig(*c), testing::Not(testing::HasSubstr("[Http]")));
@@ -266,6 +267,8 @@ TEST(ConfigHttp, BadValuesAreErrors) {
            "[Http]\nReadTimeout = 1e12\n",
            "[Http]\nMaxConnections = -1\n",
            "[Http]\nMaxConnections = 1.5\n",
+           "[Http]\nThreads = -1\n",
+           "[Http]\nThreads = 5000\n",
            "[Http]\nAllowedOrigins = \"https://a\"\n",
            "[Http]\nAllowedOrigins = [1]\n",
            "Http = 5\n",

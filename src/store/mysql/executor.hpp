@@ -1,11 +1,18 @@
 #pragma once
 // The handle's insides: the pool and the threads that run every blocking client call.
+#include <algorithm>
 #include <boost/asio/thread_pool.hpp>
+#include <cstddef>
 
 #include "store/mysql/mysql.hpp"
 #include "store/mysql/pool.hpp"
+#include "utils/cpu.hpp"
 
 namespace store {
+
+inline std::size_t DatabaseThreads() {
+  return std::clamp<std::size_t>(4 * utils::UsableCores(), 4, 32);
+}
 
 struct Mysql::Impl {
   Impl(DbConfig c, Dsn dsn) : config(std::move(c)), pool(std::move(dsn), detail::PoolLimits{}) {}
@@ -16,7 +23,9 @@ struct Mysql::Impl {
 
   DbConfig config;
   detail::Pool pool;
-  boost::asio::thread_pool threads{32};  // last: stopped before the pool goes
+  // Each thread mostly waits on a round trip, so a few per core keep the cores busy; a fixed
+  // 32 on a small machine only adds contention.
+  boost::asio::thread_pool threads{DatabaseThreads()};  // last: stopped before the pool goes
 };
 
 struct Tx::State {
