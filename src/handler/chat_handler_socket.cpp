@@ -66,7 +66,8 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
   auto chat = co_await db->First<model::ChatItem>("chat_id = ?", {chat_id});
   if (chat) {
     if (chat->UserId != login->UserId) {
-      LOG_WARN("chat ", chat_id, " of another user refused for ", login->Username);
+      LOG_WARN("chat ", logger::Excerpt(chat_id), " of another user refused for ",
+               logger::Excerpt(login->Username));
       co_await turnAway(client, chat::notice::kForeignChat);
       co_return;
     }
@@ -77,7 +78,8 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
   types::ChatSession session = *login;
   session.ChatId = chat_id;
   session.Model = model;
-  LOG_INFOF("New websocket connected, IP: {}, Username: {}", ctx.RemoteAddr(), session.Username);
+  LOG_INFOF("New websocket connected, IP: {}, Username: {}", ctx.RemoteAddr(),
+            logger::Excerpt(session.Username));
 
   std::optional<model::ChatRole> role;
   if (role_id > 0) {

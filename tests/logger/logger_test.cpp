@@ -46,10 +46,10 @@ TEST(Logger, ErrorLineIsFollowedByStackTrace) {
   const size_t eol = out.find('\n');
   ASSERT_NE(eol, std::string::npos) << out;
   EXPECT_THAT(out.substr(0, eol), MatchesRegex(Line("ERROR", line, "broken")));
-  // Boost.Stacktrace frames: " 0# function at file:line".
+  // Frames " 0# module+0xOFFSET[ symbol+0xOFFSET]", the first one in this test program.
   std::string trace = out.substr(eol + 1);
-  EXPECT_THAT(trace, MatchesRegex(" ?[0-9]+# .*\n")) << out;
-  EXPECT_THAT(trace, testing::HasSubstr("ErrorLineIsFollowedByStackTrace")) << out;
+  EXPECT_THAT(trace, MatchesRegex("( ?[0-9]+# [^\n]+\n)+")) << out;
+  EXPECT_THAT(trace, MatchesRegex(" 0# [^\n]*test_logger\\+0x[0-9a-f]+\n.*")) << out;
 
   testing::internal::CaptureStderr();
   LOG_ERRORF("code {}", 7);
