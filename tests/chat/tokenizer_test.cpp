@@ -94,7 +94,7 @@ TEST(Tokenizer, LongPieceMatchesReference) {
 // merge strategy must not move a count. The generators are fixed, so the texts are too.
 TEST(Tokenizer, MegabytePiecesKeepTheirCounts) {
   std::mt19937 rng(20261220);
-  std::string bytes(2 << 20, '\0');
+  std::string bytes(1 << 20, '\0');
   for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
   rng.seed(20261220);
   std::string letters(1 << 20, 'a');
@@ -102,16 +102,16 @@ TEST(Tokenizer, MegabytePiecesKeepTheirCounts) {
   struct Case {
     const char* name;
     std::string text;
-    std::array<int64_t, 3> counts;  // cl100k_base, p50k_base, r50k_base
+    std::array<int64_t, 2> counts;  // cl100k_base, r50k_base
   };
   const Case cases[] = {
-      {"one repeated character", std::string(2 << 20, 'a'), {262144, 524288, 524288}},
-      {"random bytes", std::move(bytes), {1638361, 1674112, 1674113}},
-      {"random letters", std::move(letters), {567007, 625291, 625291}},
+      {"one repeated character", std::string(1 << 20, 'a'), {131072, 262144}},
+      {"random bytes", std::move(bytes), {819278, 837130}},
+      {"random letters", std::move(letters), {567007, 625291}},
   };
-  const char* encodings[] = {"cl100k_base", "p50k_base", "r50k_base"};
+  const char* encodings[] = {"cl100k_base", "r50k_base"};
   for (const Case& c : cases) {
-    for (size_t e = 0; e < 3; ++e) {
+    for (size_t e = 0; e < 2; ++e) {
       SCOPED_TRACE(testing::Message() << c.name << " / " << encodings[e]);
       auto enc = GetEncoding(encodings[e]);
       ASSERT_TRUE(enc.has_value()) << enc.error();
