@@ -104,7 +104,7 @@ TEST(Tokenizer, MegabytePiecesKeepTheirCounts) {
     std::string text;
     std::array<int64_t, 2> counts;  // cl100k_base, r50k_base
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"one repeated character", std::string(1 << 20, 'a'), {131072, 262144}},
       {"random bytes", std::move(bytes), {819278, 837130}},
       {"random letters", std::move(letters), {567007, 625291}},
