@@ -43,13 +43,20 @@ boost::asio::awaitable<void> AdminHandler::Login(http::Context& ctx) {
     resp::ERROR(ctx, "非法参数或参数解析失败");
     co_return;
   }
+  const std::string ip = ctx.ClientIP();
+  if (throttle.Locked(body.Username, ip, utils::LoginThrottle::Clock::now())) {
+    resp::ERROR(ctx, utils::kTooManyLoginAttempts);
+    co_return;
+  }
   const auto& manager = config.Manager;
   bool user_ok = SameSecret(body.Username, manager.Username);
   bool password_ok = SameSecret(body.Password, manager.Password);
   if (manager.Password.empty() || !(user_ok & password_ok)) {
+    throttle.Failed(body.Username, ip, utils::LoginThrottle::Clock::now());
     resp::ERROR(ctx, "用户名或密码错误");
     co_return;
   }
+  throttle.Succeeded(body.Username);
   auto& session = ctx.GetSession();
   session.Set(std::string(core::kSessionAdmin), "1");
   if (auto saved = session.Save(); !saved) {

@@ -5,6 +5,7 @@
 
 #include "handler/base_handler.hpp"
 #include "http/context.hpp"
+#include "utils/login_throttle.hpp"
 
 namespace handler {
 
@@ -16,6 +17,8 @@ class AdminHandler : public BaseHandler {
   boost::asio::awaitable<void> Login(http::Context& ctx);
   // Removes the administrator mark.
   boost::asio::awaitable<void> Logout(http::Context& ctx);
+
+  utils::LoginThrottle throttle;
 };
 
 std::unique_ptr<AdminHandler> NewAdminHandler(const types::AppConfig& config, core::AppServer& app);

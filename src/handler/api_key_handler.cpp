@@ -56,7 +56,7 @@ boost::asio::awaitable<void> ApiKeyHandler::Add(http::Context& ctx) {
   if (!utils::IsAdmin(ctx)) {
     auto user = co_await utils::GetLoginUser(ctx, *db);
     if (!user) {
-      resp::NotAuth(ctx);
+      utils::RefuseLoginUser(ctx, user.error());
       co_return;
     }
     owner = user->Id;

@@ -14,7 +14,7 @@ boost::asio::awaitable<void> ChatHandler::History(http::Context& ctx) {
   std::string chat_id = ctx.Query("chat_id").value_or("");
   auto user = co_await utils::GetLoginUser(ctx, *db);
   if (!user) {
-    resp::NotAuth(ctx);
+    utils::RefuseLoginUser(ctx, user.error());
     co_return;
   }
   auto rows = co_await db->Find<model::HistoryMessage>("chat_id = ? AND user_id = ?",
@@ -38,7 +38,7 @@ boost::asio::awaitable<void> ChatHandler::History(http::Context& ctx) {
 boost::asio::awaitable<void> ChatHandler::Clear(http::Context& ctx) {
   auto user = co_await utils::GetLoginUser(ctx, *db);
   if (!user) {
-    resp::NotAuth(ctx);
+    utils::RefuseLoginUser(ctx, user.error());
     co_return;
   }
   auto chats = co_await db->Find<model::ChatItem>("user_id = ?", {user->Id});

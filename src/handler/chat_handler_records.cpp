@@ -57,7 +57,11 @@ boost::asio::awaitable<void> ChatHandler::List(http::Context& ctx) {
     co_return;
   }
   auto user = co_await utils::GetLoginUser(ctx, *db);
-  if (!user || user_id < 0 || static_cast<uint64_t>(user_id) != user->Id) {
+  if (!user) {
+    utils::RefuseLoginUser(ctx, user.error());
+    co_return;
+  }
+  if (user_id < 0 || static_cast<uint64_t>(user_id) != user->Id) {
     resp::NotAuth(ctx);
     co_return;
   }
@@ -88,7 +92,7 @@ boost::asio::awaitable<void> ChatHandler::Update(http::Context& ctx) {
   }
   auto user = co_await utils::GetLoginUser(ctx, *db);
   if (!user) {
-    resp::NotAuth(ctx);
+    utils::RefuseLoginUser(ctx, user.error());
     co_return;
   }
   // A body without an id decodes as 0: refuse it rather than report a success for nothing.
@@ -114,7 +118,7 @@ boost::asio::awaitable<void> ChatHandler::Remove(http::Context& ctx) {
   }
   auto user = co_await utils::GetLoginUser(ctx, *db);
   if (!user) {
-    resp::NotAuth(ctx);
+    utils::RefuseLoginUser(ctx, user.error());
     co_return;
   }
   // The chat's history stays: it is still shown if the chat id is opened again.

@@ -6,6 +6,7 @@
 
 #include "handler/base_handler.hpp"
 #include "http/context.hpp"
+#include "utils/login_throttle.hpp"
 
 namespace store {
 class Mysql;
@@ -39,6 +40,7 @@ class UserHandler : public BaseHandler {
 
   std::shared_ptr<store::Mysql> db;
   std::shared_ptr<const utils::RegionSearcher> searcher;
+  utils::LoginThrottle throttle;
 };
 
 std::unique_ptr<UserHandler> NewUserHandler(const types::AppConfig& config, core::AppServer& app,

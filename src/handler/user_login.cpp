@@ -9,11 +9,13 @@
 #include "http/bind.hpp"
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
+#include "utils/login_throttle.hpp"
+#include "utils/login_user.hpp"
+#include "utils/password.hpp"
 #include "utils/region/locate_ip.hpp"
 #include "utils/resp/resp.hpp"
 #include "utils/string.hpp"
 #include "utils/user.hpp"
-
 
 namespace handler {
 namespace {
@@ -85,21 +87,51 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
     resp::ERROR(ctx, "非法参数或参数解析失败");
     co_return;
   }
+  const std::string ip = ctx.ClientIP();
+  if (throttle.Locked(body.Username, ip, utils::LoginThrottle::Clock::now())) {
+    resp::ERROR(ctx, utils::kTooManyLoginAttempts);
+    co_return;
+  }
   auto found = co_await db->First<model::User>("username = ?", {body.Username});
   if (!found) {
+    if (!found.error().not_found) {
+      resp::ERROR(ctx, utils::kDatabaseUnavailable);
+      co_return;
+    }
+    throttle.Failed(body.Username, ip, utils::LoginThrottle::Clock::now());
     resp::ERROR(ctx, "用户名不存在");
     co_return;
   }
   model::User& row = *found;
-  if (!utils::ConstantTimeEquals(utils::GenPassword(body.Password, row.Salt), row.Password)) {
+  // The stored name is the account's own key: other spellings the database matches
+  // (letter case, trailing blanks) count against the same account.
+  if (throttle.Locked(row.Username, ip, utils::LoginThrottle::Clock::now())) {
+    resp::ERROR(ctx, utils::kTooManyLoginAttempts);
+    co_return;
+  }
+  auto check = co_await utils::CheckPasswordOffThread(body.Password, row.Password, row.Salt);
+  if (check == utils::PasswordCheck::Mismatch) {
+    throttle.Failed(row.Username, ip, utils::LoginThrottle::Clock::now());
     resp::ERROR(ctx, "用户名或密码错误");
     co_return;
   }
+  throttle.Succeeded(row.Username);
 
-  const std::string ip = ctx.ClientIP();
   row.LastLoginIp = ip;
   row.LastLoginAt = NowSeconds();
-  (void)co_await db->Updates(row, {"LastLoginIp", "LastLoginAt"});
+  std::vector<std::string_view> columns{"LastLoginIp", "LastLoginAt"};
+  if (check == utils::PasswordCheck::MatchOutdated) {
+    // Rewritten in the current form while the password is at hand; a failure leaves
+    // the old form, which still verifies.
+    if (auto hashed = co_await utils::HashPasswordOffThread(body.Password)) {
+      row.Password = std::move(*hashed);
+      row.Salt.clear();
+      columns.insert(columns.end(), {"Password", "Salt"});
+    } else {
+      LOG_ERROR(hashed.error());
+    }
+  }
+  (void)co_await db->Updates(row, store::Fields(std::move(columns)));
 
   const std::string session_id = utils::RandString(42);
   ctx.SetHeader(kSessionHeader, session_id);

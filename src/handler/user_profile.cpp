@@ -8,13 +8,12 @@
 #include "utils/login_user.hpp"
 #include "utils/resp/resp.hpp"
 
-
 namespace handler {
 
 boost::asio::awaitable<void> UserHandler::Profile(http::Context& ctx) {
   auto login = co_await utils::GetLoginUser(ctx, *db);
   if (!login) {
-    resp::NotAuth(ctx);
+    utils::RefuseLoginUser(ctx, login.error());
     co_return;
   }
   // The cached record may be older than this request; a failed re-read keeps it.
@@ -31,7 +30,7 @@ boost::asio::awaitable<void> UserHandler::ProfileUpdate(http::Context& ctx) {
   }
   auto login = co_await utils::GetLoginUser(ctx, *db);
   if (!login) {
-    resp::NotAuth(ctx);
+    utils::RefuseLoginUser(ctx, login.error());
     co_return;
   }
   auto fresh = co_await db->FirstById<model::User>(login->Id);

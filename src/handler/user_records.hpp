@@ -17,10 +17,11 @@ struct Credentials {
 BOOST_DESCRIBE_STRUCT(Credentials, (), (Username, Password))
 
 // An account as clients see it: decoded settings and roles, times in Unix seconds,
-// no password digest.
+// no password digest and an empty salt.
 inline vo::User View(const model::User& row) {
   vo::User view;
   CopyObject(row, view);
+  view.Salt.clear();
   view.Id = row.Id;
   view.CreatedAt = model::UnixSeconds(row.CreatedAt);
   view.UpdatedAt = model::UnixSeconds(row.UpdatedAt);

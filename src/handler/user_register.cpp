@@ -7,10 +7,11 @@
 #include "http/bind.hpp"
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
+#include "utils/login_user.hpp"
 #include "utils/param/param.hpp"
+#include "utils/password.hpp"
 #include "utils/resp/resp.hpp"
 #include "utils/string.hpp"
-
 
 namespace handler {
 namespace {
@@ -52,16 +53,27 @@ boost::asio::awaitable<void> UserHandler::Register(http::Context& ctx) {
     resp::ERROR(ctx, "密码长度不能少于8个字符");
     co_return;
   }
-  if (auto existing = co_await db->First<model::User>("username = ?", {username})) {
+  auto existing = co_await db->First<model::User>("username = ?", {username});
+  if (existing) {
     resp::ERROR(ctx, "用户名已存在");
+    co_return;
+  }
+  if (!existing.error().not_found) {
+    resp::ERROR(ctx, utils::kDatabaseUnavailable);
     co_return;
   }
 
   model::User row;
   row.Username = username;
   row.ChatRoles = co_await AllRoleKeys(*db);
-  row.Salt = utils::RandString(8);
-  row.Password = utils::GenPassword(password, row.Salt);
+  // The Argon2id text carries its own salt; the salt column serves the older digests.
+  auto hashed = co_await utils::HashPasswordOffThread(password);
+  if (!hashed) {
+    LOG_ERROR(hashed.error());
+    resp::ERROR(ctx, "保存数据失败");
+    co_return;
+  }
+  row.Password = std::move(*hashed);
   row.Nickname = fmt::format("云帆旅人@{}", utils::RandomNumber(5));
   row.Avatar = "images/avatar/user.png";
   row.Status = true;
@@ -80,9 +92,10 @@ boost::asio::awaitable<void> UserHandler::Register(http::Context& ctx) {
     resp::ERROR(ctx, "保存数据失败");
     co_return;
   }
-  // The stored row goes back as it is, except the password digest: clients have no
-  // use for it and it must not leave the server.
+  // The stored row goes back as it is, except the password digest and salt: clients
+  // have no use for them and they must not leave the server.
   row.Password.clear();
+  row.Salt.clear();
   resp::SUCCESS(ctx, row);
 }
 

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/url/encode.hpp>
 #include <boost/url/pct_string_view.hpp>
@@ -140,7 +141,9 @@ std::optional<SessionValues> CookieStore::Decode(std::string_view value, int64_t
   auto ts = signed_part.substr(0, bar);
   auto [end, ec] = std::from_chars(ts.data(), ts.data() + ts.size(), stamp);
   if (ec != std::errc{} || end != ts.data() + ts.size()) return std::nullopt;
-  if (stamp < now - kMaxAgeSeconds) return std::nullopt;
+  const int64_t max_age =
+      settings_.MaxAge > 0 ? std::min<int64_t>(settings_.MaxAge, kMaxAgeSeconds) : kMaxAgeSeconds;
+  if (stamp < now - max_age || stamp > now + kMaxFutureSeconds) return std::nullopt;
 
   SessionValues values;
   std::string_view rest = signed_part.substr(bar + 1);

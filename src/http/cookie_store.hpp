@@ -21,6 +21,9 @@ class CookieStore {
  public:
   static constexpr size_t kMaxLength = 4096;
   static constexpr int64_t kMaxAgeSeconds = 30 * 24 * 3600;
+  // Clocks of several servers behind one key may differ a little; more is a forgery
+  // or a broken clock.
+  static constexpr int64_t kMaxFutureSeconds = 5 * 60;
 
   explicit CookieStore(types::Session settings);
   ~CookieStore();
@@ -30,7 +33,8 @@ class CookieStore {
   const std::string& Name() const { return settings_.Name; }
   // The signed cookie value; an error when it would exceed kMaxLength.
   std::expected<std::string, std::string> Encode(const SessionValues& values, int64_t now) const;
-  // nullopt for a value that is too long, badly formed, wrongly signed or too old.
+  // nullopt for a value that is too long, badly formed, wrongly signed, older than
+  // kMaxAgeSeconds or a positive MaxAge, or stamped more than kMaxFutureSeconds ahead.
   std::optional<SessionValues> Decode(std::string_view value, int64_t now) const;
   // The Set-Cookie header line with the configured attributes.
   std::string SetCookieLine(std::string_view value, int64_t now) const;

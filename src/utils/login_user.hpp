@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "http/context.hpp"
 #include "store/model/records.hpp"
@@ -13,9 +14,24 @@ class Mysql;
 
 namespace utils {
 
-// The user named by "SESSION_USER_ID": "user not login" without one, the database's
-// error (e.g. "record not found") when the row cannot be read.
-boost::asio::awaitable<std::expected<model::User, std::string>> GetLoginUser(http::Context& ctx,
-                                                                             store::Mysql& db);
+// What a request is told when the database cannot answer a lookup: it says nothing
+// about the account, which may be perfectly fine.
+inline constexpr std::string_view kDatabaseUnavailable = "数据库暂时无法访问，请稍后再试";
+
+struct LoginUserError {
+  std::string message;
+  // The row could not be read (database unreachable or failing), as opposed to a
+  // request that names no user or a user that no longer exists.
+  bool unavailable = false;
+};
+
+// The user named by "SESSION_USER_ID": "user not login" without one, "record not
+// found" when the row is gone, the database's error when it cannot be read.
+boost::asio::awaitable<std::expected<model::User, LoginUserError>> GetLoginUser(http::Context& ctx,
+                                                                                store::Mysql& db);
+
+// Answers a failed GetLoginUser: the failure envelope with kDatabaseUnavailable when
+// the lookup itself failed, the not-authorised envelope otherwise.
+void RefuseLoginUser(http::Context& ctx, const LoginUserError& error);
 
 }  // namespace utils

@@ -79,19 +79,24 @@ class UserApi : public DbTest {
   void SetUp() override {
     DbTest::SetUp();
     if (IsSkipped()) return;
+    StartServer(db);
+  }
+  void TearDown() override { server.reset(); }
+
+  // The account endpoints over `handle`, which may reach the test database another way.
+  void StartServer(std::shared_ptr<store::Mysql> handle) {
     auto searcher = utils::RegionSearcher::FromBuffer(
         test_region::BuildDb({{"10.1.0.0", "10.1.255.255", "中国|0|广东省|深圳市|电信"}}));
     ASSERT_TRUE(searcher.has_value()) << searcher.error();
     auto shared = std::make_shared<const utils::RegionSearcher>(std::move(*searcher));
-    server.emplace(false, [this, shared](core::AppServer& app) {
+    server.emplace(false, [this, shared, handle](core::AppServer& app) {
       app.ChatConfig = ServerChatConfig();
       admin = handler::NewAdminHandler(app.AppConfig, app);
       handler::RegisterAdminRoutes(app, *admin);
-      users = handler::NewUserHandler(app.AppConfig, app, db, shared);
+      users = handler::NewUserHandler(app.AppConfig, app, handle, shared);
       handler::RegisterUserRoutes(app, *users);
     });
   }
-  void TearDown() override { server.reset(); }
 
   core::AppServer& App() { return server->App(); }
 

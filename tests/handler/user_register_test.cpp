@@ -3,7 +3,7 @@
 
 #include "support/test_db.hpp"
 #include "user_fixture.hpp"
-#include "utils/string.hpp"
+#include "utils/password.hpp"
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST_F(UserRegister, AnswersTheStoredRowWithoutItsDigest) {
   EXPECT_EQ(data["Password"], "");
   EXPECT_TRUE(NicknameForm(data["Nickname"].get<std::string>())) << data["Nickname"];
   EXPECT_EQ(data["Avatar"], "images/avatar/user.png");
-  EXPECT_TRUE(usertest::RandomText(data["Salt"].get<std::string>(), 8));
+  EXPECT_EQ(data["Salt"], "");
   EXPECT_EQ(data["Tokens"], 0);
   EXPECT_EQ(data["Calls"], 1000);
   // Copied from the server's settings except the upstream address and key.
@@ -94,25 +94,25 @@ TEST_F(UserRegister, AnswersTheStoredRowWithoutItsDigest) {
   EXPECT_EQ(data["LastLoginAt"], 0);
   EXPECT_EQ(data["LastLoginIp"], "");
 
-  // The digest is of the trimmed password with the salt, so blanks sent again fail.
+  // Argon2id of the trimmed password, its salt inside, so blanks sent again fail.
   auto stored = testdb::Rows("SELECT password, salt, chat_config_json FROM quillon_users");
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0][0], utils::GenPassword("secret-pass", stored[0][1]));
-  EXPECT_EQ(stored[0][1], data["Salt"]);
+  EXPECT_TRUE(stored[0][0].starts_with("$argon2id$")) << stored[0][0];
+  EXPECT_EQ(utils::CheckPassword("secret-pass", stored[0][0], ""), utils::PasswordCheck::Match);
+  EXPECT_EQ(stored[0][1], "");
   EXPECT_EQ(stored[0][2], data["ChatConfig"]);
   testkit::CookieJar jar;
   EXPECT_EQ(Json(Login("fresh_user", " secret-pass ", jar))["message"], "用户名或密码错误");
   EXPECT_EQ(Json(Login("fresh_user", "secret-pass", jar))["code"], 0);
 }
 
-TEST_F(UserRegister, NoRolesGrantsAnEmptyObjectAndSaltsDiffer) {
+TEST_F(UserRegister, NoRolesGrantsAnEmptyObjectAndDigestsDiffer) {
   Register("first_user", "same-password");
   Register("second_user", "same-password");
-  auto rows = testdb::Rows("SELECT chat_roles_json, salt, password FROM quillon_users ORDER BY id");
+  auto rows = testdb::Rows("SELECT chat_roles_json, password FROM quillon_users ORDER BY id");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0], "{}");
   EXPECT_NE(rows[0][1], rows[1][1]);
-  EXPECT_NE(rows[0][2], rows[1][2]);
 }
 
 TEST_F(UserRegister, InitialCallsComeFromTheSystemRow) {

@@ -5,11 +5,7 @@
 namespace {
 
 types::Session Settings() {
-  types::Session s;
-  s.SecretKey = "k3y";
-  s.Name = "CHAT_SESSION_ID";
-  s.Path = "/";
-  return s;
+  return types::Session{.SecretKey = "k3y", .Name = "CHAT_SESSION_ID", .Path = "/"};
 }
 
 constexpr int64_t kNow = 1'700'000'000;
@@ -39,14 +35,33 @@ TEST(CookieStore, RoundTripAndRefusals) {
   EXPECT_FALSE(store.Decode("garbage", kNow));
 }
 
-TEST(CookieStore, ThirtyDaysAtMostWhateverMaxAgeSays) {
-  auto settings = Settings();
-  settings.MaxAge = 365 * 86400;
-  http::CookieStore store(settings);
-  auto value = store.Encode({{"k", "v"}}, kNow);
-  ASSERT_TRUE(value);
-  EXPECT_TRUE(store.Decode(*value, kNow + http::CookieStore::kMaxAgeSeconds));
-  EXPECT_FALSE(store.Decode(*value, kNow + http::CookieStore::kMaxAgeSeconds + 1));
+TEST(CookieStore, AgeAndFutureStampLimits) {
+  constexpr int64_t kDay = 86400;
+  constexpr int64_t kCap = http::CookieStore::kMaxAgeSeconds;
+  constexpr int64_t kAhead = http::CookieStore::kMaxFutureSeconds;
+  struct Case {
+    int64_t max_age;
+    int64_t read_after;  // seconds between signing and reading; negative: a future stamp
+    bool accepted;
+  };
+  const Case cases[] = {
+      {365 * kDay, kCap, true}, {365 * kDay, kCap + 1, false},
+      {0, kCap, true},          {0, kCap + 1, false},
+      {-1, kCap, true},         {-1, kCap + 1, false},
+      {3600, 3600, true},       {3600, 3601, false},
+      {3600, -kAhead, true},    {3600, -kAhead - 1, false},
+      {0, -kAhead - 1, false},  {0, -3650 * kDay, false},
+  };
+  const types::Session base = Settings();
+  for (const auto& c : cases) {
+    auto settings = base;
+    settings.MaxAge = c.max_age;
+    http::CookieStore store(settings);
+    auto value = store.Encode({{"k", "v"}}, kNow);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(store.Decode(*value, kNow + c.read_after).has_value(), c.accepted)
+        << "MaxAge " << c.max_age << ", read after " << c.read_after << " s";
+  }
 }
 
 TEST(CookieStore, ValuesLongerThan4096AreRefused) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "logger/stdlog.hpp"
 
@@ -116,7 +117,7 @@ TEST(Logger, ExcerptOfUserText) {
   for (int i = 0; i < 201; ++i) many_han += han;
   std::string first_200_han;
   for (int i = 0; i < 200; ++i) first_200_han += han;
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"hello", "hello (5 bytes)"},
       {"a\nINFO\tforged", "a\\nINFO\\tforged (13 bytes)"},
       {std::string("\x01\x7f\r", 3), "\\x01\\x7f\\r (3 bytes)"},

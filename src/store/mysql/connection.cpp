@@ -10,6 +10,9 @@ namespace store::detail {
 namespace {
 
 constexpr std::chrono::seconds kDefaultConnectTimeout{10};
+// Without these a server that stops answering holds a database thread for good.
+constexpr std::chrono::seconds kDefaultReadTimeout{30};
+constexpr std::chrono::seconds kDefaultWriteTimeout{30};
 
 // Connector/C takes whole seconds; round up so a short timeout does not become "none".
 unsigned Seconds(std::chrono::nanoseconds d) {
@@ -45,14 +48,12 @@ Result<std::unique_ptr<Connection>> Connection::Open(const Dsn& dsn) {
   mysql_optionsv(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
   mysql_optionsv(m.get(), MYSQL_OPT_RECONNECT, &no);  // a lost connection must fail, not resend
   mysql_optionsv(m.get(), MYSQL_SET_CHARSET_NAME, dsn.charset.c_str());
-  if (dsn.read_timeout.count()) {
-    unsigned s = Seconds(dsn.read_timeout);
-    mysql_optionsv(m.get(), MYSQL_OPT_READ_TIMEOUT, &s);
-  }
-  if (dsn.write_timeout.count()) {
-    unsigned s = Seconds(dsn.write_timeout);
-    mysql_optionsv(m.get(), MYSQL_OPT_WRITE_TIMEOUT, &s);
-  }
+  unsigned read_timeout =
+      Seconds(dsn.read_timeout.count() ? dsn.read_timeout : kDefaultReadTimeout);
+  unsigned write_timeout =
+      Seconds(dsn.write_timeout.count() ? dsn.write_timeout : kDefaultWriteTimeout);
+  mysql_optionsv(m.get(), MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+  mysql_optionsv(m.get(), MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
   const char* host = dsn.unix_socket ? "localhost" : dsn.host.c_str();
   const char* socket = dsn.unix_socket ? dsn.socket.c_str() : nullptr;
   const char* db = dsn.database.empty() ? nullptr : dsn.database.c_str();

@@ -1,0 +1,37 @@
+#pragma once
+// Stored password forms: Argon2id in libsodium's encoded string for every password
+// set now, and the older salted SHA3-256 digest, still accepted so that existing
+// accounts keep working until their next login rewrites them.
+#include <boost/asio/awaitable.hpp>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace utils {
+
+enum class PasswordCheck {
+  Mismatch,
+  Match,
+  // Matches a form that is no longer written (the SHA3 digest, or Argon2id with
+  // weaker limits): store HashPassword's result in its place.
+  MatchOutdated,
+};
+
+// The "$argon2id$v=19$m=...,t=...,p=1$<salt>$<hash>" text, carrying its own salt.
+// Fails only when the memory for the hash cannot be had. Slow by design: blocks the
+// calling thread for tens of milliseconds.
+std::expected<std::string, std::string> HashPassword(std::string_view password);
+
+// `salt` is the account's salt column, used by the SHA3 form alone. Blocks like
+// HashPassword.
+PasswordCheck CheckPassword(std::string_view password, const std::string& stored,
+                            std::string_view salt);
+
+// The same two on a small pool of their own, never on the caller's thread, so that an
+// I/O thread can wait for them; the caller resumes on its own executor.
+boost::asio::awaitable<std::expected<std::string, std::string>> HashPasswordOffThread(
+    std::string password);
+boost::asio::awaitable<PasswordCheck> CheckPasswordOffThread(std::string password,
+                                                             std::string stored, std::string salt);
+
+}  // namespace utils
