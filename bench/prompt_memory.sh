@@ -231,9 +231,9 @@ scenario() {
   after_hwm=$(status_kb "$server_pid" VmHWM)
   after_rss=$(status_kb "$server_pid" VmRSS)
   threads=$(sed -n 's/^Threads:[[:space:]]*//p' "/proc/$server_pid/status")
-  printf '  %-9s peak RSS %4d MB -> %4d MB (+%d MB), RSS after %4d MB, %s threads\n' "$label" \
-    $((before_hwm / 1024)) $((after_hwm / 1024)) $(((after_hwm - before_hwm) / 1024)) \
-    $((after_rss / 1024)) "$threads"
+  awk -v l="$label" -v b="$before_hwm" -v a="$after_hwm" -v r="$after_rss" -v t="$threads" \
+    'BEGIN { printf "  %-9s peak RSS %6.1f MB -> %6.1f MB (+%.1f MB), RSS after %6.1f MB, %s threads\n",
+             l, b / 1024, a / 1024, (a - b) / 1024, r / 1024, t }'
   sed 's/^/  /' "$work/client.out" | head -n 3
   stop_server
 }
