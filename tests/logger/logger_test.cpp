@@ -117,12 +117,18 @@ TEST(Logger, ExcerptOfUserText) {
   for (int i = 0; i < 201; ++i) many_han += han;
   std::string first_200_han;
   for (int i = 0; i < 200; ++i) first_200_han += han;
+  // Appended rather than concatenated: GCC 12's optimiser misreads the bounds of a
+  // moved concatenation.
+  std::string long_excerpt(200, 'a');
+  long_excerpt.append("... (300 bytes)");
+  std::string han_excerpt = first_200_han;
+  han_excerpt.append("... (603 bytes)");
   const std::vector<Case> cases = {
       {"hello", "hello (5 bytes)"},
       {"a\nINFO\tforged", "a\\nINFO\\tforged (13 bytes)"},
       {std::string("\x01\x7f\r", 3), "\\x01\\x7f\\r (3 bytes)"},
-      {long_text, std::string(200, 'a') + "... (300 bytes)"},
-      {many_han, first_200_han + "... (603 bytes)"},
+      {long_text, long_excerpt},
+      {many_han, han_excerpt},
       {"\xff", "\\xff (1 bytes)"},
   };
   for (const auto& c : cases) EXPECT_EQ(logger::Excerpt(c.text), c.expected) << c.text;
