@@ -18,7 +18,8 @@ boost::asio::awaitable<std::vector<types::Message>> findContext(const Services& 
                                                                 const std::string& chat_id,
                                                                 uint64_t user_id,
                                                                 const model::ChatRole& role) {
-  if (auto stored = services.app.GetChatContext(chat_id)) co_return std::move(*stored);
+  if (auto stored = services.app.Chats.FindContext({user_id, chat_id}))
+    co_return std::move(*stored);
 
   std::vector<types::Message> context;
   if (!JsonDecode(role.Context, context)) context.clear();

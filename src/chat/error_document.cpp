@@ -1,12 +1,15 @@
 #include "chat/error_document.hpp"
 
-#include "chat/key_pool.hpp"
+#include <fmt/format.h>
+
+#include <exception>
+
 #include "chat/notices.hpp"
 #include "chat/reply.hpp"
 #include "chat/services.hpp"
 #include "chat/upstream/response.hpp"
 #include "core/app_server.hpp"
-#include "core/types/upstream.hpp"
+#include "logger/logger.hpp"
 #include "utils/json.hpp"
 
 namespace chat {
@@ -16,35 +19,68 @@ namespace {
 constexpr std::string_view kDeactivated = "This key is associated with a deactivated account";
 constexpr std::string_view kQuota = "You exceeded your current quota";
 constexpr std::string_view kContextLength = "This model's maximum context length";
+constexpr long kTooManyRequests = 429;
 // A cut keeps this many messages; a context no longer than that cannot be shortened.
 constexpr size_t kKeptMessages = 3;
 
+bool succeeded(long status) { return status >= 200 && status < 300; }
+
+std::expected<void, std::string> decode(std::string_view body, types::ApiError& document) {
+  try {
+    return wire::Decode(body, document);
+  } catch (const std::exception& e) {
+    // Whatever the reader throws is a document it cannot read.
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 }  // namespace
 
-boost::asio::awaitable<std::expected<ErrorOutcome, std::string>> answerErrorDocument(
-    const Services& services, UpstreamResponse& response, const ErrorContext& about,
-    WsClient& client) {
+boost::asio::awaitable<std::expected<types::ApiError, AskFailure>> readErrorDocument(
+    UpstreamResponse& response) {
   auto body = co_await response.ReadAll();
-  if (!body) co_return std::unexpected("error with reading response: " + body.error().text);
+  if (!body) {
+    const bool cancelled = body.error().kind == ReadError::Kind::Cancelled;
+    co_return std::unexpected(
+        AskFailure{cancelled, !cancelled, "error with reading response: " + body.error().text});
+  }
   types::ApiError document;
-  if (auto decoded = wire::Decode(*body, document); !decoded)
-    co_return std::unexpected("error with decode response: " + decoded.error());
+  if (auto decoded = decode(*body, document); !decoded) {
+    const long status = response.Status();
+    if (succeeded(status))
+      co_return std::unexpected(
+          AskFailure{false, false, "error with decode response: " + decoded.error()});
+    co_return std::unexpected(
+        AskFailure{false, true,
+                   fmt::format("error with decode response: {}; status {}, body: {}",
+                               decoded.error(), status, logger::Excerpt(*body))});
+  }
+  co_return std::move(document);
+}
 
+KeyFault keyFault(const types::ApiError& document, long status) {
+  const std::string& message = document.Error.Message;
+  if (message.find(kDeactivated) != std::string::npos) return KeyFault::Deactivated;
+  if (status == kTooManyRequests || message.find(kQuota) != std::string::npos)
+    return KeyFault::OverLimit;
+  return KeyFault::None;
+}
+
+boost::asio::awaitable<ErrorOutcome> answerErrorDocument(const Services& services,
+                                                         const types::ApiError& document,
+                                                         const ErrorContext& about,
+                                                         WsClient& client) {
   const std::string& message = document.Error.Message;
   if (message.find(kDeactivated) != std::string::npos) {
     co_await replyMessage(client, notice::kKeyDeactivated);
-    co_await removeKey(services.db, about.used_key);
   } else if (message.find(kQuota) != std::string::npos) {
     co_await replyMessage(client, notice::kQuota);
   } else if (message.find(kContextLength) != std::string::npos) {
-    auto stored = about.context_enabled ? services.app.GetChatContext(about.chat_id) : std::nullopt;
-    if (!stored || stored->size() <= kKeptMessages) {
+    if (!about.context_enabled || !services.app.Chats.CutContext(about.chat, kKeptMessages)) {
       co_await replyMessage(client, notice::kContextTooLong);
       co_return ErrorOutcome::Done;
     }
     co_await replyMessage(client, notice::kContextCut);
-    stored->erase(stored->begin(), stored->end() - kKeptMessages);
-    services.app.SetChatContext(about.chat_id, std::move(*stored));
     co_return ErrorOutcome::Retry;
   } else {
     const std::string text = std::string(notice::kUpstreamPrefix) + message;

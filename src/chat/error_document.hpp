@@ -4,6 +4,10 @@
 #include <expected>
 #include <string>
 
+#include "chat/ask_upstream.hpp"
+#include "core/types/upstream.hpp"
+#include "chat/chat_key.hpp"
+
 class WsClient;
 
 namespace chat {
@@ -11,21 +15,34 @@ namespace chat {
 class UpstreamResponse;
 struct Services;
 
+// Reads the whole body as an error document. A body that is not one is told to the user
+// when the status says the request failed; the log then shows the status and the body's
+// beginning.
+boost::asio::awaitable<std::expected<types::ApiError, AskFailure>> readErrorDocument(
+    UpstreamResponse& response);
+
+enum class KeyFault {
+  None,
+  Deactivated,  // the key's account is gone: its rows are deleted
+  OverLimit,    // quota or rate limit: the key rests for this prompt
+};
+KeyFault keyFault(const types::ApiError& document, long status);
+
 enum class ErrorOutcome {
   Done,   // the user has been told; the prompt ends without error
   Retry,  // the stored context was cut; send the prompt again
 };
 
 struct ErrorContext {
-  const std::string& chat_id;
-  const std::string& used_key;
+  const ChatKey& chat;
   bool context_enabled;
 };
 
-// Reads the document, tells the user and applies its effects: a deactivated key's rows
-// go, an overlong stored context is cut to its last three messages.
-boost::asio::awaitable<std::expected<ErrorOutcome, std::string>> answerErrorDocument(
-    const Services& services, UpstreamResponse& response, const ErrorContext& about,
-    WsClient& client);
+// Tells the user what the document says; an overlong stored context is cut to its last
+// three messages.
+boost::asio::awaitable<ErrorOutcome> answerErrorDocument(const Services& services,
+                                                         const types::ApiError& document,
+                                                         const ErrorContext& about,
+                                                         WsClient& client);
 
 }  // namespace chat

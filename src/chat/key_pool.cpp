@@ -4,13 +4,24 @@
 #include "logger/logger.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
+#include "store/vo/records.hpp"
+#include "utils/string.hpp"
 
 namespace chat {
 
-boost::asio::awaitable<std::expected<std::string, std::string>> takePoolKey(store::Mysql& db) {
+namespace {
+
+boost::asio::awaitable<std::expected<ChosenKey, std::string>> takePoolKey(
+    store::Mysql& db, const std::vector<uint64_t>& skip) {
   const uint64_t pool_owner = 0;
-  auto row =
-      co_await db.First<model::ApiKey>("user_id = ?", {pool_owner}, "last_used_at ASC, id ASC");
+  const std::string order = "last_used_at ASC, id ASC";
+  store::Result<model::ApiKey> row;
+  // An empty NOT IN list would match no row at all.
+  if (skip.empty())
+    row = co_await db.First<model::ApiKey>("user_id = ?", {pool_owner}, order);
+  else
+    row =
+        co_await db.First<model::ApiKey>("user_id = ? AND id NOT IN ?", {pool_owner, skip}, order);
   if (!row) {
     if (!row.error().not_found) LOG_ERROR("failed to read the key pool: ", row.error().message);
     co_return std::unexpected(std::string(kNoAvailableKey));
@@ -20,7 +31,18 @@ boost::asio::awaitable<std::expected<std::string, std::string>> takePoolKey(stor
   const int64_t now = NowSeconds();
   auto marked = co_await db.UpdateColumn<model::ApiKey>("id = ?", {row->Id}, "last_used_at", now);
   if (!marked) LOG_WARN("failed to mark the API key as used: ", marked.error().message);
-  co_return std::move(row->Value);
+  co_return ChosenKey{std::move(row->Value), row->Id};
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<ChosenKey, std::string>> chooseKey(
+    store::Mysql& db, const vo::User& user, const std::vector<uint64_t>& skip) {
+  if (!user.ChatConfig.ApiKey.empty()) {
+    LOG_INFO("使用用户自己的 API KEY: ", utils::MaskKey(user.ChatConfig.ApiKey));
+    co_return ChosenKey{user.ChatConfig.ApiKey, 0};
+  }
+  co_return co_await takePoolKey(db, skip);
 }
 
 boost::asio::awaitable<void> removeKey(store::Mysql& db, const std::string& key) {

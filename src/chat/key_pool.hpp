@@ -1,20 +1,33 @@
 #pragma once
-// The shared pool of upstream keys: the rows of the key table that belong to no user.
+// The key a request goes out with: the user's own, else one of the shared pool, the rows
+// of the key table that belong to no user.
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace store {
 class Mysql;
+}
+namespace vo {
+struct User;
 }
 
 namespace chat {
 
 inline constexpr std::string_view kNoAvailableKey = "no available key, please import key";
 
-// The least recently used pool key (lowest id among equals), marked as used now.
-boost::asio::awaitable<std::expected<std::string, std::string>> takePoolKey(store::Mysql& db);
+struct ChosenKey {
+  std::string value;
+  uint64_t pool_id = 0;  // the pool row; 0 for the user's own key
+};
+
+// The user's own key when set. Otherwise the least recently used pool key (lowest id
+// among equals) that is not in `skip`, marked as used now.
+boost::asio::awaitable<std::expected<ChosenKey, std::string>> chooseKey(
+    store::Mysql& db, const vo::User& user, const std::vector<uint64_t>& skip);
 
 // Every stored row holding this key, whoever owns it.
 boost::asio::awaitable<void> removeKey(store::Mysql& db, const std::string& key);

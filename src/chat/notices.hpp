@@ -10,6 +10,7 @@ inline constexpr std::string_view kNoCalls = "您的对话次数已经用尽，�
 inline constexpr std::string_view kExpired = "您的账号已经过期，请联系管理员！";
 inline constexpr std::string_view kFailed = "抱歉，AI 助手开小差了，请马上联系管理员去盘它。";
 inline constexpr std::string_view kContact = "![](images/wx.png)";
+inline constexpr std::string_view kInterrupted = "回答被中断，请重试。";
 inline constexpr std::string_view kKeyDeactivated =
     "请求 OpenAI API 失败：API KEY 所关联的账户被禁用。";
 inline constexpr std::string_view kQuota =

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
+#include "chat/registry.hpp"
 #include "chat/services.hpp"
 #include "core/types/chat_session.hpp"
 #include "store/model/records.hpp"
@@ -11,10 +12,13 @@ class WsClient;
 
 namespace chat {
 
-// Handles the socket's prompts strictly one after another until Receive fails, then
-// closes the client and drops the chat's client and cancel function. Runs on the
-// client's executor.
+// Handles the socket's prompts strictly one after another, in order, while the socket
+// goes on being read, so that pings and a close are answered during a prompt. The
+// peer's close stops the running prompt; any other end of the socket lets it finish.
+// At the end the client is closed and its registration goes. Runs on the client's
+// executor.
 boost::asio::awaitable<void> readPrompts(Services services, std::shared_ptr<WsClient> client,
-                                         types::ChatSession session, model::ChatRole role);
+                                         types::ChatSession session, model::ChatRole role,
+                                         Registry::Socket registration);
 
 }  // namespace chat

@@ -1,5 +1,7 @@
 #include "chat/record.hpp"
 
+#include <optional>
+
 #include "chat/relay.hpp"
 #include "chat/services.hpp"
 #include "chat/tokens.hpp"
@@ -15,6 +17,8 @@ namespace chat {
 namespace {
 
 constexpr size_t kTitleCodePoints = 30;
+// The server's error number for an insert that collides with a unique key.
+constexpr unsigned kDuplicateEntry = 1062;
 
 int64_t countTokens(std::string_view text, std::string_view model) {
   auto count = CalcTokens(text, model);
@@ -58,14 +62,39 @@ boost::asio::awaitable<std::expected<void, std::string>> recordExchange(const Se
   const auto& session = exchange.session;
   const auto& user = exchange.user;
 
-  // Counted by the database, so that prompts of one user on several sockets all count.
-  auto counted = co_await services.db.UpdateColumn<model::User>(
-      "id = ?", {user.Id}, "calls", store::Expr{"calls - ?", {int64_t{1}}});
-  if (!counted) co_return std::unexpected(std::move(counted.error().message));
-
   types::Message reply = answer.message;
   for (const auto& piece : answer.contents) reply.Content += piece;
   if (reply.Role.empty()) reply.Role = "assistant";
+
+  // Counted before the transaction begins, so that it holds its connection only briefly.
+  std::optional<model::HistoryMessage> prompt_row, reply_row;
+  if (user.ChatConfig.EnableHistory) {
+    prompt_row = historyRow(exchange, "prompt", user.Avatar, exchange.prompt, exchange.prompt_time);
+    reply_row = historyRow(exchange, "reply", exchange.role.Icon, reply.Content, answer.reply_time);
+  }
+  model::ChatItem item;
+  item.ChatId = session.ChatId;
+  item.UserId = session.UserId;
+  item.RoleId = exchange.role.Id;
+  item.Model = session.Model;
+  item.Title = chatTitle(exchange.prompt);
+
+  auto tx = co_await services.db.Begin();
+  if (!tx) co_return std::unexpected("failed to record the exchange: " + tx.error().message);
+  // Leaving early drops the transaction, which rolls it back.
+  if (prompt_row) {
+    if (auto saved = co_await tx->Create(*prompt_row); !saved)
+      co_return std::unexpected("failed to save prompt history message: " + saved.error().message);
+    if (auto saved = co_await tx->Create(*reply_row); !saved)
+      co_return std::unexpected("failed to save reply history message: " + saved.error().message);
+  }
+  // An existing entry stays as it is; one made by a prompt on another socket since the
+  // read is as good as ours.
+  if (auto made = co_await tx->FirstOrCreate(item, "chat_id = ?", {session.ChatId});
+      !made && made.error().code != kDuplicateEntry)
+    co_return std::unexpected("failed to create the chat entry: " + made.error().message);
+  if (auto committed = co_await tx->Commit(); !committed)
+    co_return std::unexpected("failed to record the exchange: " + committed.error().message);
 
   if (user.ChatConfig.EnableContext) {
     std::vector<types::Message> context = exchange.context;
@@ -73,30 +102,9 @@ boost::asio::awaitable<std::expected<void, std::string>> recordExchange(const Se
     asked.Role = "user";
     asked.Content = exchange.prompt;
     context.push_back(std::move(asked));
-    context.push_back(reply);
-    services.app.SetChatContext(session.ChatId, std::move(context));
+    context.push_back(std::move(reply));
+    services.app.Chats.StoreContext({session.UserId, session.ChatId}, std::move(context));
   }
-
-  if (user.ChatConfig.EnableHistory) {
-    auto prompt_row =
-        historyRow(exchange, "prompt", user.Avatar, exchange.prompt, exchange.prompt_time);
-    if (auto saved = co_await services.db.Create(prompt_row); !saved)
-      LOG_ERROR("failed to save prompt history message: ", saved.error().message);
-    auto reply_row =
-        historyRow(exchange, "reply", exchange.role.Icon, reply.Content, answer.reply_time);
-    if (auto saved = co_await services.db.Create(reply_row); !saved)
-      LOG_ERROR("failed to save reply history message: ", saved.error().message);
-  }
-
-  model::ChatItem item;
-  item.ChatId = session.ChatId;
-  item.UserId = session.UserId;
-  item.RoleId = exchange.role.Id;
-  item.Model = session.Model;
-  item.Title = chatTitle(exchange.prompt);
-  // An existing entry stays as it is; a failed insert only costs the list entry.
-  if (auto made = co_await services.db.FirstOrCreate(item, "chat_id = ?", {session.ChatId}); !made)
-    LOG_WARN("failed to create the chat entry: ", made.error().message);
   co_return std::expected<void, std::string>{};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Records an answered prompt: one conversation counted, the context kept, the prompt and
-// the answer stored as history, the chat's list entry created on its first answer.
+// Records an answered prompt: the prompt and the answer stored as history and the chat's
+// list entry created on its first answer, in one transaction; the context kept once that
+// has committed. The conversation itself was counted when the prompt began.
 #include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <string>
@@ -34,7 +35,7 @@ struct Exchange {
   const std::vector<types::Message>& context;  // as sent, without the prompt
 };
 
-// Fails only when the conversation cannot be counted; then nothing else is written.
+// On failure nothing of the exchange is stored, in the database or in memory.
 boost::asio::awaitable<std::expected<void, std::string>> recordExchange(const Services& services,
                                                                         const Exchange& exchange,
                                                                         const Answer& answer);

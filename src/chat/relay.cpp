@@ -1,5 +1,7 @@
 #include "chat/relay.hpp"
 
+#include <exception>
+
 #include "chat/clock.hpp"
 #include "chat/notices.hpp"
 #include "chat/reply.hpp"
@@ -23,9 +25,15 @@ std::string_view TrimSpace(std::string_view s) {
 }
 
 // The end-of-stream marker ends an answer like the end of the body.
-bool IsDoneMarker(std::string_view line) {
-  auto at = line.find(kDataField);
-  return TrimSpace(line.substr(at + kDataField.size())) == "[DONE]";
+bool IsDoneMarker(std::string_view line) { return TrimSpace(dataValue(line)) == "[DONE]"; }
+
+std::expected<void, std::string> decode(std::string_view json, types::ApiResponse& chunk) {
+  try {
+    return wire::Decode(json, chunk);
+  } catch (const std::exception& e) {
+    // Whatever the reader throws is a line it cannot read.
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
 boost::asio::awaitable<void> sendFrame(WsClient& client, std::string_view type,
@@ -36,6 +44,14 @@ boost::asio::awaitable<void> sendFrame(WsClient& client, std::string_view type,
 
 }  // namespace
 
+std::string_view dataValue(std::string_view line) {
+  auto at = line.find(kDataField);
+  if (at == std::string_view::npos) return {};
+  line.remove_prefix(at + kDataField.size());
+  if (line.starts_with(' ')) line.remove_prefix(1);
+  return line;
+}
+
 boost::asio::awaitable<Answer> relayStream(UpstreamResponse& response, WsClient& client,
                                            std::string_view prompt) {
   Answer answer;
@@ -43,21 +59,27 @@ boost::asio::awaitable<Answer> relayStream(UpstreamResponse& response, WsClient&
   for (;;) {
     auto line = co_await response.ReadLine();
     if (!line) {
-      if (line.error().kind == ReadError::Kind::Cancelled)
-        LOG_INFO("用户取消了请求：", prompt);
-      else
+      const auto kind = line.error().kind;
+      if (kind == ReadError::Kind::Cancelled) {
+        LOG_INFO("用户取消了请求：", logger::Excerpt(prompt));
+      } else if (kind == ReadError::Kind::Eof) {
         LOG_ERROR(line.error().text);
+      } else {
+        LOG_ERROR("the answer broke off: ", line.error().text);
+        if (kind == ReadError::Kind::TimedOut)
+          co_await replyFailure(client);
+        else
+          co_await replyMessage(client, notice::kInterrupted);
+      }
       break;
     }
     if (line->find(kDataField) == std::string::npos) continue;
     if (IsDoneMarker(*line)) break;
 
     types::ApiResponse chunk;
-    std::string_view json = line->size() > 6 ? std::string_view(*line).substr(6) : "";
-    if (auto decoded = wire::Decode(json, chunk); !decoded) {
-      LOG_ERROR(decoded.error(), ", line: ", *line);
-      co_await replyMessage(client, notice::kFailed);
-      co_await replyMessage(client, notice::kContact);
+    if (auto decoded = decode(dataValue(*line), chunk); !decoded) {
+      LOG_ERROR(decoded.error(), ", line: ", logger::Excerpt(*line));
+      co_await replyFailure(client);
       break;
     }
     // Some servers send keep-alive or usage lines without choices.

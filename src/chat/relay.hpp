@@ -21,9 +21,14 @@ struct Answer {
   types::Message message;             // role as the stream named it; content set on recording
 };
 
-// Reads until the finish reason, the end of the body, a cancel, the [DONE] marker or an
-// undecodable line (which gets the failure notices). Never fails: what arrived is kept.
+// Reads until the finish reason, the end of the body, a cancel or the [DONE] marker.
+// A line that does not decode and an upstream that falls silent get the failure notices,
+// a transfer that breaks off the notice that the answer was cut. Never fails: what
+// arrived is kept.
 boost::asio::awaitable<Answer> relayStream(UpstreamResponse& response, WsClient& client,
                                            std::string_view prompt);
+
+// The JSON of a "data:" line: what follows the field name and one optional blank.
+std::string_view dataValue(std::string_view line);
 
 }  // namespace chat

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "chat/notices.hpp"
 #include "core/ws_client.hpp"
 #include "logger/logger.hpp"
 #include "utils/json.hpp"
@@ -15,7 +16,11 @@ boost::asio::awaitable<void> replyChunkMessage(WsClient& client, const types::Ws
     co_return;
   }
   if (auto sent = co_await client.Send(std::move(*data)); !sent) {
-    LOG_ERRORF("Error for reply message: {}", sent.error());
+    // A socket that has ended is no fault of ours.
+    if (client.closed.load())
+      LOG_INFOF("Error for reply message: {}", sent.error());
+    else
+      LOG_ERRORF("Error for reply message: {}", sent.error());
   }
 }
 
@@ -27,6 +32,11 @@ boost::asio::awaitable<void> replyMessage(WsClient& client, std::string_view tex
   co_await replyChunkMessage(client, start);
   co_await replyChunkMessage(client, middle);
   co_await replyChunkMessage(client, end);
+}
+
+boost::asio::awaitable<void> replyFailure(WsClient& client) {
+  co_await replyMessage(client, notice::kFailed);
+  co_await replyMessage(client, notice::kContact);
 }
 
 }  // namespace chat

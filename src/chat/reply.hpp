@@ -15,4 +15,7 @@ boost::asio::awaitable<void> replyChunkMessage(WsClient& client, const types::Ws
 // A notice as three frames: start, middle with the text, end.
 boost::asio::awaitable<void> replyMessage(WsClient& client, std::string_view text);
 
+// The two notices of a prompt that went wrong: the apology, then the contact image.
+boost::asio::awaitable<void> replyFailure(WsClient& client);
+
 }  // namespace chat

@@ -1,11 +1,13 @@
 #include "chat/send_message.hpp"
 
+#include <exception>
 #include <optional>
 #include <string_view>
 
+#include "chat/ask_upstream.hpp"
+#include "chat/call_quota.hpp"
 #include "chat/clock.hpp"
 #include "chat/context.hpp"
-#include "chat/do_request.hpp"
 #include "chat/error_document.hpp"
 #include "chat/notices.hpp"
 #include "chat/record.hpp"
@@ -19,13 +21,32 @@
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
 #include "utils/copy.hpp"
-#include "utils/json.hpp"
 
 namespace chat {
 
 namespace {
 
-constexpr std::string_view kEventStream = "text/event-stream";
+using Ended = std::expected<void, std::string>;
+
+// How the exchange with the upstream ended, for the call taken at the start.
+enum class Outcome {
+  Answered,    // recorded: the call stays taken
+  Unanswered,  // nothing recorded; the prompt ends without error
+  Retry,       // the context was cut; the prompt starts over
+};
+struct Failure {
+  std::string text;
+  bool tell_user = true;  // the failure notices are owed, once the call is back
+};
+using Step = std::expected<Outcome, Failure>;
+
+struct Prompt {
+  const types::ChatSession& session;
+  const model::ChatRole& role;
+  const std::string& text;
+  const vo::User& user;
+  model::Time time;
+};
 
 // The notice of the first account check that refuses the prompt.
 std::optional<std::string_view> accountRefusal(const vo::User& user, int64_t now) {
@@ -33,6 +54,58 @@ std::optional<std::string_view> accountRefusal(const vo::User& user, int64_t now
   if (user.Calls < 1) return notice::kNoCalls;
   if (user.ExpiredTime > 0 && user.ExpiredTime <= now) return notice::kExpired;
   return std::nullopt;
+}
+
+size_t textBytes(const std::vector<types::Message>& messages) {
+  size_t bytes = 0;
+  for (const auto& m : messages) bytes += m.Role.size() + m.Content.size();
+  return bytes;
+}
+
+// From the context to the recorded answer or the notice of an error document.
+boost::asio::awaitable<Step> answerPrompt(const Services& services,
+                                          std::shared_ptr<Cancellation> cancel,
+                                          const Prompt& prompt, WsClient& client) {
+  const vo::User& user = prompt.user;
+  types::ApiRequest request;
+  request.Model = prompt.session.Model;
+  request.Temperature = user.ChatConfig.Temperature;
+  request.MaxTokens = user.ChatConfig.MaxTokens;
+  request.Stream = true;
+  std::vector<types::Message> context;
+  if (user.ChatConfig.EnableContext) {
+    context = co_await findContext(services, prompt.session.ChatId, user.Id, prompt.role);
+    LOG_INFO("聊天上下文：", context.size(), " messages, ", textBytes(context), " bytes");
+  }
+  request.Messages = context;
+  types::Message asked;
+  asked.Role = "user";
+  asked.Content = prompt.text;
+  request.Messages.push_back(std::move(asked));
+
+  auto answer = co_await askUpstream(services, cancel, user, request);
+  if (!answer) {
+    if (answer.error().cancelled) {
+      LOG_INFO("用户取消了请求：", logger::Excerpt(prompt.text));
+      co_return Outcome::Unanswered;
+    }
+    co_return std::unexpected(Failure{std::move(answer.error().text), answer.error().tell_user});
+  }
+
+  if (answer->stream) {
+    Answer relayed = co_await relayStream(*answer->stream, client, prompt.text);
+    answer->stream.reset();  // the upstream connection is free before the recording
+    if (relayed.contents.empty()) co_return Outcome::Unanswered;
+    const Exchange exchange{prompt.session, prompt.role, user, prompt.text, prompt.time, context};
+    if (auto recorded = co_await recordExchange(services, exchange, relayed); !recorded)
+      co_return std::unexpected(Failure{std::move(recorded.error())});
+    co_return Outcome::Answered;
+  }
+
+  const ChatKey chat{prompt.session.UserId, prompt.session.ChatId};
+  const ErrorContext about{chat, user.ChatConfig.EnableContext};
+  auto handled = co_await answerErrorDocument(services, answer->document, about, client);
+  co_return handled == ErrorOutcome::Retry ? Outcome::Retry : Outcome::Unanswered;
 }
 
 }  // namespace
@@ -46,8 +119,15 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
     const model::Time prompt_time = Now();
     auto row = co_await services.db.FirstById<model::User>(session.UserId);
     if (!row) {
-      co_await replyMessage(client, notice::kIllegalUser);
-      co_return std::unexpected(std::move(row.error().message));
+      if (row.error().not_found) {
+        co_await replyMessage(client, notice::kIllegalUser);
+        co_return std::unexpected(std::move(row.error().message));
+      }
+      // The database is away: that is no reason to call the user illegal.
+      auto failure =
+          "failed to read user " + std::to_string(session.UserId) + ": " + row.error().message;
+      co_await replyFailure(client);
+      co_return std::unexpected(std::move(failure));
     }
     vo::User user;
     CopyObject(*row, user);
@@ -56,51 +136,36 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
     if (auto refusal = accountRefusal(user, model::UnixSeconds(prompt_time))) {
       co_await replyMessage(client, *refusal);
       co_await replyMessage(client, notice::kContact);
-      co_return std::expected<void, std::string>{};
+      co_return Ended{};
     }
-
-    types::ApiRequest request;
-    request.Model = session.Model;
-    request.Temperature = user.ChatConfig.Temperature;
-    request.MaxTokens = user.ChatConfig.MaxTokens;
-    request.Stream = true;
-    std::vector<types::Message> context;
-    if (user.ChatConfig.EnableContext) {
-      context = co_await findContext(services, session.ChatId, user.Id, role);
-      LOG_INFO("聊天上下文：", JsonEncode(context));
+    auto reserved = co_await reserveCall(services.db, user.Id);
+    if (!reserved) {
+      co_await replyFailure(client);
+      co_return std::unexpected(std::move(reserved.error()));
     }
-    request.Messages = context;
-    types::Message asked;
-    asked.Role = "user";
-    asked.Content = prompt;
-    request.Messages.push_back(std::move(asked));
-
-    std::string used_key;
-    auto response = co_await doRequest(services, cancel, user, used_key, request);
-    if (!response) {
-      if (response.error().cancelled) {
-        LOG_INFO("用户取消了请求：", prompt);
-        co_return std::expected<void, std::string>{};
-      }
-      LOG_ERROR(response.error().text);
-      co_await replyMessage(client, notice::kFailed);
+    if (!*reserved) {
+      // Prompts on other sockets took the last calls since the row was read.
+      co_await replyMessage(client, notice::kNoCalls);
       co_await replyMessage(client, notice::kContact);
-      co_return std::unexpected(std::move(response.error().text));
-    }
-    // The response owns the transfer: leaving this scope on any path ends it.
-    auto& upstream = **response;
-
-    if (upstream.ContentType().find(kEventStream) != std::string_view::npos) {
-      const Answer answer = co_await relayStream(upstream, client, prompt);
-      if (answer.contents.empty()) co_return std::expected<void, std::string>{};
-      const Exchange exchange{session, role, user, prompt, prompt_time, context};
-      co_return co_await recordExchange(services, exchange, answer);
+      co_return Ended{};
     }
 
-    const ErrorContext about{session.ChatId, used_key, user.ChatConfig.EnableContext};
-    auto outcome = co_await answerErrorDocument(services, upstream, about, client);
-    if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-    if (*outcome == ErrorOutcome::Done) co_return std::expected<void, std::string>{};
+    const Prompt asked{session, role, prompt, user, prompt_time};
+    Step step = std::unexpected(Failure{});
+    try {
+      step = co_await answerPrompt(services, cancel, asked, client);
+    } catch (const std::exception& e) {
+      // Caught here so that the call goes back whatever went wrong.
+      step = std::unexpected(Failure{"prompt failed: " + std::string(e.what())});
+    }
+    // Back before the user hears of the failure, who may well send the prompt again. The
+    // reading task logs the error.
+    if (!step || *step != Outcome::Answered) co_await giveBackCall(services.db, user.Id);
+    if (!step) {
+      if (step.error().tell_user) co_await replyFailure(client);
+      co_return std::unexpected(std::move(step.error().text));
+    }
+    if (*step != Outcome::Retry) co_return Ended{};
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "logger/logger.hpp"
 #include "utils/string.hpp"
@@ -193,6 +194,74 @@ std::expected<void, std::string> ReadRecord(const toml::table& table, std::strin
   return result;
 }
 
+// ---- the optional [Http] table ----
+
+std::expected<double, std::string> ReadSeconds(const toml::node& n, std::string_view key) {
+  double seconds = 0;
+  if (const auto* i = n.as_integer()) {
+    seconds = static_cast<double>(i->get());
+  } else if (const auto* f = n.as_floating_point()) {
+    seconds = f->get();
+  } else {
+    return std::unexpected(TypeError(n, key, "float64"));
+  }
+  // Beyond a year a deadline means none; such values only overflow the clock.
+  if (!(seconds > 0 && seconds <= 366 * 86400.0))
+    return std::unexpected(
+        fmt::format("toml: line {} (last key \"{}\"): must be a positive "
+                    "number of seconds up to a year",
+                    n.source().begin.line, key));
+  return seconds;
+}
+
+std::expected<void, std::string> ReadHttpTable(const toml::table& root, types::HttpConfig& out) {
+  const toml::node* node = FindKey(root, "Http");
+  if (node == nullptr) return {};
+  const toml::table* table = node->as_table();
+  if (table == nullptr) return std::unexpected(TypeError(*node, "Http", "table"));
+  for (auto [name, field] :
+       {std::pair{"ReadTimeout", &out.ReadTimeout}, std::pair{"IdleTimeout", &out.IdleTimeout}}) {
+    if (const toml::node* n = FindKey(*table, name)) {
+      auto seconds = ReadSeconds(*n, fmt::format("Http.{}", name));
+      if (!seconds) return std::unexpected(seconds.error());
+      *field = *seconds;
+    }
+  }
+  if (const toml::node* n = FindKey(*table, "MaxConnections")) {
+    if (auto r = Read(*n, "Http.MaxConnections", out.MaxConnections); !r) return r;
+    if (out.MaxConnections < 0)
+      return std::unexpected(
+          fmt::format("toml: line {} (last key \"Http.MaxConnections\"): must not be negative",
+                      n->source().begin.line));
+  }
+  if (const toml::node* n = FindKey(*table, "AllowedOrigins")) {
+    const toml::array* list = n->as_array();
+    if (list == nullptr) return std::unexpected(TypeError(*n, "Http.AllowedOrigins", "[]string"));
+    out.AllowedOrigins.clear();
+    for (const toml::node& item : *list) {
+      std::string origin;
+      if (auto r = Read(item, "Http.AllowedOrigins", origin); !r) return r;
+      out.AllowedOrigins.push_back(std::move(origin));
+    }
+  }
+  return {};
+}
+
+// The optional [Chat] table.
+std::expected<void, std::string> ReadChatOptions(const toml::table& table,
+                                                 types::ChatOptions& options) {
+  const toml::node* n = FindKey(table, "Chat");
+  if (n == nullptr) return {};
+  const toml::table* sub = n->as_table();
+  if (sub == nullptr) return std::unexpected(TypeError(*n, "Chat", "table"));
+  if (auto r = ReadRecord(*sub, "Chat", options); !r) return r;
+  if (options.ContextCacheSize < 1)
+    return std::unexpected(fmt::format(
+        "toml: line {} (last key \"Chat.ContextCacheSize\"): must be at least 1, not {}",
+        FindKey(*sub, "ContextCacheSize")->source().begin.line, options.ContextCacheSize));
+  return {};
+}
+
 std::expected<std::string, std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(SysError("open", path, errno));
@@ -211,6 +280,26 @@ std::expected<std::string, std::string> ReadFile(const std::string& path) {
   }
   ::close(fd);
   return data;
+}
+
+// The optional [Upstream] table; a deadline outside 1 s to a day is refused.
+std::expected<void, std::string> ReadUpstreamConfig(const toml::table& table,
+                                                    types::UpstreamConfig& out) {
+  const toml::node* n = FindKey(table, "Upstream");
+  if (n == nullptr) return {};
+  const toml::table* sub = n->as_table();
+  if (sub == nullptr) return std::unexpected(TypeError(*n, "Upstream", "table"));
+  if (auto r = ReadRecord(*sub, "Upstream", out); !r) return r;
+  constexpr int64_t kLongest = 86400;
+  for (auto [name, seconds] : {std::pair{"ConnectTimeout", out.ConnectTimeout},
+                               std::pair{"HeaderTimeout", out.HeaderTimeout},
+                               std::pair{"StallTimeout", out.StallTimeout}}) {
+    if (seconds < 1 || seconds > kLongest)
+      return std::unexpected(fmt::format(
+          "toml: Upstream.{} = {}: a deadline is a whole number of seconds from 1 to {}", name,
+          seconds, kLongest));
+  }
+  return {};
 }
 
 }  // namespace
@@ -263,6 +352,9 @@ std::expected<types::AppConfig, std::string> DecodeConfig(std::string_view text,
   }
   types::AppConfig config;
   if (auto r = ReadRecord(table, "", config); !r) return std::unexpected(r.error());
+  if (auto r = ReadUpstreamConfig(table, config.Upstream); !r) return std::unexpected(r.error());
+  if (auto r = ReadHttpTable(table, config.Http); !r) return std::unexpected(r.error());
+  if (auto r = ReadChatOptions(table, config.Chat); !r) return std::unexpected(r.error());
   return config;
 }
 

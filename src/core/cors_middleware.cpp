@@ -7,9 +7,13 @@
 
 namespace core {
 
-http::Filter corsMiddleware() {
-  return [](http::Context& ctx, http::Next next) -> boost::asio::awaitable<void> {
-    if (auto origin = ctx.Header("Origin"); !origin.empty()) {
+http::Filter corsMiddleware(std::vector<std::string> allowed_origins) {
+  TrustedOrigins trusted{std::move(allowed_origins), true};
+  return [trusted = std::move(trusted)](http::Context& ctx,
+                                        http::Next next) -> boost::asio::awaitable<void> {
+    // With credentials allowed, echoing any origin would let every page read the
+    // user's data; only trusted pages are told they may.
+    if (auto origin = ctx.Header("Origin"); trusted.Contains(origin)) {
       ctx.SetHeader("Access-Control-Allow-Origin", origin);
       ctx.SetHeader("Access-Control-Allow-Methods", "POST, GET, OPTIONS, PUT, DELETE, UPDATE");
       ctx.SetHeader("Access-Control-Allow-Headers",

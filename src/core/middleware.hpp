@@ -1,10 +1,13 @@
 #pragma once
+// The program's request filters, installed by AppServer::Init in this order:
+// CORS (debug only), cross-site refusal, session, authorization, error.
+#include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
-// The program's request filters, installed by AppServer::Init in this order:
-// CORS (debug only), session, authorization, error.
-#include <boost/asio/awaitable.hpp>
+#include <string_view>
+#include <vector>
 
+#include "core/trusted_origins.hpp"
 #include "core/types/app_config.hpp"
 #include "http/filter.hpp"
 
@@ -12,9 +15,15 @@ namespace core {
 
 class AppServer;
 
-// CORS headers for requests with an Origin; OPTIONS answers "ok!" and goes on. From
-// there on an exception only ends the request, with what was written.
-http::Filter corsMiddleware();
+// CORS headers for requests from a loopback or listed origin; OPTIONS answers "ok!" and
+// goes on. From there on an exception only ends the request, with what was written.
+http::Filter corsMiddleware(std::vector<std::string> allowed_origins = {});
+// The failure envelope, instead of the handler, for a request that changes state (every
+// POST, and the GETs that remove, clear, log out or stop) when the browser marks it
+// cross-site or its Origin is neither the server's own nor trusted. Requests with
+// neither header (scripts, curl) pass.
+http::Filter crossSiteMiddleware(TrustedOrigins trusted);
+inline constexpr std::string_view kCrossSiteRefused = "跨站请求已被拒绝";
 // The signed cookie session named by the configuration.
 http::Filter sessionMiddleware(const types::AppConfig& config);
 // Admits open paths, and other paths only for a signed-in user or administrator.

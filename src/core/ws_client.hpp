@@ -5,6 +5,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -21,7 +22,21 @@ struct WsFrame {
   int Type = 0;  // TextMessage or BinaryMessage
   std::string Bytes;
 };
-using ReceiveResult = std::expected<WsFrame, std::string>;
+
+// Why a socket gave no further message.
+struct ReceiveError {
+  enum class Kind {
+    PeerClosed,  // the peer's close frame, answered
+    Gone,        // the connection ended or was closed here
+    TimedOut,    // no answer to the idle pings
+    Failed,      // anything else: a protocol fault, an oversized message
+  };
+  Kind kind = Kind::Failed;
+  std::string text;
+  // The ordinary ends of a socket, as opposed to faults.
+  bool Ordinary() const { return kind != Kind::Failed; }
+};
+using ReceiveResult = std::expected<WsFrame, ReceiveError>;
 
 class WsClient final : public Client, public std::enable_shared_from_this<WsClient> {
  public:
@@ -36,8 +51,10 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
   // Any thread, any number of times: drops the connection without a closing handshake.
   // A frame being written is finished first; nothing is written afterwards.
   void Close() override;
-  // For sockets turned away: a normal close frame, then the connection is dropped.
-  boost::asio::awaitable<void> CloseNormal();
+  // For sockets turned away: a normal close frame, then the connection is dropped; a
+  // peer that does not answer it is dropped at the handshake deadline.
+  boost::asio::awaitable<void> CloseNormal(
+      std::chrono::steady_clock::duration deadline = std::chrono::seconds(5));
 
   // Running the socket's reading task here saves a hop on every Send and Receive.
   boost::asio::strand<boost::asio::any_io_executor> Executor() const { return lock; }
@@ -55,12 +72,14 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
   static boost::asio::awaitable<std::expected<void, std::string>> sendHere(
       std::shared_ptr<WsClient> self, std::string bytes);
   static boost::asio::awaitable<ReceiveResult> receiveHere(std::shared_ptr<WsClient> self);
-  static boost::asio::awaitable<void> closeNormalHere(std::shared_ptr<WsClient> self);
+  static boost::asio::awaitable<void> closeNormalHere(std::shared_ptr<WsClient> self,
+                                                      std::chrono::steady_clock::duration deadline);
   void dropConnection();
 
   // Strand-only state.
   bool writing_ = false;
   bool dropped_ = false;
+  bool peer_closed_ = false;
 };
 
 // The upgraded connection must not be used by anyone else afterwards.

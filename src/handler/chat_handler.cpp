@@ -14,7 +14,10 @@ ChatHandler::~ChatHandler() = default;
 
 std::expected<std::unique_ptr<ChatHandler>, std::string> NewChatHandler(
     const types::AppConfig& config, core::AppServer& app, std::shared_ptr<store::Mysql> db) {
-  auto upstream = chat::NewUpstreamClient();
+  const auto& limits = config.Upstream;
+  auto upstream = chat::NewUpstreamClient({.connect = std::chrono::seconds(limits.ConnectTimeout),
+                                           .header = std::chrono::seconds(limits.HeaderTimeout),
+                                           .stall = std::chrono::seconds(limits.StallTimeout)});
   if (!upstream) return std::unexpected(upstream.error());
   return std::make_unique<ChatHandler>(config, app, std::move(db), std::move(*upstream));
 }

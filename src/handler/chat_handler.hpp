@@ -2,6 +2,8 @@
 // Every "/api/chat/" endpoint: the chat socket, the chat list and history, token
 // counting and the stop of a running answer.
 #include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/websocket/stream_base.hpp>
 #include <expected>
 #include <memory>
 #include <string>
@@ -40,6 +42,9 @@ class ChatHandler : public BaseHandler {
 
   std::shared_ptr<store::Mysql> db;
   std::unique_ptr<chat::UpstreamClient> upstream;
+  // Deadlines of every chat socket; set before serving.
+  boost::beast::websocket::stream_base::timeout socket_timeouts =
+      boost::beast::websocket::stream_base::timeout::suggested(boost::beast::role_type::server);
 };
 
 std::expected<std::unique_ptr<ChatHandler>, std::string> NewChatHandler(

@@ -23,13 +23,6 @@ BOOST_DESCRIBE_STRUCT(TitleUpdate, (), (Id, Title))
 constexpr std::string_view kBadParams = "非法参数或参数解析失败";
 constexpr std::string_view kUpdateFailed = "Failed to update database";
 
-// Contexts are kept by chat id alone, so one whose chat row belongs to another user is
-// theirs and stays; one without any chat row has no owner to protect.
-boost::asio::awaitable<bool> ContextIsFree(store::Mysql& db, const std::string& chat_id) {
-  auto chat = co_await db.First<model::ChatItem>("chat_id = ?", {chat_id});
-  co_return !chat && chat.error().not_found;
-}
-
 // The chats in their order, each with its role's icon (empty when the role is gone).
 std::vector<vo::ChatItem> Listed(const std::vector<model::ChatItem>& chats,
                                  const std::vector<model::ChatRole>& roles) {
@@ -128,9 +121,7 @@ boost::asio::awaitable<void> ChatHandler::Remove(http::Context& ctx) {
     resp::ERROR(ctx, kUpdateFailed);
     co_return;
   }
-  bool drop = *removed > 0;
-  if (!drop) drop = co_await ContextIsFree(*db, chat_id);
-  if (drop) app.RemoveChatContext(chat_id);
+  app.Chats.DropContext({user->Id, chat_id});
   resp::SUCCESS(ctx, "Success");
 }
 

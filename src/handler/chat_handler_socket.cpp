@@ -4,13 +4,16 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket.hpp>
+#include <charconv>
 #include <optional>
 
 #include "chat/notices.hpp"
 #include "chat/read_loop.hpp"
 #include "chat/reply.hpp"
+#include "core/session_keys.hpp"
 #include "core/ws_client.hpp"
 #include "handler/chat_handler.hpp"
+#include "http/session.hpp"
 #include "http/upgrade.hpp"
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
@@ -24,9 +27,20 @@ namespace websocket = boost::beast::websocket;
 
 // Tells the user why, if there is something to tell, then closes with a normal close
 // frame; nothing was registered for the socket.
-boost::asio::awaitable<void> turnAway(std::shared_ptr<WsClient> client, std::string_view notice) {
+boost::asio::awaitable<void> turnAway(std::shared_ptr<WsClient> client, std::string_view notice,
+                                      const websocket::stream_base::timeout& limits) {
   if (!notice.empty()) co_await chat::replyMessage(*client, notice);
-  co_await client->CloseNormal();
+  co_await client->CloseNormal(limits.handshake_timeout);
+}
+
+// The user of the login cookie; 0 without one.
+uint64_t cookieUser(http::Context& ctx) {
+  const std::string* value =
+      ctx.HasSession() ? ctx.GetSession().Get(core::kSessionUserId) : nullptr;
+  if (value == nullptr) return 0;
+  uint64_t id = 0;
+  auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), id);
+  return ec == std::errc() && end == value->data() + value->size() ? id : 0;
 }
 
 }  // namespace
@@ -39,9 +53,15 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
     co_return;
   }
   WsClient::Stream ws(std::move(upgrade->stream));
-  // Every origin is accepted; the answer names no server software.
-  ws.set_option(websocket::stream_base::decorator(
-      [](websocket::response_type& res) { res.erase(boost::beast::http::field::server); }));
+  // The handshake, the idle pings and the close all have their deadlines here; the
+  // connection itself has none, or it would cut an idle socket that answers its pings.
+  boost::beast::get_lowest_layer(ws).expires_never();
+  ws.set_option(socket_timeouts);
+  // Every origin is accepted. The library names itself unless a Server value is set, so
+  // the one every other answer carries is.
+  ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+    res.set(boost::beast::http::field::server, http::kServerName);
+  }));
   auto [accept_error] =
       co_await ws.async_accept(upgrade->request, boost::asio::as_tuple(boost::asio::use_awaitable));
   if (accept_error) {
@@ -55,10 +75,16 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
   std::string model = param::GetTrim(ctx, "model");
   int64_t role_id = param::GetInt(ctx, "roleId", 0);
 
-  auto login = app.GetChatSession(session_id);
+  auto login = app.Chats.FindSession(session_id);
   if (!login) {
     LOG_INFO("用户未登录");
-    co_await turnAway(client, {});
+    co_await turnAway(client, {}, socket_timeouts);
+    co_return;
+  }
+  // A session id opens a socket only for the user who is logged in with it.
+  if (login->UserId != cookieUser(ctx)) {
+    LOG_WARN("session of another user refused for ", login->Username);
+    co_await turnAway(client, {}, socket_timeouts);
     co_return;
   }
 
@@ -68,7 +94,7 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
     if (chat->UserId != login->UserId) {
       LOG_WARN("chat ", logger::Excerpt(chat_id), " of another user refused for ",
                logger::Excerpt(login->Username));
-      co_await turnAway(client, chat::notice::kForeignChat);
+      co_await turnAway(client, chat::notice::kForeignChat, socket_timeouts);
       co_return;
     }
     model = chat->Model;
@@ -87,21 +113,20 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
     if (found) role = std::move(*found);
   }
   if (!role || !role->Enable) {
-    co_await turnAway(client, chat::notice::kRoleUnavailable);
+    co_await turnAway(client, chat::notice::kRoleUnavailable, socket_timeouts);
     co_return;
   }
 
-  app.PutChatClient(chat_id, client);
-  app.AddSessionChat(session_id, chat_id);
-  // A logout that came after the session lookup has not seen this chat; close it here.
-  if (!app.GetChatSession(session_id)) {
+  // Registered only while the session lasts: a logout since the lookup above ends it here.
+  auto registration = app.Chats.OpenSocket(session_id, {session.UserId, chat_id}, client);
+  if (!registration) {
     client->Close();
-    app.RemoveChatClient(chat_id);
     co_return;
   }
   const chat::Services services{app, *db, *upstream};
   boost::asio::co_spawn(client->Executor(),
-                        chat::readPrompts(services, client, std::move(session), std::move(*role)),
+                        chat::readPrompts(services, client, std::move(session), std::move(*role),
+                                          std::move(*registration)),
                         boost::asio::detached);
 }
 

@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "chat/tokens.hpp"
 #include "handler/chat_handler.hpp"
 #include "store/mysql/mysql.hpp"
@@ -24,14 +26,13 @@ boost::asio::awaitable<void> ChatHandler::StopGenerate(http::Context& ctx) {
   // Only the user whose socket runs the prompt (or the administrator) may stop it; the
   // answer is the same either way. Taken out under the lock, fired outside it.
   const std::string chat_id = param::GetTrim(ctx, "chat_id");
-  std::optional<uint64_t> owner;
-  if (!utils::IsAdmin(ctx)) {
-    auto user = co_await utils::GetLoginUser(ctx, *db);
-    owner = user ? user->Id : 0;
+  std::vector<chat::CancelFunc> cancels;
+  if (utils::IsAdmin(ctx)) {
+    cancels = app.Chats.StopPromptsOfEveryUser(chat_id);
+  } else if (auto user = co_await utils::GetLoginUser(ctx, *db)) {
+    cancels = app.Chats.StopPrompts({user->Id, chat_id});
   }
-  if (!owner || *owner != 0) {
-    if (auto cancel = app.TakeCancelFunc(chat_id, owner)) cancel();
-  }
+  for (auto& cancel : cancels) cancel();
   resp::SUCCESS(ctx, "Success");
 }
 

@@ -19,12 +19,9 @@ boost::asio::awaitable<void> UserHandler::Logout(http::Context& ctx) {
   session.Delete(core::kSessionUserId);
   if (auto saved = session.Save(); !saved) LOG_ERROR("Error for save session: ", saved.error());
 
-  if (!session_id.empty()) {
-    app.RemoveChatSession(session_id);
-    // Each chat is taken out under the lock and closed outside it.
-    for (const auto& chat_id : app.TakeSessionChats(session_id))
-      if (auto client = app.TakeChatClient(chat_id)) client->Close();
-  }
+  // The session's sockets are handed out under the lock and closed outside it.
+  if (!session_id.empty())
+    for (auto& client : app.Chats.EndSession(session_id)) client->Close();
   resp::SUCCESS(ctx);
   co_return;
 }

@@ -20,6 +20,7 @@
 #include "http/context.hpp"
 #include "http/detail/core.hpp"
 #include "http/detail/exchange.hpp"
+#include "http/detail/framing.hpp"
 #include "http/detail/response_head.hpp"
 #include "logger/logger.hpp"
 
@@ -48,18 +49,17 @@ bool PeerWentAway(const error_code& ec) {
 // which the fast path never allocates.
 
 template <class Step>
-asio::awaitable<error_code> WaitAndRead(tcp::socket& socket, Step step) {
+asio::awaitable<error_code> WaitAndRead(Connection& conn, Step step) {
   for (;;) {
-    auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_read, kTuple);
-    if (wait_ec) co_return wait_ec;
+    if (auto wait_ec = co_await conn.Ready(tcp::socket::wait_read)) co_return wait_ec;
     error_code ec;
     step(ec);
     if (ec != asio::error::would_block) co_return ec;
   }
 }
 
-// Sends what write_some left of head and body.
-asio::awaitable<error_code> WriteRest(tcp::socket& socket, std::string_view head,
+// Sends what write_some left of head and body, within the connection's deadline.
+asio::awaitable<error_code> WriteRest(Connection& conn, std::string_view head,
                                       std::string_view body, std::size_t sent) {
   std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
   if (sent < head.size()) {
@@ -68,7 +68,11 @@ asio::awaitable<error_code> WriteRest(tcp::socket& socket, std::string_view head
     buffers[0] = asio::const_buffer();
     buffers[1] = asio::buffer(body.substr(sent - head.size()));
   }
-  auto [ec, n] = co_await asio::async_write(socket, buffers, kTuple);
+  if (conn.Passed()) co_return asio::error::timed_out;
+  conn.BeginWait();
+  auto [ec, n] = co_await asio::async_write(conn.socket, buffers, kTuple);
+  conn.EndWait();
+  if (ec && conn.Passed()) co_return asio::error::timed_out;
   co_return ec;
 }
 
@@ -81,17 +85,19 @@ bool TryWrite(tcp::socket& socket, std::string_view head, std::string_view body,
   return !ec && sent < head.size() + body.size();
 }
 
-asio::awaitable<error_code> WriteAll(tcp::socket& socket, std::string_view head,
+asio::awaitable<error_code> WriteAll(Connection& conn, std::string_view head,
                                      std::string_view body) {
   std::size_t sent = 0;
   error_code ec;
-  if (TryWrite(socket, head, body, sent, ec)) ec = co_await WriteRest(socket, head, body, sent);
+  if (TryWrite(conn.socket, head, body, sent, ec)) ec = co_await WriteRest(conn, head, body, sent);
   co_return ec;
 }
 
 // The answer to a request that could not be read; the connection closes after it.
-asio::awaitable<void> AnswerReadError(tcp::socket& socket, const error_code& ec) {
-  if (PeerWentAway(ec)) co_return;
+// A peer that went away or ran out of time gets none.
+asio::awaitable<void> AnswerReadError(Connection& conn, const error_code& ec,
+                                      std::chrono::milliseconds send_timeout) {
+  if (PeerWentAway(ec) || ec == asio::error::timed_out) co_return;
   bhttp::response<bhttp::string_body> res;
   if (ec == bhttp::error::header_limit) {
     res.result(bhttp::status::request_header_fields_too_large);
@@ -106,7 +112,8 @@ asio::awaitable<void> AnswerReadError(tcp::socket& socket, const error_code& ec)
   res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
   std::string head;
   AppendResponseHead(head, res, res.body().size(), false);
-  co_await WriteAll(socket, head, res.body());
+  conn.Deadline(send_timeout);
+  co_await WriteAll(conn, head, res.body());
 }
 
 bool ExpectsContinue(const Parser& parser) {
@@ -116,8 +123,9 @@ bool ExpectsContinue(const Parser& parser) {
 
 }  // namespace
 
-uint64_t Connections::Add(const std::shared_ptr<Connection>& c) {
+std::optional<uint64_t> Connections::TryAdd(const std::shared_ptr<Connection>& c, std::size_t max) {
   std::lock_guard guard(lock_);
+  if (open_.size() >= max) return std::nullopt;
   uint64_t id = next_id_++;
   open_.emplace(id, c);
   return id;
@@ -153,11 +161,15 @@ void Connections::CloseAll(std::function<void()> done) {
 asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn, const Core& core,
                                       Connections& registry) {
   auto& socket = conn->socket;
+  const auto& limits = core.limits;
   error_code ignored;
   socket.non_blocking(true, ignored);
   boost::beast::flat_buffer buffer;
   std::string head;  // reused for every answer of the connection
   bool handed_over = false;
+  // The first request is due within the read timeout of the accept.
+  conn->Deadline(limits.read_timeout);
+  bool idle = false;
   try {
     for (;;) {
       Parser parser;
@@ -165,17 +177,27 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn, const Co
       auto read_header = [&](error_code& e) { bhttp::read_header(socket, buffer, parser, e); };
       error_code ec;
       read_header(ec);
-      if (ec == asio::error::would_block) ec = co_await WaitAndRead(socket, read_header);
+      while (ec == asio::error::would_block) {
+        // The header's own deadline runs from its first byte.
+        if (idle && (buffer.size() > 0 || parser.got_some())) {
+          idle = false;
+          conn->Deadline(limits.read_timeout);
+        }
+        if ((ec = co_await conn->Ready(tcp::socket::wait_read))) break;
+        read_header(ec);
+      }
+      if (!ec && !FramingIsExact(parser.get())) ec = bhttp::error::bad_transfer_encoding;
       if (!ec && !parser.is_done()) {
+        conn->Deadline(limits.read_timeout);
         if (ExpectsContinue(parser) &&
-            co_await WriteAll(socket, "HTTP/1.1 100 Continue\r\n\r\n", {}))
+            co_await WriteAll(*conn, "HTTP/1.1 100 Continue\r\n\r\n", {}))
           break;
         auto read_body = [&](error_code& e) { bhttp::read(socket, buffer, parser, e); };
         read_body(ec);
-        if (ec == asio::error::would_block) ec = co_await WaitAndRead(socket, read_body);
+        if (ec == asio::error::would_block) ec = co_await WaitAndRead(*conn, read_body);
       }
       if (ec) {
-        co_await AnswerReadError(socket, ec);
+        co_await AnswerReadError(*conn, ec, limits.read_timeout);
         break;
       }
 
@@ -200,13 +222,18 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn, const Co
       std::string_view body = head_only ? std::string_view{} : std::string_view(res.body());
       std::size_t sent = 0;
       error_code wec;
+      conn->Deadline(limits.read_timeout);
       if (TryWrite(socket, head, body, sent, wec))
-        wec = co_await WriteRest(socket, head, body, sent);
+        wec = co_await WriteRest(*conn, head, body, sent);
       if (wec || !keep_alive) break;
+      // Pipelined bytes already start the next request.
+      idle = buffer.size() == 0;
+      conn->Deadline(idle ? limits.idle_timeout : limits.read_timeout);
     }
   } catch (const std::exception& e) {
     LOG_ERRORF("http connection from {}: {}", conn->peer.address().to_string(), e.what());
   }
+  conn->EndDeadlines();
   registry.Remove(conn->id);
   if (!handed_over) {
     socket.shutdown(tcp::socket::shutdown_send, ignored);

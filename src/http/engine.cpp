@@ -21,6 +21,7 @@
 #include "http/detail/connection.hpp"
 #include "http/detail/core.hpp"
 #include "http/listen_address.hpp"
+#include "logger/logger.hpp"
 
 namespace http {
 
@@ -34,6 +35,7 @@ struct Engine::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{asio::make_strand(io)};
   unsigned threads = 0;
+  std::size_t max_connections = 0;  // resolved by Serve()
   std::atomic<bool> stopping{false};
   std::string failure;  // the listener's error, written by the accept loop only
 
@@ -54,6 +56,7 @@ bool Transient(const boost::system::error_code& ec) {
 
 asio::awaitable<void> Engine::Impl::AcceptLoop() {
   auto backoff = std::chrono::milliseconds(0);
+  bool at_cap = false;  // warned once per stretch at the cap
   for (;;) {
     // One thread needs no strands: everything already runs in order.
     asio::any_io_executor executor = threads == 1 ? asio::any_io_executor(io.get_executor())
@@ -75,10 +78,19 @@ asio::awaitable<void> Engine::Impl::AcceptLoop() {
     }
     backoff = backoff.zero();
     boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
     auto conn = std::make_shared<detail::Connection>(std::move(socket));
+    auto id = connections.TryAdd(conn, max_connections);
+    if (!id) {
+      // Closed at once: a connection left waiting in the backlog would only time out.
+      if (!at_cap) LOG_WARNF("http: {} connections open; new ones are closed", max_connections);
+      at_cap = true;
+      conn->socket.close(ignored);
+      continue;
+    }
+    at_cap = false;
+    conn->id = *id;
+    conn->socket.set_option(tcp::no_delay(true), ignored);
     conn->peer = conn->socket.remote_endpoint(ignored);
-    conn->id = connections.Add(conn);
     auto strand = conn->socket.get_executor();
     asio::co_spawn(strand, detail::ServeConnection(std::move(conn), core, connections),
                    asio::detached);
@@ -111,6 +123,8 @@ void Engine::Handle(std::string_view method, std::string path, Handler handler) 
 
 void Engine::SetThreads(unsigned threads) { impl_->threads = threads; }
 
+void Engine::SetLimits(const Limits& limits) { impl_->core.limits = limits; }
+
 std::expected<void, std::string> Engine::Listen(std::string_view address) {
   auto endpoint = ResolveListenAddress(address);
   if (!endpoint) return std::unexpected(endpoint.error());
@@ -142,6 +156,8 @@ std::expected<void, std::string> Engine::Serve() {
   if (!impl_->acceptor.is_open()) return std::unexpected("http: the engine is not listening");
   unsigned n = impl_->threads ? impl_->threads : std::max(1u, std::thread::hardware_concurrency());
   impl_->threads = n;
+  auto cap = impl_->core.limits.max_connections;
+  impl_->max_connections = cap ? cap : DefaultMaxConnections();
   asio::co_spawn(impl_->acceptor.get_executor(), impl_->AcceptLoop(), asio::detached);
   std::vector<std::jthread> pool;
   for (unsigned i = 1; i < n; ++i) pool.emplace_back([this] { impl_->io.run(); });

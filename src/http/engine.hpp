@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "http/filter.hpp"
+#include "http/limits.hpp"
 #include "http/router.hpp"
 
 namespace boost::asio {
@@ -30,6 +31,8 @@ class Engine {
 
   // Threads that serve; 0 (the default) means one per core.
   void SetThreads(unsigned threads);
+  // Deadlines and the connection cap; set before Serve().
+  void SetLimits(const Limits& limits);
   // Binds "host:port" (empty host: every interface) without serving yet.
   std::expected<void, std::string> Listen(std::string_view address);
   uint16_t Port() const;

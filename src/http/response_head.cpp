@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "http/detail/date.hpp"
+#include "http/server_name.hpp"
 
 namespace http::detail {
 namespace {
@@ -29,12 +30,14 @@ void AppendResponseHead(std::string& out, const bhttp::response<bhttp::string_bo
   for (const auto& field : res) {
     auto name = field.name();
     if (name == bhttp::field::content_length || name == bhttp::field::date ||
-        name == bhttp::field::connection || name == bhttp::field::transfer_encoding)
+        name == bhttp::field::connection || name == bhttp::field::transfer_encoding ||
+        name == bhttp::field::server)
       continue;  // the engine's own
     out.append(field.name_string()).append(": ");
     AppendValue(out, field.value());
     out.append("\r\n");
   }
+  out.append("Server: ").append(kServerName).append("\r\n");
   out.append("Date: ").append(CurrentHttpDate()).append("\r\n");
   out.append("Content-Length: ");
   AppendNumber(out, content_length);

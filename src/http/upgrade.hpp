@@ -5,6 +5,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <optional>
 
+#include "http/server_name.hpp"
+
 namespace http {
 
 class Context;

@@ -64,8 +64,9 @@ class Upstream : public ::testing::Test {
   }
 
   fake::FakeUpstream fake;
-  std::unique_ptr<chat::UpstreamClient> client = std::move(chat::NewUpstreamClient().value());
+  // Before the client: transfers the client ends on its way out still report to it.
   boost::asio::thread_pool pool{2};
+  std::unique_ptr<chat::UpstreamClient> client = std::move(chat::NewUpstreamClient().value());
 };
 
 std::vector<std::string> Events(const fake::Scenario& s) {
@@ -234,6 +235,58 @@ TEST_F(Upstream, BrokenStreamReadsAsFailure) {
   EXPECT_EQ(out.lines.size(), 6u);  // role line, two pieces, each with its blank line
   EXPECT_EQ(out.end.kind, ReadError::Kind::Failed);
   EXPECT_FALSE(out.end.text.empty());
+}
+
+// A transport whose deadlines are short enough for a test.
+class UpstreamDeadlines : public Upstream {
+ protected:
+  UpstreamDeadlines() {
+    client = std::move(chat::NewUpstreamClient({.connect = 1s, .header = 1s, .stall = 1s}).value());
+  }
+};
+
+TEST_F(UpstreamDeadlines, ASilentUpstreamFailsTheRequestOrItsBody) {
+  fake.Push(fake::Hang());
+  auto before_header = Run(Request());
+  ASSERT_TRUE(before_header.failed);
+  EXPECT_FALSE(before_header.failed->cancelled);
+  EXPECT_NE(before_header.failed->text.find("no response header"), std::string::npos)
+      << before_header.failed->text;
+
+  fake.Push(fake::Stream({.stall_after = 1}));
+  auto in_the_middle = Run(Request());
+  ASSERT_FALSE(in_the_middle.failed) << in_the_middle.failed->text;
+  EXPECT_EQ(in_the_middle.lines.size(), 4u);  // role line and one piece, each with its blank
+  EXPECT_EQ(in_the_middle.end.kind, ReadError::Kind::TimedOut) << in_the_middle.end.text;
+  EXPECT_TRUE(fake.WaitForOpenConnections(0)) << "a timed-out transfer must close its connection";
+}
+
+TEST_F(UpstreamDeadlines, AReaderThatLagsIsNoStall) {
+  fake::Scenario s;
+  const std::string line = std::string(1000, 'x') + "\n";
+  s.chunks.assign(200, line);
+  fake.Push(s);
+  auto out = boost::asio::co_spawn(
+                 pool,
+                 [this]() -> awaitable<Outcome> {
+                   auto response = co_await client->Send(Request(), chat::Cancellation::Create());
+                   // The transfer pauses on its full buffer for longer than the stall deadline.
+                   boost::asio::steady_timer lag(co_await boost::asio::this_coro::executor, 2500ms);
+                   co_await lag.async_wait(boost::asio::use_awaitable);
+                   Outcome o;
+                   for (;;) {
+                     auto line = co_await (*response)->ReadLine();
+                     if (!line) {
+                       o.end = line.error();
+                       co_return o;
+                     }
+                     o.lines.push_back(std::move(*line));
+                   }
+                 },
+                 boost::asio::use_future)
+                 .get();
+  EXPECT_EQ(out.lines.size(), 200u);
+  EXPECT_EQ(out.end.kind, ReadError::Kind::Eof) << out.end.text;
 }
 
 TEST_F(Upstream, TransportFailuresAreErrorsNotCancellations) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "http/engine.hpp"
+#include "support/raw_connection.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -31,6 +32,27 @@ TEST(AppServer, PortInUseFailsAfterTheAddressLine) {
   ASSERT_FALSE(served);
   EXPECT_NE(served.error().find("already in use"), std::string::npos) << served.error();
   EXPECT_NE(log.find("http://" + config.Listen), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AppServer, InitAppliesTheHttpSettings) {
+  auto config = testkit::TestConfig();
+  config.Http.IdleTimeout = 0.2;
+  config.Http.MaxConnections = 1;
+  testkit::TestServer server(false, {}, config);
+  testkit::RawConnection held(server.Port());
+  ASSERT_TRUE(held.Send("GET /api/x HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(held.Read(1).find("HTTP/1.1 200 OK"), std::string::npos);  // Not Authorized
+
+  testkit::RawConnection over(server.Port());
+  auto refused = over.ReadUntilClosed();
+  ASSERT_TRUE(refused.has_value()) << "kept waiting above the cap";
+  EXPECT_EQ(*refused, "");
+  auto rest = held.ReadUntilClosed();
+  ASSERT_TRUE(rest.has_value()) << "kept open past the idle time";
 }
 
 }  // namespace

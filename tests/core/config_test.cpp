@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+#include <vector>
+
 #include "support/default_config_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -188,11 +191,90 @@ TEST(Config, WrongTypesAreErrorsAndTheFileIsUntouched) {
             "string; destination has type integer");
 }
 
+// [Chat] is read when present and never written into a new file.
+TEST(Config, ChatTableIsOptional) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> size;  // nothing: refused
+  };
+  const std::vector<Case> cases = {
+      {"Listen = \"x:1\"\n", 10000},
+      {"[Chat]\nContextCacheSize = 3\n", 3},
+      {"[chat]\ncontextcachesize = 1\n", 1},
+      {"[Chat]\nOther = true\n", 10000},
+      {"[Chat]\nContextCacheSize = 0\n", std::nullopt},
+      {"[Chat]\nContextCacheSize = \"big\"\n", std::nullopt},
+      {"Chat = 5\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto config = core::DecodeConfig(c.text);
+    if (c.size) {
+      ASSERT_TRUE(config) << c.text << config.error();
+      EXPECT_EQ(config->Chat.ContextCacheSize, *c.size) << c.text;
+    } else {
+      ASSERT_FALSE(config) << c.text;
+      EXPECT_THAT(config.error(), testing::StartsWith("toml: line ")) << c.text;
+    }
+  }
+  auto fresh = core::NewDefaultConfig();
+  fresh.Chat.ContextCacheSize = 7;
+  EXPECT_THAT(core::EncodeConfig(fresh), testing::Not(testing::HasSubstr("Chat")));
+}
+
 TEST(Config, DirectoryIsReadError) {
   TempDir dir;
   auto c = core::LoadConfig(dir.path().string());
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error(), "read " + dir.path().string() + ": is a directory");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConfigHttp, TheOptionalTableIsReadWhenPresentAndNeverWritten) {
+  auto absent = core::DecodeConfig("Listen = \"x:1\"\n");
+  ASSERT_TRUE(absent) << absent.error();
+  EXPECT_EQ(absent->Http, types::HttpConfig{});
+  EXPECT_EQ(absent->Http.ReadTimeout, 60);
+  EXPECT_EQ(absent->Http.IdleTimeout, 75);
+  EXPECT_EQ(absent->Http.MaxConnections, 0);
+
+  auto c = core::DecodeConfig(
+      "[Http]\nReadTimeout = 5\nIdleTimeout = 0.5\nMaxConnections = 100\n"
+      "AllowedOrigins = [\"https://chat.example.com\", \"http://10.0.0.2:8080\"]\n");
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->Http.ReadTimeout, 5);
+  EXPECT_EQ(c->Http.IdleTimeout, 0.5);
+  EXPECT_EQ(c->Http.MaxConnections, 100);
+  EXPECT_EQ(c->Http.AllowedOrigins,
+            (std::vector<std::string>{"https://chat.example.com", "http://10.0.0.2:8080"}));
+  EXPECT_THAT(core::EncodeConfig(*c), testing::Not(testing::HasSubstr("[Http]")));
+
+  auto partial = core::DecodeConfig("[http]\nidletimeout = 3\n");
+  ASSERT_TRUE(partial) << partial.error();
+  EXPECT_EQ(partial->Http.IdleTimeout, 3);
+  EXPECT_EQ(partial->Http.ReadTimeout, 60);
+}
+
+TEST(ConfigHttp, BadValuesAreErrors) {
+  for (const char* body : {
+           "[Http]\nReadTimeout = \"60\"\n",
+           "[Http]\nReadTimeout = 0\n",
+           "[Http]\nIdleTimeout = -1\n",
+           "[Http]\nIdleTimeout = nan\n",
+           "[Http]\nReadTimeout = 1e12\n",
+           "[Http]\nMaxConnections = -1\n",
+           "[Http]\nMaxConnections = 1.5\n",
+           "[Http]\nAllowedOrigins = \"https://a\"\n",
+           "[Http]\nAllowedOrigins = [1]\n",
+           "Http = 5\n",
+       }) {
+    auto c = core::DecodeConfig(body);
+    ASSERT_FALSE(c) << body;
+    EXPECT_THAT(c.error(), testing::StartsWith("toml: line ")) << body;
+    EXPECT_THAT(c.error(), testing::HasSubstr("Http")) << body;
+  }
 }
 
 }  // namespace

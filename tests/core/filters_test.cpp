@@ -189,18 +189,30 @@ TEST_F(FiltersRelease, NoCorsWithoutDebug) {
   EXPECT_EQ(refused.body, kNotAuth);
 }
 
-TEST_F(FiltersDebug, CorsHeadersOnlyWithAnOrigin) {
-  auto with = testkit::Get(server.Port(), "/api/user/list", {{"Origin", "http://front.example"}});
-  EXPECT_EQ(with.Header("Access-Control-Allow-Origin"), "http://front.example");
-  EXPECT_EQ(with.Header("Access-Control-Allow-Methods"), "POST, GET, OPTIONS, PUT, DELETE, UPDATE");
-  EXPECT_EQ(with.Header("Access-Control-Allow-Headers"),
-            "Authorization, Content-Length, Content-Type, Quillon-TOKEN, ACCESS-KEY");
-  EXPECT_EQ(with.Header("Access-Control-Expose-Headers"),
-            "Content-Length, Access-Control-Allow-Origin, Access-Control-Allow-Headers");
-  EXPECT_EQ(with.Header("Access-Control-Max-Age"), "172800");
-  EXPECT_EQ(with.Header("Access-Control-Allow-Credentials"), "true");
-  EXPECT_EQ(with.body, kNotAuth);
-
+TEST_F(FiltersDebug, CorsHeadersOnlyForLoopbackOrigins) {
+  for (const char* origin :
+       {"http://localhost:5173", "http://127.0.0.1:8080", "http://[::1]:3000"}) {
+    auto with = testkit::Get(server.Port(), "/api/user/list", {{"Origin", origin}});
+    EXPECT_EQ(with.Header("Access-Control-Allow-Origin"), origin);
+    EXPECT_EQ(with.Header("Access-Control-Allow-Methods"),
+              "POST, GET, OPTIONS, PUT, DELETE, UPDATE");
+    EXPECT_EQ(with.Header("Access-Control-Allow-Headers"),
+              "Authorization, Content-Length, Content-Type, Quillon-TOKEN, ACCESS-KEY");
+    EXPECT_EQ(with.Header("Access-Control-Expose-Headers"),
+              "Content-Length, Access-Control-Allow-Origin, Access-Control-Allow-Headers");
+    EXPECT_EQ(with.Header("Access-Control-Max-Age"), "172800");
+    EXPECT_EQ(with.Header("Access-Control-Allow-Credentials"), "true");
+    EXPECT_EQ(with.body, kNotAuth);
+  }
+  // A foreign page, with or without the user's cookie, is not told it may read.
+  for (const char* origin : {"http://front.example", "null", "https://localhost:5173"}) {
+    for (const auto& headers :
+         {HeaderList{{"Origin", origin}}, HeaderList{{"Origin", origin}, LoggedIn().front()}}) {
+      auto r = testkit::Get(server.Port(), "/api/user/list", headers);
+      for (const auto& [name, value] : r.headers)
+        EXPECT_FALSE(name.starts_with("Access-Control-")) << origin << " " << name;
+    }
+  }
   auto without = testkit::Get(server.Port(), "/api/user/list");
   for (const auto& [name, value] : without.headers)
     EXPECT_FALSE(name.starts_with("Access-Control-")) << name;

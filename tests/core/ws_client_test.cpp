@@ -35,11 +35,11 @@ TEST(WsClient, ReceiveReportsFrameTypeAndBytes) {
   link.WriteText("hello");
   link.WriteBinary(std::string("\0\x01", 2));
   auto text = link.Run(ReceiveOn(link.server));
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().text;
   EXPECT_EQ(text->Type, TextMessage);
   EXPECT_EQ(text->Bytes, "hello");
   auto binary = link.Run(ReceiveOn(link.server));
-  ASSERT_TRUE(binary) << binary.error();
+  ASSERT_TRUE(binary) << binary.error().text;
   EXPECT_EQ(binary->Type, BinaryMessage);
   EXPECT_EQ(binary->Bytes, std::string("\0\x01", 2));
 }
@@ -64,10 +64,11 @@ TEST(WsClient, CloseFromAnotherThreadFailsTheWaitingReceive) {
   link.server->Close();  // from the test thread
   auto failed = waiting.get();
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error(), ErrConClosed) << "the waiting read itself must fail";
+  EXPECT_NE(failed.error().text, ErrConClosed) << "the waiting read itself must fail";
+  EXPECT_EQ(failed.error().kind, ReceiveError::Kind::Gone);
   auto later = link.Run(ReceiveOn(link.server));
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error(), ErrConClosed);
+  EXPECT_EQ(later.error().text, ErrConClosed);
   EXPECT_FALSE(link.Read().ok);  // the connection is gone, without a close frame
 }
 
@@ -99,8 +100,9 @@ TEST(WsClient, OversizedMessageClosesTheSocket) {
   link.peer().write(boost::asio::buffer(std::string(16 * 1024 * 1024 + 1, 'x')), ec);
   auto got = receiving.get();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(),
+  EXPECT_EQ(got.error().text,
             make_error_code(boost::beast::websocket::error::message_too_big).message());
+  EXPECT_FALSE(got.error().Ordinary());
   // The rest of the message was refused with the connection.
   EXPECT_TRUE(ec) << "the whole oversized message was taken";
   EXPECT_FALSE(link.Read().ok);

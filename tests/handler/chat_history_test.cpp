@@ -53,14 +53,14 @@ class ChatClear : public ChatRecords {
     for (const char* chat : {"c0", "c1", "c2"}) {
       AddChat(chat, alice, 1, chat);
       AddHistory(chat, alice, "prompt", "hi");
-      SetContext(chat);
+      SetContext(alice, chat);
     }
     AddChat("b1", bob, 1, "b1");
     AddHistory("b1", bob, "prompt", "hi");
-    SetContext("b1");
+    SetContext(bob, "b1");
     jar = Login(alice);
     EXPECT_EQ(Get("/api/chat/remove?chat_id=c0", jar), kSuccess);
-    SetContext("c0");
+    SetContext(alice, "c0");
   }
 
   // The answer to a clear, with what it wrote to standard error.
@@ -89,14 +89,14 @@ TEST_F(ChatClear, RemovesTheUsersChatsTheirMessagesAndContexts) {
   EXPECT_EQ(Get("/api/chat/list?user_id=" + std::to_string(alice), jar), kEmpty);
   for (const char* chat : {"c1", "c2"}) {
     EXPECT_EQ(Get(std::string("/api/chat/history?chat_id=") + chat, jar), kEmpty) << chat;
-    EXPECT_FALSE(HasContext(chat)) << chat;
+    EXPECT_FALSE(HasContext(alice, chat)) << chat;
   }
   // Reached only through the chat rows: c0's messages stay, and so does its context.
   EXPECT_EQ(Messages("c0"), 1);
-  EXPECT_TRUE(HasContext("c0"));
+  EXPECT_TRUE(HasContext(alice, "c0"));
   EXPECT_EQ(Chats(bob), 1);
   EXPECT_EQ(Messages("b1"), 1);
-  EXPECT_TRUE(HasContext("b1"));
+  EXPECT_TRUE(HasContext(bob, "b1"));
 
   EXPECT_EQ(Clear().first, kSuccess);  // nothing left to clear
 }
@@ -112,8 +112,8 @@ TEST_F(ChatClear, GoesOnPastAHistoryThatCannotBeDeleted) {
   EXPECT_EQ(Messages("c1"), 1);
   EXPECT_EQ(Messages("c2"), 0);
   EXPECT_EQ(Chats(alice), 0);
-  EXPECT_FALSE(HasContext("c1"));
-  EXPECT_FALSE(HasContext("c2"));
+  EXPECT_FALSE(HasContext(alice, "c1"));
+  EXPECT_FALSE(HasContext(alice, "c2"));
 }
 
 TEST_F(ChatClear, Failures) {
@@ -122,7 +122,7 @@ TEST_F(ChatClear, Failures) {
     EXPECT_EQ(Clear().first, Failed("No chats found"));
   }
   EXPECT_EQ(Messages("c1"), 1);
-  EXPECT_TRUE(HasContext("c1"));
+  EXPECT_TRUE(HasContext(alice, "c1"));
 
   // What went before the final delete stays done.
   auto refusing = chattest::Refusing("quillon_chat_items", "DELETE");
@@ -130,7 +130,7 @@ TEST_F(ChatClear, Failures) {
   EXPECT_EQ(Chats(alice), 2);
   EXPECT_EQ(Messages("c1"), 0);
   EXPECT_EQ(Messages("c2"), 0);
-  EXPECT_FALSE(HasContext("c1"));
+  EXPECT_FALSE(HasContext(alice, "c1"));
   EXPECT_EQ(Messages("b1"), 1);
 }
 

@@ -144,11 +144,11 @@ class ChatRecords : public DbTest {
   int Count(const std::string& table, const std::string& where) {
     return std::stoi(testdb::Scalar("SELECT COUNT(*) FROM `" + table + "` WHERE " + where));
   }
-  void SetContext(const std::string& chat_id) {
-    server->App().SetChatContext(chat_id, {{"user", "hello " + chat_id}});
+  void SetContext(uint64_t user, const std::string& chat_id) {
+    server->App().Chats.StoreContext({user, chat_id}, {{"user", "hello " + chat_id}});
   }
-  bool HasContext(const std::string& chat_id) {
-    return server->App().GetChatContext(chat_id).has_value();
+  bool HasContext(uint64_t user, const std::string& chat_id) {
+    return server->App().Chats.FindContext({user, chat_id}).has_value();
   }
 
   std::unique_ptr<handler::ChatHandler> handler;

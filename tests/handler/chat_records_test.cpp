@@ -122,29 +122,31 @@ TEST_F(ChatRecords, RemoveDropsTheRowAndContextButKeepsHistory) {
   AddChat("c1", alice, 0, "mine");
   AddChat("b1", bob, 0, "bob's");
   AddHistory("c1", alice, "prompt", "hi");
-  SetContext("c1");
-  SetContext("b1");
+  SetContext(alice, "c1");
+  SetContext(bob, "b1");
   auto jar = Login(alice);
 
   EXPECT_EQ(Get("/api/chat/remove?chat_id=%20c1%09", jar), kSuccess);
   EXPECT_EQ(Count("quillon_chat_items", "chat_id = 'c1'"), 0);
-  EXPECT_FALSE(HasContext("c1"));
+  EXPECT_FALSE(HasContext(alice, "c1"));
   EXPECT_NE(Get("/api/chat/history?chat_id=c1", jar).find(R"("content":"hi")"), std::string::npos);
 
   // Another user's chat and an unknown one: nothing to remove, still a success. The other
-  // user's context is theirs; one without any chat row goes.
-  SetContext("nope");
+  // user's context under that chat id is theirs; the caller's own contexts go.
+  SetContext(alice, "nope");
+  SetContext(alice, "b1");
   EXPECT_EQ(Get("/api/chat/remove?chat_id=b1", jar), kSuccess);
   EXPECT_EQ(Get("/api/chat/remove?chat_id=nope", jar), kSuccess);
   EXPECT_EQ(Count("quillon_chat_items", "chat_id = 'b1'"), 1);
-  EXPECT_TRUE(HasContext("b1"));
-  EXPECT_FALSE(HasContext("nope"));
+  EXPECT_TRUE(HasContext(bob, "b1"));
+  EXPECT_FALSE(HasContext(alice, "b1"));
+  EXPECT_FALSE(HasContext(alice, "nope"));
 }
 
 TEST_F(ChatRecords, RemoveRefusals) {
   auto alice = AddUser("alice");
   AddChat("c1", alice, 0, "mine");
-  SetContext("c1");
+  SetContext(alice, "c1");
   auto jar = Login(alice);
   for (const char* query : {"", "?chat_id=", "?chat_id=+++", "?chat_id=%20%09%E3%80%80"})
     EXPECT_EQ(Get(std::string("/api/chat/remove") + query, jar), kBadParams) << query;
@@ -152,7 +154,7 @@ TEST_F(ChatRecords, RemoveRefusals) {
   auto refusing = chattest::Refusing("quillon_chat_items", "DELETE");
   EXPECT_EQ(Get("/api/chat/remove?chat_id=c1", jar), kUpdateFailed);
   EXPECT_EQ(Count("quillon_chat_items", "chat_id = 'c1'"), 1);
-  EXPECT_TRUE(HasContext("c1"));
+  EXPECT_TRUE(HasContext(alice, "c1"));
 }
 
 // The authorization filter lets a cookie through that names a user since deleted; the
@@ -161,7 +163,7 @@ TEST_F(ChatRecords, ADeletedLoginUserIsNotAuthorisedAnywhere) {
   auto ghost = AddUser("ghost");
   AddChat("g1", ghost, 0, "ghost's");
   AddHistory("g1", ghost, "prompt", "boo");
-  SetContext("g1");
+  SetContext(ghost, "g1");
   auto jar = Login(ghost);
   testdb::Exec("DELETE FROM quillon_users");
   auto id = std::to_string(ghost);
@@ -174,7 +176,7 @@ TEST_F(ChatRecords, ADeletedLoginUserIsNotAuthorisedAnywhere) {
 
   EXPECT_EQ(Scalar("SELECT title FROM quillon_chat_items"), "ghost's");
   EXPECT_EQ(Count("quillon_chat_history", "chat_id = 'g1'"), 1);
-  EXPECT_TRUE(HasContext("g1"));
+  EXPECT_TRUE(HasContext(ghost, "g1"));
 }
 
 }  // namespace

@@ -124,6 +124,33 @@ TEST_F(ChatEngine, AccountRefusalsGetTheirNoticeAndAnEnd) {
             Concat({Notice("非法用户，请联系管理员！"), Notice("非法用户，请联系管理员！")}));
 }
 
+// Prompts racing on eight sockets take no more calls than there are.
+TEST_F(ChatEngine, TheLastCallGoesToOnePromptOnly) {
+  constexpr size_t kSockets = 8;
+  auto user = AddUser({.calls = 1});
+  auto session = Login(user);
+  fake.SetScript(
+      [](const fake::RecordedRequest&) { return fake::Stream({.pieces_per_second = 20}); });
+  std::vector<std::unique_ptr<testkit::ChatSocket>> sockets;
+  for (size_t i = 0; i < kSockets; ++i)
+    sockets.push_back(Open(session, "chat-" + std::to_string(i), std::to_string(role_id)));
+  for (auto& socket : sockets) socket->Send("hi");
+  const Frames spent = Notice("您的对话次数已经用尽，请联系管理员充值！");
+  size_t answered = 0;
+  for (auto& socket : sockets) {
+    auto frames = socket->ReadThroughEnd();
+    if (frames == chattest::UsualFrames()) {
+      ++answered;
+      continue;
+    }
+    EXPECT_EQ(frames, spent);
+    EXPECT_EQ(socket->ReadThroughEnd(2), Concat({kContact, {"end"}}));
+  }
+  EXPECT_EQ(answered, 1u);
+  EXPECT_EQ(Calls(user), 0);
+  EXPECT_EQ(fake.Requests().size(), 1u);
+}
+
 TEST_F(ChatEngine, ErrorDocumentsBecomeNotices) {
   struct Case {
     fake::Scenario answer;
@@ -134,16 +161,8 @@ TEST_F(ChatEngine, ErrorDocumentsBecomeNotices) {
       {fake::ErrorDocument("The model `gpt-5` does not exist", 404),
        Concat({Notice("请求 OpenAI API 失败：The model `gpt-5` does not exist"), {"end"}})},
       {fake::ErrorDocument(""), Concat({Notice("请求 OpenAI API 失败："), {"end"}})},
-      // Not an error document at all: no notice, and no "end".
-      {[] {
-         fake::Scenario s;
-         s.status = 502;
-         s.content_type = "text/html";
-         s.chunked = false;
-         s.chunks = {"<html>Bad gateway</html>"};
-         return s;
-       }(),
-       {}},
+      // Not an error document, with a success status: nothing is told, and no "end".
+      {fake::HtmlError(200), {}},
   };
   auto user = AddUser();
   auto socket = OpenChat(user, "chat-1");
@@ -158,24 +177,87 @@ TEST_F(ChatEngine, ErrorDocumentsBecomeNotices) {
   EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_history"), "8");
 }
 
-TEST_F(ChatEngine, ADeactivatedKeyIsRemoved) {
+// A dead pool key or one over its limit is passed over within the same prompt, up to
+// three keys; the user hears of it only when no key is left.
+TEST_F(ChatEngine, PoolKeysFailOverWithinOnePrompt) {
+  const fake::Scenario dead = fake::ErrorDocument(fake::kDeactivated, 401);
+  const fake::Scenario over = fake::ErrorDocument(fake::kQuota, 429);
+  const fake::Scenario limited = fake::ErrorDocument("Rate limit reached for requests", 429);
+  const Frames deactivated =
+      Concat({Notice("请求 OpenAI API 失败：API KEY 所关联的账户被禁用。"), {"end"}});
+  const Frames quota =
+      Concat({Notice("请求 OpenAI API 失败：API KEY 触发并发限制，请稍后再试。"), {"end"}});
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, fake::Scenario>> pool;  // in the order of their turn
+    Frames frames;
+    std::vector<std::string> tried;
+    std::vector<std::string> left;  // the pool's rows afterwards
+  } cases[] = {
+      {"dead, then a live one",
+       {{"key-dead", dead}, {"key-live", fake::Stream()}},
+       chattest::UsualFrames(),
+       {"key-dead", "key-live"},
+       {"key-live"}},
+      {"over quota, then a live one",
+       {{"key-over", over}, {"key-live", fake::Stream()}},
+       chattest::UsualFrames(),
+       {"key-over", "key-live"},
+       {"key-over", "key-live"}},
+      {"rate limited, then a live one",
+       {{"key-busy", limited}, {"key-live", fake::Stream()}},
+       chattest::UsualFrames(),
+       {"key-busy", "key-live"},
+       {"key-busy", "key-live"}},
+      {"the only key is dead", {{"key-dead", dead}}, deactivated, {"key-dead"}, {}},
+      {"three bad keys and a fourth left alone",
+       {{"key-1", over}, {"key-2", dead}, {"key-3", over}, {"key-4", fake::Stream()}},
+       quota,
+       {"key-1", "key-2", "key-3"},
+       {"key-1", "key-3", "key-4"}},
+  };
+  auto user = AddUser({.calls = 100});
+  auto session = Login(user);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    testdb::Exec("DELETE FROM quillon_api_keys");
+    int64_t turn = 0;
+    for (const auto& [key, answer] : c.pool) {
+      AddKey(key, ++turn);
+      fake.ForKey(key, answer);
+    }
+    const size_t before = fake.Requests().size();
+    auto socket = Open(session, "chat-" + std::to_string(i), std::to_string(role_id));
+    socket->Send("hi");
+    EXPECT_EQ(socket->Read(c.frames.size()), c.frames) << c.name;
+    std::vector<std::string> tried;
+    auto requests = fake.Requests();
+    for (size_t r = before; r < requests.size(); ++r) tried.push_back(requests[r].Key());
+    EXPECT_EQ(tried, c.tried) << c.name;
+    std::vector<std::string> left;
+    for (const auto& row : testdb::Rows("SELECT value FROM quillon_api_keys ORDER BY id"))
+      left.push_back(row.at(0));
+    EXPECT_EQ(left, c.left) << c.name;
+  }
+}
+
+TEST_F(ChatEngine, ADeactivatedKeyIsRemovedAndAUsersOwnKeyNeverReplaced) {
   testdb::Exec("DELETE FROM quillon_api_keys");
-  AddKey("key-dead", 0);
-  AddKey("key-dead", 50, 9);  // the same text under another owner goes too
-  AddKey("KEY-DEAD", 60);     // keys differ by letter case
-  AddKey("key-live", 70);
+  AddKey("key-dead", 0, 9);  // the same text under another owner goes too
+  AddKey("KEY-DEAD", 60);    // keys differ by letter case
+  auto config = chattest::DefaultChatConfig();
+  config.ApiKey = "key-dead";
   fake.ForKey("key-dead", fake::ErrorDocument(fake::kDeactivated, 401));
-  auto user = AddUser();
+  auto user = AddUser({.config = config});
   auto socket = OpenChat(user, "chat-1");
   socket->Send("hi");
   const Frames refused =
       Concat({Notice("请求 OpenAI API 失败：API KEY 所关联的账户被禁用。"), {"end"}});
   EXPECT_EQ(socket->Read(refused.size()), refused);
   EXPECT_EQ(testdb::Rows("SELECT value FROM quillon_api_keys ORDER BY id"),
-            (std::vector<std::vector<std::string>>{{"KEY-DEAD"}, {"key-live"}}));
-  socket->Send("hi");
-  EXPECT_EQ(socket->ReadThroughEnd(), chattest::UsualFrames());
-  EXPECT_EQ(Keys(fake), (std::vector<std::string>{"key-dead", "KEY-DEAD"}));
+            (std::vector<std::vector<std::string>>{{"KEY-DEAD"}}));
+  EXPECT_EQ(Keys(fake), (std::vector<std::string>{"key-dead"}));
+  EXPECT_EQ(Calls(user), 10);
 }
 
 TEST_F(ChatEngine, TheContextComesFromTheRoleAndTheUsersOwnHistory) {
@@ -220,7 +302,7 @@ TEST_F(ChatEngine, AnOverlongContextIsCutAndThePromptSentAgain) {
   std::vector<types::Message> stored;
   for (int i = 1; i <= 5; ++i)
     stored.push_back({i % 2 ? "user" : "assistant", "m" + std::to_string(i)});
-  server->App().SetChatContext("chat-1", stored);
+  server->App().Chats.StoreContext({user, "chat-1"}, stored);
   fake.Push(fake::ErrorDocument(fake::kContextLength));
   socket->Send("long");
   const Frames cut_and_answered = Concat(
@@ -244,7 +326,8 @@ TEST_F(ChatEngine, AContextThatCannotBeCutIsNotRetried) {
   fake.Push(fake::ErrorDocument(fake::kContextLength));
   socket->Send("long");
   EXPECT_EQ(socket->Read(too_long.size()), too_long);
-  server->App().SetChatContext("chat-1", {{"user", "a"}, {"assistant", "b"}, {"user", "c"}});
+  server->App().Chats.StoreContext({user, "chat-1"},
+                                   {{"user", "a"}, {"assistant", "b"}, {"user", "c"}});
   fake.Push(fake::ErrorDocument(fake::kContextLength));
   socket->Send("long");
   EXPECT_EQ(socket->Read(too_long.size()), too_long);

@@ -12,14 +12,38 @@ using Frames = std::vector<std::string>;
 constexpr const char* kClosed =
     "error:The WebSocket stream was gracefully closed at both endpoints";
 
-TEST_F(ChatEngine, AnUnknownSessionGetsNoFrameAndIsClosed) {
-  AddUser();
-  Login(1);
-  auto socket = Open("no-such-session", "chat-1", std::to_string(role_id));
-  auto frame = socket->Read();
-  EXPECT_FALSE(frame.ok) << frame.raw;
-  EXPECT_TRUE(frame.closed) << frame.error;
-  EXPECT_EQ(server->App().GetChatClient("chat-1"), nullptr);
+// A session id opens a socket only with the login cookie of its own user.
+TEST_F(ChatEngine, ASessionThatIsNotTheCookieUsersGetsNoFrameAndIsClosed) {
+  auto alice = AddUser({.name = "alice"});
+  auto bob = AddUser({.name = "bob"});
+  const std::string alices = Login(alice);
+  testkit::CookieJar alice_jar = jar;
+  Login(bob);  // the jar now holds Bob's cookie
+  struct Case {
+    const char* name;
+    std::string session;
+    testkit::HeaderList headers;
+  };
+  const std::vector<Case> cases = {
+      {"unknown session", "no-such-session", alice_jar.With()},
+      {"another user's session", alices, jar.With()},
+  };
+  for (const auto& c : cases) {
+    testkit::ChatSocket socket(
+        server->Port(),
+        testkit::ChatSocket::Target(c.session, "chat-1", std::to_string(role_id), "gpt-4"),
+        c.headers);
+    auto frame = socket.Read();
+    EXPECT_FALSE(frame.ok) << c.name << ": " << frame.raw;
+    EXPECT_TRUE(frame.closed) << c.name << ": " << frame.error;
+    EXPECT_EQ(server->App().Chats.OpenSockets({alice, "chat-1"}), 0u) << c.name;
+    EXPECT_EQ(server->App().Chats.OpenSockets({bob, "chat-1"}), 0u) << c.name;
+  }
+  // Without any login cookie the filters answer before the upgrade.
+  EXPECT_THROW(
+      testkit::ChatSocket(server->Port(), testkit::ChatSocket::Target(
+                                              alices, "chat-1", std::to_string(role_id), "gpt-4")),
+      std::exception);
   EXPECT_TRUE(fake.Requests().empty());
 }
 
@@ -33,7 +57,7 @@ TEST_F(ChatEngine, AMissingOrDisabledRoleGetsTheNoticeAndIsClosed) {
     EXPECT_EQ(socket->Read(4),
               (Frames{"start", "middle:当前聊天角色不存在或者未启用！！！", "end", kClosed}))
         << "roleId=" << role;
-    EXPECT_EQ(server->App().GetChatClient("chat-" + role), nullptr);
+    EXPECT_EQ(server->App().Chats.OpenSockets({user, "chat-" + role}), 0u);
   }
 }
 
@@ -43,8 +67,7 @@ TEST_F(ChatEngine, AnotherUsersChatIsRefused) {
   AddChat("chat-of-owner", owner, role_id, "gpt-3.5-turbo");
   auto socket = Open(Login(intruder), "chat-of-owner", std::to_string(role_id));
   EXPECT_EQ(socket->Read(4), (Frames{"start", "middle:您无权访问该会话！", "end", kClosed}));
-  EXPECT_EQ(server->App().GetChatClient("chat-of-owner"), nullptr);
-  EXPECT_TRUE(server->App().TakeSessionChats(Login(intruder)).empty());
+  EXPECT_EQ(server->App().Chats.OpenSockets({intruder, "chat-of-owner"}), 0u);
 }
 
 TEST_F(ChatEngine, AnExistingChatKeepsItsRoleAndModel) {
@@ -81,17 +104,17 @@ TEST_F(ChatEngine, ASocketClosedFromOutsideLeavesNoEntries) {
   auto socket = Open(session, "chat-1", std::to_string(role_id));
   socket->Send("hi");
   ASSERT_EQ(socket->ReadThroughEnd(), chattest::UsualFrames());
-  auto& app = server->App();
-  EXPECT_NE(app.GetChatClient("chat-1"), nullptr);
+  auto& chats = server->App().Chats;
+  EXPECT_EQ(chats.OpenSockets({user, "chat-1"}), 1u);
 
-  // What logout does with the chats its session opened.
-  auto chats = app.TakeSessionChats(session);
-  ASSERT_EQ(chats, std::set<std::string>{"chat-1"});
-  app.GetChatClient("chat-1")->Close();
+  // What logout does with the sockets its session opened.
+  auto clients = chats.EndSession(session);
+  ASSERT_EQ(clients.size(), 1u);
+  clients[0]->Close();
   auto after = socket->Read();
   EXPECT_FALSE(after.ok) << after.raw;
-  EXPECT_TRUE(chattest::Eventually([&] { return app.GetChatClient("chat-1") == nullptr; }));
-  EXPECT_FALSE(app.TakeCancelFunc("chat-1"));
+  EXPECT_TRUE(chattest::Eventually([&] { return chats.OpenSockets({user, "chat-1"}) == 0; }));
+  EXPECT_TRUE(chats.StopPrompts({user, "chat-1"}).empty());
 }
 
 }  // namespace

@@ -36,43 +36,52 @@ std::string Replies(const std::string& chat_id) {
   return all;
 }
 
+Frames Notice(const std::string& text) { return {"start", "middle:" + text, "end"}; }
+
+// Every shape of answer, and after it one usual prompt on the same socket: whatever the
+// upstream did, the socket is free for the next prompt.
 TEST_F(ChatEngine, StreamShapesGiveTheirFramesAndRecords) {
   struct Case {
     const char* name;
-    fake::StreamShape shape;
+    fake::Scenario answer;
     Frames frames;
     std::string stored;  // the reply row, bracketed; empty: nothing recorded
   };
   const Frames pieces = {"middle:Hello", "middle: world", "middle:!"};
+  const Frames interrupted = Notice("回答被中断，请重试。");
+  using fake::Stream;
   const std::vector<Case> cases = {
-      {"usual", {}, chattest::UsualFrames(), "[Hello world!]"},
-      {"no role line", {.role_line = false}, Concat({pieces, {"end"}}), "[Hello world!]"},
-      {"no finish reason", {.finish = ""}, chattest::UsualFrames(), "[Hello world!]"},
-      {"body ends without finish or marker",
-       {.finish = "", .done = false},
-       chattest::UsualFrames(),
+      {"usual", Stream(), chattest::UsualFrames(), "[Hello world!]"},
+      {"no role line", Stream({.role_line = false}), Concat({pieces, {"end"}}), "[Hello world!]"},
+      {"no finish reason", Stream({.finish = ""}), chattest::UsualFrames(), "[Hello world!]"},
+      {"body ends without finish or marker", Stream({.finish = "", .done = false}),
+       chattest::UsualFrames(), "[Hello world!]"},
+      {"data lines without the blank", Stream({.tight = true}), chattest::UsualFrames(),
        "[Hello world!]"},
-      {"undecodable line",
-       {.undecodable_after = 1},
-       Concat({{"start", "middle:Hello"}, kFailureNotices, {"end"}}),
-       "[Hello]"},
-      {"text on the role line",
-       {.role_content = "Hi. "},
-       Concat({{"start", "middle:Hi. "}, pieces, {"end"}}),
-       "[Hi. Hello world!]"},
+      {"undecodable line", Stream({.undecodable_after = 1}),
+       Concat({{"start", "middle:Hello"}, kFailureNotices, {"end"}}), "[Hello]"},
+      {"number beyond double range",
+       Stream({.undecodable_after = 1,
+               .undecodable = "data: {\"choices\":[{\"index\":1e400,\"delta\":{}}]}\n\n"}),
+       Concat({{"start", "middle:Hello"}, kFailureNotices, {"end"}}), "[Hello]"},
+      {"text on the role line", Stream({.role_content = "Hi. "}),
+       Concat({{"start", "middle:Hi. "}, pieces, {"end"}}), "[Hi. Hello world!]"},
       {"whole answer on the role line",
-       {.pieces = {}, .role_content = "All at once.", .role_finish = "stop", .finish = ""},
+       Stream({.pieces = {}, .role_content = "All at once.", .role_finish = "stop", .finish = ""}),
        {"start", "middle:All at once.", "end"},
        "[All at once.]"},
-      {"line without choices",
-       {.empty_choices_line = true},
-       chattest::UsualFrames(),
+      {"line without choices", Stream({.empty_choices_line = true}), chattest::UsualFrames(),
        "[Hello world!]"},
-      {"connection broken off",
-       {.break_after = 2},
-       {"start", "middle:Hello", "middle: world", "end"},
-       "[Hello world]"},
-      {"role and finish lines only", {.pieces = {}}, {"start", "end"}, ""},
+      {"connection broken off", Stream({.break_after = 2}),
+       Concat({{"start", "middle:Hello", "middle: world"}, interrupted, {"end"}}), "[Hello world]"},
+      {"broken off before any piece", Stream({.break_after = 0}),
+       Concat({{"start"}, interrupted, {"end"}}), ""},
+      {"role and finish lines only", Stream({.pieces = {}}), {"start", "end"}, ""},
+      // Failures before the answer: the notices and no "end".
+      {"gateway error page", fake::HtmlError(502), kFailureNotices, ""},
+      {"silent before the header", fake::Hang(), kFailureNotices, ""},
+      {"silent in the middle", Stream({.stall_after = 1}),
+       Concat({{"start", "middle:Hello"}, kFailureNotices, {"end"}}), "[Hello]"},
   };
   auto user = AddUser({.calls = 100});
   auto session = Login(user);
@@ -80,23 +89,33 @@ TEST_F(ChatEngine, StreamShapesGiveTheirFramesAndRecords) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     const std::string chat_id = "chat-" + std::to_string(i);
-    fake.Push(fake::Stream(c.shape));
+    fake.Push(c.answer);
     auto socket = Open(session, chat_id, std::to_string(role_id));
     socket->Send("hi");
     EXPECT_EQ(socket->Read(c.frames.size()), c.frames) << c.name;
     EXPECT_EQ(Replies(chat_id), c.stored) << c.name;
     if (!c.stored.empty()) --calls;
     EXPECT_EQ(Calls(user), calls) << c.name;
+    EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_history WHERE type = 'prompt' AND "
+                             "chat_id = '" +
+                             chat_id + "'"),
+              c.stored.empty() ? "0" : "1")
+        << c.name;
     EXPECT_EQ(
         testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_items WHERE chat_id = '" + chat_id + "'"),
         c.stored.empty() ? "0" : "1")
         << c.name;
-    if (!c.stored.empty()) {
-      auto context = server->App().GetChatContext(chat_id);
-      ASSERT_TRUE(context) << c.name;
+    auto context = server->App().Chats.FindContext({user, chat_id});
+    EXPECT_EQ(context.has_value(), !c.stored.empty()) << c.name;
+    if (context) {
       EXPECT_EQ(context->back().Role, "assistant") << c.name;
     }
+
+    socket->Send("again");
+    EXPECT_EQ(socket->ReadThroughEnd(), chattest::UsualFrames()) << c.name;
+    --calls;
   }
+  EXPECT_EQ(Calls(user), calls);
 }
 
 TEST_F(ChatEngine, AnAnswerIsRecordedBeforeItsEndFrame) {
@@ -138,6 +157,56 @@ TEST_F(ChatEngine, AnAnswerIsRecordedBeforeItsEndFrame) {
   EXPECT_EQ(testdb::Scalar("SELECT title FROM quillon_chat_items"), "hi there");
 }
 
+// A statement of the recording that the database refuses, installed as a trigger.
+class RefusedInsert {
+ public:
+  RefusedInsert(const std::string& table, const std::string& condition) {
+    testdb::Exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON " + table +
+                 " FOR EACH ROW BEGIN IF " + condition +
+                 " THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'; END IF; "
+                 "END");
+  }
+  ~RefusedInsert() { testdb::Exec("DROP TRIGGER IF EXISTS refuse_insert"); }
+  RefusedInsert(const RefusedInsert&) = delete;
+  RefusedInsert& operator=(const RefusedInsert&) = delete;
+};
+
+TEST_F(ChatEngine, AnExchangeIsRecordedWholeOrNotAtAll) {
+  struct Case {
+    const char* name;
+    std::string table, condition;
+  } cases[] = {
+      {"reply row", "quillon_chat_history", "NEW.type = 'reply'"},
+      {"chat entry", "quillon_chat_items", "TRUE"},
+  };
+  auto user = AddUser();
+  auto session = Login(user);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const std::string chat_id = "chat-" + std::to_string(i);
+    auto socket = Open(session, chat_id, std::to_string(role_id));
+    {
+      RefusedInsert refused(c.table, c.condition);
+      socket->Send("hi");
+      const Frames frames =
+          Concat({{"start", "middle:Hello", "middle: world", "middle:!"}, kFailureNotices});
+      EXPECT_EQ(socket->Read(frames.size()), frames) << c.name;
+      EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_history"), "0") << c.name;
+      EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_items"), "0") << c.name;
+      EXPECT_EQ(Calls(user), 10) << c.name;
+      EXPECT_FALSE(server->App().GetChatContext(chat_id)) << c.name;
+    }
+    // No "end" came for the failed prompt: the next frames belong to the next one.
+    socket->Send("again");
+    EXPECT_EQ(socket->ReadThroughEnd(), chattest::UsualFrames()) << c.name;
+    EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_history"), "2") << c.name;
+    EXPECT_EQ(Calls(user), 9) << c.name;
+    testdb::Exec("DELETE FROM quillon_chat_history");
+    testdb::Exec("DELETE FROM quillon_chat_items");
+    testdb::Exec("UPDATE quillon_users SET calls = 10");
+  }
+}
+
 TEST_F(ChatEngine, TitlesAreCutAfterThirtyCodePoints) {
   const std::string thirty = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十";
   struct Case {
@@ -167,7 +236,7 @@ TEST_F(ChatEngine, WithoutHistoryTheAnswerIsStillCountedAndKept) {
   EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_history"), "0");
   EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_items"), "1");
   EXPECT_EQ(Calls(user), 9);
-  EXPECT_TRUE(server->App().GetChatContext("chat-1"));
+  EXPECT_TRUE(server->App().Chats.FindContext({user, "chat-1"}));
 }
 
 TEST_F(ChatEngine, AModelWithoutAnEncodingStoresZeroTokens) {

@@ -212,23 +212,25 @@ TEST_F(UserLogin, LogoutClosesTheChatSocketsOfItsSession) {
   testkit::CookieJar jar, other_jar;
   const std::string id = SignUp("socket_user", jar);
   const std::string other = SignUp("socket_other", other_jar);
+  auto& chats = App().Chats;
+  const uint64_t me = chats.FindSession(id)->UserId, them = chats.FindSession(other)->UserId;
   auto mine_a = std::make_shared<FakeClient>(), mine_b = std::make_shared<FakeClient>();
-  auto theirs = std::make_shared<FakeClient>();
-  App().PutChatClient("chat-a", mine_a);
-  App().AddSessionChat(id, "chat-a");
-  App().PutChatClient("chat-b", mine_b);
-  App().AddSessionChat(id, "chat-b");
-  App().AddSessionChat(id, "chat-already-closed");
-  App().PutChatClient("chat-c", theirs);
-  App().AddSessionChat(other, "chat-c");
+  auto mine_gone = std::make_shared<FakeClient>(), theirs = std::make_shared<FakeClient>();
+  auto a = chats.OpenSocket(id, {me, "chat-a"}, mine_a);
+  auto b = chats.OpenSocket(id, {me, "chat-b"}, mine_b);
+  chats.OpenSocket(id, {me, "chat-already-closed"}, mine_gone);  // its registration ends here
+  auto c = chats.OpenSocket(other, {them, "chat-c"}, theirs);
+  ASSERT_TRUE(a && b && c);
 
   EXPECT_EQ(Get("/api/user/logout", jar, Token(id)).body, R"({"code":0})");
   EXPECT_EQ(mine_a->closed, 1);
   EXPECT_EQ(mine_b->closed, 1);
-  EXPECT_EQ(App().GetChatClient("chat-a"), nullptr);
+  EXPECT_EQ(mine_gone->closed, 0);
   EXPECT_EQ(theirs->closed, 0);
-  EXPECT_EQ(App().GetChatClient("chat-c"), theirs);
-  EXPECT_TRUE(App().TakeSessionChats(id).empty());
+  EXPECT_FALSE(chats.FindSession(id));
+  // No socket opens under the ended session.
+  EXPECT_FALSE(chats.OpenSocket(id, {me, "chat-d"}, std::make_shared<FakeClient>()));
+  EXPECT_TRUE(chats.EndSession(id).empty());
 }
 
 }  // namespace

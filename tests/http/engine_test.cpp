@@ -75,6 +75,7 @@ TEST_F(EngineTest, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_EQ(second.body, "two");
   EXPECT_TRUE(second.keep_alive);
   EXPECT_FALSE(second.Header("Date").empty());
+  EXPECT_EQ(second.Header("Server"), "Vesperine");
 }
 
 TEST_F(EngineTest, Http10AndConnectionCloseEndTheConnection) {

@@ -38,18 +38,24 @@ void ChatEngine::SetUp() {
   if (IsSkipped()) return;
   // Fake-free default: every request gets the usual stream unless a test says otherwise.
   fake.SetScript([](const fake::RecordedRequest&) { return fake::Stream(); });
-  server = std::make_unique<testkit::TestServer>(false, [this](core::AppServer& app) {
-    app.ChatConfig.ApiURL = fake.Url();
-    handler = std::move(handler::NewChatHandler(app.AppConfig, app, db).value());
-    handler::RegisterChatRoutes(app, *handler);
-    // The cookie login as the login endpoint sets it, on its path, which needs no login.
-    app.Engine.Group("/api/user/")
-        .GET("login", [](http::Context& c) -> boost::asio::awaitable<void> {
-          (void)utils::SetLoginUser(c, static_cast<uint64_t>(param::GetInt(c, "id", 0)));
-          resp::SUCCESS(c);
-          co_return;
-        });
-  });
+  // Short upstream deadlines, so that a silent upstream costs a test a second or two.
+  server_config.Upstream = {.ConnectTimeout = 1, .HeaderTimeout = 3, .StallTimeout = 1};
+  server = std::make_unique<testkit::TestServer>(
+      false,
+      [this](core::AppServer& app) {
+        app.ChatConfig.ApiURL = fake.Url();
+        handler = std::move(handler::NewChatHandler(app.AppConfig, app, db).value());
+        if (socket_timeouts) handler->socket_timeouts = *socket_timeouts;
+        handler::RegisterChatRoutes(app, *handler);
+        // The cookie login as the login endpoint sets it, on its path, which needs no login.
+        app.Engine.Group("/api/user/")
+            .GET("login", [](http::Context& c) -> boost::asio::awaitable<void> {
+              (void)utils::SetLoginUser(c, static_cast<uint64_t>(param::GetInt(c, "id", 0)));
+              resp::SUCCESS(c);
+              co_return;
+            });
+      },
+      server_config);
   role_id = AddRole();
   AddKey(kPoolKey);
 }

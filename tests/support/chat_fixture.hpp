@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ class ChatEngine : public DbTest {
   std::vector<nlohmann::json> Bodies();
 
   fake::FakeUpstream fake;
+  // What a test may change in its constructor, before the server starts.
+  types::AppConfig server_config = testkit::TestConfig();
+  std::optional<boost::beast::websocket::stream_base::timeout> socket_timeouts;
   std::unique_ptr<handler::ChatHandler> handler;
   std::unique_ptr<testkit::TestServer> server;
   testkit::CookieJar jar;

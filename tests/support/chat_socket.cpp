@@ -6,6 +6,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -29,6 +30,7 @@ std::string ChatFrame::Short() const {
 struct ChatSocket::Impl {
   asio::io_context io;
   websocket::stream<tcp::socket> ws{io};
+  size_t pongs = 0;
 };
 
 ChatSocket::ChatSocket(uint16_t port, const std::string& target, const HeaderList& headers,
@@ -44,6 +46,9 @@ ChatSocket::ChatSocket(uint16_t port, const std::string& target, const HeaderLis
     for (const auto& [name, value] : headers) req.set(name, value);
   }));
   impl_->ws.read_message_max(64 * 1024 * 1024);
+  impl_->ws.control_callback([impl = impl_.get()](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::pong) ++impl->pongs;
+  });
   impl_->ws.handshake("127.0.0.1:" + std::to_string(port), target);
 }
 
@@ -105,6 +110,26 @@ std::vector<std::string> ChatSocket::ReadThroughEnd(size_t n) {
     if (frame.type == "end") ++ends;
   }
   return frames;
+}
+
+void ChatSocket::Ping() { impl_->ws.ping({}); }
+
+size_t ChatSocket::Pongs() const { return impl_->pongs; }
+
+void ChatSocket::CloseFrame() {
+  // Written by hand: the library's close would wait for the answer.
+  const unsigned char frame[] = {0x88, 0x82, 0, 0, 0, 0, 0x03, 0xe8};  // masked, code 1000
+  asio::write(impl_->ws.next_layer(), asio::buffer(frame));
+}
+
+std::string ChatSocket::WaitForDrop() {
+  char buf[4096];
+  for (;;) {
+    beast::error_code ec;
+    impl_->ws.next_layer().read_some(asio::buffer(buf), ec);
+    if (ec == asio::error::eof) return "eof";
+    if (ec) return ec.message();
+  }
 }
 
 void ChatSocket::Drop() {

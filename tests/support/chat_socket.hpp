@@ -42,6 +42,14 @@ class ChatSocket {
   std::vector<std::string> ReadThroughEnd(size_t n = 1);
   // Drops the connection without a closing handshake.
   void Drop();
+  // A ping; its pong is counted when a later Read passes it.
+  void Ping();
+  size_t Pongs() const;
+  // A close frame, as a browser closing the tab sends it; its answer is not read.
+  void CloseFrame();
+  // Reads the raw connection, answering nothing, until the server drops it: "eof", or
+  // the error that ended the wait.
+  std::string WaitForDrop();
 
  private:
   struct Impl;

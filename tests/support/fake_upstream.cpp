@@ -57,27 +57,30 @@ std::string ChunkJson(std::string_view role, std::string_view content, std::stri
 
 Scenario Stream(const StreamShape& shape) {
   Scenario s;
+  auto line = [&](std::string_view json) {
+    return shape.tight ? "data:" + std::string(json) + "\n\n" : DataLine(json);
+  };
+  // Before piece i (or after the last one when i is their number): the stream's end.
+  auto ends_at = [&](size_t i) {
+    auto at = [&](const std::optional<size_t>& n) {
+      return n && (*n == i || (i == shape.pieces.size() && *n > i));
+    };
+    if (at(shape.undecodable_after)) s.chunks.push_back(shape.undecodable);
+    if (at(shape.break_after)) s.break_off = true;
+    if (at(shape.stall_after)) s.stall = true;
+    return s.break_off || s.stall;
+  };
   if (shape.role_line)
-    s.chunks.push_back(DataLine(ChunkJson("assistant", shape.role_content, shape.role_finish)));
+    s.chunks.push_back(line(ChunkJson("assistant", shape.role_content, shape.role_finish)));
   if (shape.empty_choices_line)
     s.chunks.push_back(
-        DataLine(R"({"id":"chatcmpl-fake","object":"chat.completion.chunk","choices":[]})"));
-  for (size_t i = 0; i < shape.pieces.size(); ++i) {
-    if (shape.break_after && *shape.break_after == i) {
-      s.break_off = true;
-      break;
-    }
-    if (shape.undecodable_after && *shape.undecodable_after == i)
-      s.chunks.push_back("data: {\"choices\": [ not json\n\n");
-    s.chunks.push_back(DataLine(ChunkJson("", shape.pieces[i], "")));
+        line(R"({"id":"chatcmpl-fake","object":"chat.completion.chunk","choices":[]})"));
+  for (size_t i = 0; i <= shape.pieces.size(); ++i) {
+    if (ends_at(i) || i == shape.pieces.size()) break;
+    s.chunks.push_back(line(ChunkJson("", shape.pieces[i], "")));
   }
-  if (!s.break_off) {
-    if (shape.break_after && *shape.break_after >= shape.pieces.size()) s.break_off = true;
-    if (shape.undecodable_after && *shape.undecodable_after >= shape.pieces.size())
-      s.chunks.push_back("data: {\"choices\": [ not json\n\n");
-  }
-  if (!s.break_off) {
-    if (!shape.finish.empty()) s.chunks.push_back(DataLine(ChunkJson("", "", shape.finish)));
+  if (!s.break_off && !s.stall) {
+    if (!shape.finish.empty()) s.chunks.push_back(line(ChunkJson("", "", shape.finish)));
     if (shape.done) s.chunks.push_back("data: [DONE]\n\n");
   }
   if (shape.pieces_per_second > 0)
@@ -98,6 +101,16 @@ Scenario ErrorDocument(std::string_view message, unsigned status) {
   s.content_type = "application/json; charset=utf-8";
   s.chunked = false;
   s.chunks.push_back(doc.dump(2) + "\n");
+  return s;
+}
+
+Scenario HtmlError(unsigned status) {
+  Scenario s;
+  s.status = status;
+  s.content_type = "text/html";
+  s.chunked = false;
+  s.chunks = {"<html><head><title>" + std::to_string(status) +
+              " Bad Gateway</title></head>\n<body>upstream unavailable</body></html>\n"};
   return s;
 }
 
@@ -259,6 +272,14 @@ struct FakeUpstream::Impl {
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
         co_return;
+      }
+      if (s.stall) {
+        // Until the client gives up.
+        char sink[512];
+        for (;;) {
+          auto [rec_ec, got] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
+          if (rec_ec) co_return;
+        }
       }
       if (auto [lec, ln] = co_await asio::async_write(stream, http::make_chunk_last(), kTuple); lec)
         co_return;

@@ -31,6 +31,7 @@ struct Scenario {
   bool chunked = true;                    // false: one body with a Content-Length
   bool hang = false;                      // read the request, never answer
   bool break_off = false;                 // drop the connection after the chunks, body unfinished
+  bool stall = false;  // after the chunks, keep the connection open and send nothing more
   bool stamp = false;  // kNow in a chunk becomes the steady clock's microseconds at its write
 };
 
@@ -46,8 +47,11 @@ struct StreamShape {
   std::string finish = "stop";              // empty: no finish line
   bool done = true;                         // the "data: [DONE]" line
   std::optional<size_t> undecodable_after;  // a broken data line after this many pieces
-  std::optional<size_t> break_after;        // drop the connection after this many pieces
-  double pieces_per_second = 0;             // 0: no pause
+  std::string undecodable = "data: {\"choices\": [ not json\n\n";  // that line
+  std::optional<size_t> break_after;  // drop the connection after this many pieces
+  std::optional<size_t> stall_after;  // fall silent after this many pieces
+  bool tight = false;                 // "data:{...}", without the blank
+  double pieces_per_second = 0;       // 0: no pause
 };
 
 std::string DataLine(std::string_view json);  // "data: " + json + "\n\n"
@@ -55,6 +59,8 @@ std::string DataLine(std::string_view json);  // "data: " + json + "\n\n"
 std::string ChunkJson(std::string_view role, std::string_view content, std::string_view finish);
 Scenario Stream(const StreamShape& shape = {});
 Scenario ErrorDocument(std::string_view message, unsigned status = 400);
+// A gateway's own error page, not an error document.
+Scenario HtmlError(unsigned status = 502);
 Scenario Hang();
 // A stream of pieces "t=<microseconds>;", each stamped as it is written: for measuring
 // the time from the upstream's write to the browser's frame.

@@ -22,14 +22,15 @@ struct Abandon {
 };
 }  // namespace
 
-UpstreamClient::UpstreamClient(std::shared_ptr<curl::EventLoop> loop) : loop_(std::move(loop)) {}
+UpstreamClient::UpstreamClient(std::shared_ptr<curl::EventLoop> loop, Deadlines deadlines)
+    : loop_(std::move(loop)), deadlines_(deadlines) {}
 
 UpstreamClient::~UpstreamClient() { loop_->Stop(); }
 
-std::expected<std::unique_ptr<UpstreamClient>, std::string> NewUpstreamClient() {
+std::expected<std::unique_ptr<UpstreamClient>, std::string> NewUpstreamClient(Deadlines deadlines) {
   auto loop = curl::EventLoop::Start();
   if (!loop) return std::unexpected(std::move(loop.error()));
-  return std::make_unique<UpstreamClient>(std::move(*loop));
+  return std::make_unique<UpstreamClient>(std::move(*loop), deadlines);
 }
 
 boost::asio::awaitable<std::expected<std::unique_ptr<UpstreamResponse>, RequestError>>
@@ -38,8 +39,8 @@ UpstreamClient::Send(UpstreamRequest request, std::shared_ptr<Cancellation> canc
   if (cancel && cancel->Cancelled())
     co_return std::unexpected(RequestError{true, std::string(kCancelled)});
   std::string url = request.url;
-  auto transfer =
-      std::make_shared<curl::Transfer>(co_await boost::asio::this_coro::executor, loop_);
+  auto transfer = std::make_shared<curl::Transfer>(co_await boost::asio::this_coro::executor, loop_,
+                                                   deadlines_);
   if (auto ready = curl::Prepare(*transfer, std::move(request)); !ready)
     co_return std::unexpected(RequestError{false, std::move(ready.error())});
   bool posted = loop_->Post([l = loop_.get(), transfer] {

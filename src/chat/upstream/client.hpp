@@ -19,22 +19,25 @@ class EventLoop;
 
 class UpstreamClient {
  public:
-  explicit UpstreamClient(std::shared_ptr<curl::EventLoop> loop);
+  UpstreamClient(std::shared_ptr<curl::EventLoop> loop, Deadlines deadlines);
   // Ends every transfer still open; their readers see a failure.
   ~UpstreamClient();
   UpstreamClient(const UpstreamClient&) = delete;
   UpstreamClient& operator=(const UpstreamClient&) = delete;
 
   // POSTs the body; resolves once the answer's headers are in, whatever its status.
-  // A cancel before that reads as RequestError{cancelled = true}. No time limit.
+  // A cancel before that reads as RequestError{cancelled = true}. A deadline that passes
+  // fails the request, or the reading of its body.
   boost::asio::awaitable<std::expected<std::unique_ptr<UpstreamResponse>, RequestError>> Send(
       UpstreamRequest request, std::shared_ptr<Cancellation> cancel);
 
  private:
   std::shared_ptr<curl::EventLoop> loop_;
+  Deadlines deadlines_;
 };
 
 // Starts the transport's own thread.
-std::expected<std::unique_ptr<UpstreamClient>, std::string> NewUpstreamClient();
+std::expected<std::unique_ptr<UpstreamClient>, std::string> NewUpstreamClient(
+    Deadlines deadlines = {});
 
 }  // namespace chat

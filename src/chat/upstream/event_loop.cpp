@@ -14,6 +14,8 @@
 namespace chat::curl {
 
 namespace {
+// How often the transfers' own deadlines are looked at; they are whole seconds.
+constexpr auto kSweepInterval = std::chrono::milliseconds(200);
 std::once_flag global_init;
 // Marks a socket curl has told us about; curl keeps it for us per socket.
 char registered_marker;
@@ -82,6 +84,7 @@ void EventLoop::Add(std::shared_ptr<Transfer> transfer) {
     transfer->Finish(curl_multi_strerror(rc));
     return;
   }
+  transfer->Started(std::chrono::steady_clock::now());
   active_.emplace(transfer.get(), std::move(transfer));
 }
 
@@ -131,13 +134,8 @@ void EventLoop::run() {
   std::array<epoll_event, 128> events;
   int running = 0;
   for (;;) {
-    int timeout = -1;
-    if (deadline_) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ -
-                                                               std::chrono::steady_clock::now());
-      timeout = left.count() < 0 ? 0 : static_cast<int>(left.count());
-    }
-    int n = epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), timeout);
+    int n =
+        epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), waitMilliseconds());
     if (n < 0) {
       if (errno == EINTR) continue;
       LOG_ERRORF("upstream: epoll_wait: {}", std::strerror(errno));
@@ -163,6 +161,7 @@ void EventLoop::run() {
     readDone();
     runCommands();
     readDone();
+    expireOverdue();
     {
       std::lock_guard guard(commands_mutex_);
       if (stopping_ && commands_.empty()) break;
@@ -177,6 +176,30 @@ void EventLoop::run() {
   }
   left.clear();
   multi_.reset();
+}
+
+int EventLoop::waitMilliseconds() const {
+  using std::chrono::milliseconds;
+  std::optional<std::chrono::steady_clock::time_point> until = deadline_;
+  if (!active_.empty() && (!until || next_sweep_ < *until)) until = next_sweep_;
+  if (!until) return -1;
+  auto left = std::chrono::ceil<milliseconds>(*until - std::chrono::steady_clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+void EventLoop::expireOverdue() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_sweep_) return;
+  next_sweep_ = now + kSweepInterval;
+  std::vector<std::pair<std::shared_ptr<Transfer>, std::string>> overdue;
+  for (auto& [key, transfer] : active_) {
+    if (auto why = transfer->Overdue(now)) overdue.emplace_back(transfer, std::move(*why));
+  }
+  for (auto& [transfer, why] : overdue) {
+    active_.erase(transfer.get());
+    curl_multi_remove_handle(multi_.get(), transfer->easy());
+    transfer->Finish(std::move(why), true);
+  }
 }
 
 void EventLoop::runCommands() {

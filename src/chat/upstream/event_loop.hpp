@@ -44,6 +44,9 @@ class EventLoop {
   void run();
   void runCommands();
   void readDone();
+  // Ends the transfers whose upstream has kept them waiting past a deadline.
+  void expireOverdue();
+  int waitMilliseconds() const;
   void wake();
   static int onSocket(CURL* easy, curl_socket_t fd, int what, void* self, void* socketp);
   static int onTimer(CURLM* multi, long timeout_ms, void* self);
@@ -59,6 +62,7 @@ class EventLoop {
 
   // Loop thread only.
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::chrono::steady_clock::time_point next_sweep_{};
   std::unordered_map<const Transfer*, std::shared_ptr<Transfer>> active_;
 };
 

@@ -53,6 +53,8 @@ std::expected<void, std::string> Prepare(Transfer& transfer, UpstreamRequest req
             Set(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()), failure) &&
             Set(e, CURLOPT_HTTPHEADER, transfer.Headers(), failure) &&
             Set(e, CURLOPT_NOSIGNAL, 1L, failure) &&
+            Set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer.Limits().connect.count()),
+                failure) &&
             // A transfer dropped while its name is being resolved leaves the resolver
             // thread to finish alone instead of waiting for it on the curl thread.
             Set(e, CURLOPT_QUICK_EXIT, 1L, failure) &&

@@ -1,5 +1,6 @@
 #pragma once
 // What the chat engine hands the upstream transport and what comes back as failure.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,21 @@ struct UpstreamRequest {
   std::string proxy;
 };
 
+// How long a transfer may wait on the upstream before it fails.
+struct Deadlines {
+  std::chrono::milliseconds connect{std::chrono::seconds(10)};
+  std::chrono::milliseconds header{std::chrono::seconds(120)};  // from the start to the last header
+  std::chrono::milliseconds stall{std::chrono::seconds(60)};    // between two body bytes
+};
+
 struct RequestError {
   bool cancelled = false;
   std::string text;
 };
 
 struct ReadError {
-  enum class Kind { Eof, Cancelled, Failed };
+  // TimedOut: the upstream sent nothing for the stall deadline; the transfer is gone.
+  enum class Kind { Eof, Cancelled, Failed, TimedOut };
   Kind kind = Kind::Failed;
   std::string text;
 };

@@ -33,6 +33,8 @@ boost::asio::awaitable<std::expected<void, ReadError>> UpstreamResponse::fill() 
         co_return std::unexpected(ReadError{ReadError::Kind::Eof, "EOF"});
       case curl::Transfer::Took::Failed:
         co_return std::unexpected(ReadError{ReadError::Kind::Failed, std::move(failure)});
+      case curl::Transfer::Took::TimedOut:
+        co_return std::unexpected(ReadError{ReadError::Kind::TimedOut, std::move(failure)});
       case curl::Transfer::Took::Empty:
         co_await transfer_->Wait();
         break;

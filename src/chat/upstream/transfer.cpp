@@ -1,5 +1,7 @@
 #include "chat/upstream/transfer.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cctype>
@@ -30,8 +32,12 @@ std::string_view Trim(std::string_view s) {
 }
 }  // namespace
 
-Transfer::Transfer(boost::asio::any_io_executor consumer, std::weak_ptr<EventLoop> loop)
-    : easy_(curl_easy_init()), loop_(std::move(loop)), signal_(std::move(consumer), 1) {}
+Transfer::Transfer(boost::asio::any_io_executor consumer, std::weak_ptr<EventLoop> loop,
+                   Deadlines deadlines)
+    : easy_(curl_easy_init()),
+      loop_(std::move(loop)),
+      deadlines_(deadlines),
+      signal_(std::move(consumer), 1) {}
 
 void Transfer::Keep(std::string body, Slist headers) {
   body_ = std::move(body);
@@ -43,6 +49,7 @@ void Transfer::signal() { signal_.try_send(boost::system::error_code{}); }
 size_t Transfer::OnWrite(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   size_t n = size * count;
+  t->last_byte_ = Clock::now();
   {
     std::lock_guard guard(t->mutex_);
     if (t->cancelled_) return 0;  // ends the transfer with a write error nobody reads
@@ -71,6 +78,7 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
     curl_easy_getinfo(t->easy(), CURLINFO_RESPONSE_CODE, &code);
     if (code >= 100 && code < 200) return n;  // an interim answer; the real one follows
     t->headers_seen_ = true;
+    t->last_byte_ = Clock::now();
     {
       std::lock_guard guard(t->mutex_);
       t->headers_done_ = true;
@@ -92,13 +100,36 @@ void Transfer::Finish(CURLcode result) {
   Finish(std::string(error_[0] ? error_ : curl_easy_strerror(result)));
 }
 
-void Transfer::Finish(std::string failure) {
+void Transfer::Finish(std::string failure, bool timed_out) {
   {
     std::lock_guard guard(mutex_);
     finished_ = true;
+    timed_out_ = timed_out;
     failure_ = std::move(failure);
   }
   signal();
+}
+
+void Transfer::Started(Clock::time_point now) { started_ = last_byte_ = now; }
+
+void Transfer::Resumed(Clock::time_point now) { last_byte_ = now; }
+
+std::optional<std::string> Transfer::Overdue(Clock::time_point now) {
+  using std::chrono::duration_cast;
+  using std::chrono::seconds;
+  if (!headers_seen_) {
+    if (now - started_ < deadlines_.header) return std::nullopt;
+    return fmt::format("no response header from the upstream within {} s",
+                       duration_cast<seconds>(deadlines_.header).count());
+  }
+  {
+    // A transfer we paused waits on its reader, not on the upstream.
+    std::lock_guard guard(mutex_);
+    if (paused_) return std::nullopt;
+  }
+  if (now - last_byte_ < deadlines_.stall) return std::nullopt;
+  return fmt::format("nothing from the upstream for {} s",
+                     duration_cast<seconds>(deadlines_.stall).count());
 }
 
 void Transfer::post(void (*step)(EventLoop&, Transfer&)) {
@@ -154,14 +185,16 @@ Transfer::Took Transfer::TakeBody(std::string& out, std::string& failure) {
       took = Took::Data;
     } else if (finished_) {
       failure = failure_;
-      took = failure_.empty() ? Took::Eof : Took::Failed;
+      took = timed_out_ ? Took::TimedOut : failure_.empty() ? Took::Eof : Took::Failed;
     } else {
       took = Took::Empty;
     }
   }
   if (resume)
     post([](EventLoop& loop, Transfer& t) {
-      if (loop.Active(t)) curl_easy_pause(t.easy(), CURLPAUSE_CONT);
+      if (!loop.Active(t)) return;
+      t.Resumed(Clock::now());
+      curl_easy_pause(t.easy(), CURLPAUSE_CONT);
     });
   return took;
 }

@@ -5,11 +5,14 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "chat/upstream/curl_handles.hpp"
+#include "chat/upstream/request.hpp"
 
 namespace chat::curl {
 
@@ -17,7 +20,10 @@ class EventLoop;
 
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
-  Transfer(boost::asio::any_io_executor consumer, std::weak_ptr<EventLoop> loop);
+  using Clock = std::chrono::steady_clock;
+
+  Transfer(boost::asio::any_io_executor consumer, std::weak_ptr<EventLoop> loop,
+           Deadlines deadlines = {});
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
@@ -31,9 +37,17 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   static size_t OnWrite(char* data, size_t size, size_t count, void* self);
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
 
+  const Deadlines& Limits() const { return deadlines_; }
+
   // Loop thread: the transfer has left the multi handle.
   void Finish(CURLcode result);
-  void Finish(std::string failure);
+  void Finish(std::string failure, bool timed_out = false);
+
+  // Loop thread: the clocks of the header and stall deadlines.
+  void Started(Clock::time_point now);
+  void Resumed(Clock::time_point now);
+  // Why the transfer has waited too long, if it has.
+  std::optional<std::string> Overdue(Clock::time_point now);
 
   // Any thread. The reader sees the cancellation at once; the curl thread drops the
   // transfer soon after.
@@ -51,7 +65,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   };
   Head HeadState();
 
-  enum class Took { Data, Empty, Cancelled, Eof, Failed };
+  enum class Took { Data, Empty, Cancelled, Eof, Failed, TimedOut };
   // Moves every byte received so far to the end of out.
   Took TakeBody(std::string& out, std::string& failure);
   // Returns after the next change of state (or at once if one is pending).
@@ -69,15 +83,20 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   char error_[CURL_ERROR_SIZE] = {};
   std::weak_ptr<EventLoop> loop_;
 
+  Deadlines deadlines_;
+
   // Curl thread only.
   bool headers_seen_ = false;
   std::string pending_type_;
+  Clock::time_point started_{};
+  Clock::time_point last_byte_{};
 
   std::mutex mutex_;
   std::string buffer_;
   bool paused_ = false;
   bool headers_done_ = false;
   bool finished_ = false;
+  bool timed_out_ = false;
   bool cancelled_ = false;
   std::string failure_;
   long status_ = 0;

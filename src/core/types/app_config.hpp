@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/types/http_config.hpp"
+#include "core/types/chat_options.hpp"
+
 namespace types {
 
 // Settings of the session cookie.
@@ -27,6 +30,16 @@ struct Manager {
 };
 BOOST_DESCRIBE_STRUCT(Manager, (), (Username, Password))
 
+// Deadlines of upstream requests in seconds: the optional [Upstream] table. Read when
+// present, never written into a new file.
+struct UpstreamConfig {
+  int64_t ConnectTimeout = 10;
+  int64_t HeaderTimeout = 120;  // until the answer's headers are in
+  int64_t StallTimeout = 60;    // no byte of the answer for this long
+  bool operator==(const UpstreamConfig&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(UpstreamConfig, (), (ConnectTimeout, HeaderTimeout, StallTimeout))
+
 // The configuration file; built once at start, read-only afterwards.
 struct AppConfig {
   std::string Path;  // not stored: the file a new record was created for
@@ -35,6 +48,10 @@ struct AppConfig {
   std::string ProxyURL;
   std::string MysqlDns;
   types::Manager Manager;
+  types::UpstreamConfig Upstream;  // left out of the description: not in a new file
+  // Not described: read by its own rules, never written.
+  types::HttpConfig Http;
+  types::ChatOptions Chat;  // read when present, never written: not described below
   bool operator==(const AppConfig&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(AppConfig, (), (Path, Listen, Session, ProxyURL, MysqlDns, Manager))

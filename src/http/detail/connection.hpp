@@ -2,26 +2,54 @@
 // One accepted connection and the set of open ones that Stop() closes.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 namespace http::detail {
 
 struct Core;
 
-struct Connection {
-  explicit Connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Connection(boost::asio::ip::tcp::socket s);
+
   boost::asio::ip::tcp::socket socket;
   boost::asio::ip::tcp::endpoint peer;
   uint64_t id = 0;
+
+  // The step under way (reading a header, a body, sending an answer, waiting for the
+  // next request) must end within `from_now`. Costs nothing until a wait is needed.
+  void Deadline(Clock::duration from_now) { deadline_ = Clock::now() + from_now; }
+  bool Passed() const { return Clock::now() >= deadline_; }
+  // Waits until the socket is ready; timed_out once the deadline has passed.
+  boost::asio::awaitable<boost::system::error_code> Ready(
+      boost::asio::ip::tcp::socket::wait_type what);
+  // Brackets an operation on the socket that the deadline is to cancel.
+  void BeginWait();
+  void EndWait() { waiting_ = false; }
+  // Stops the timer, so that it holds nothing of the connection any more.
+  void EndDeadlines();
+
+ private:
+  boost::asio::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point armed_for_{};
+  bool armed_ = false;
+  bool waiting_ = false;
 };
 
 class Connections {
  public:
-  uint64_t Add(const std::shared_ptr<Connection>& c);
+  // Registers the connection unless `max` are open already.
+  std::optional<uint64_t> TryAdd(const std::shared_ptr<Connection>& c, std::size_t max);
   void Remove(uint64_t id);
   // Closes every registered socket on its own strand, then runs done (once, on the
   // thread of the last close).
@@ -34,7 +62,8 @@ class Connections {
 };
 
 // Reads requests, dispatches them and writes the answers until the peer or an
-// answer ends the connection, or the socket is handed over for an upgrade.
+// answer ends the connection, a deadline passes, or the socket is handed over for
+// an upgrade.
 boost::asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn, const Core& core,
                                              Connections& registry);
 

@@ -1,9 +1,10 @@
 #pragma once
-// What every connection shares: routes, filters and the request dispatch.
+// What every connection shares: routes, filters, limits and the request dispatch.
 #include <boost/asio/awaitable.hpp>
 #include <vector>
 
 #include "http/filter.hpp"
+#include "http/limits.hpp"
 #include "http/router.hpp"
 
 namespace http::detail {
@@ -11,6 +12,7 @@ namespace http::detail {
 struct Core {
   Router router;
   std::vector<Filter> filters;
+  Limits limits;
 
   // Routes one request through the filters to its handler, or answers it itself
   // (bad path, trailing-slash redirect, 404, 500 when an exception escapes).

@@ -1,6 +1,6 @@
 #pragma once
 // The status line and header block of an answer, written by hand: the engine adds
-// Date, Content-Length and Connection itself.
+// Server, Date, Content-Length and Connection itself.
 #include <cstddef>
 #include <string>
 

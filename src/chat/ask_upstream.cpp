@@ -1,0 +1,59 @@
+#include "chat/ask_upstream.hpp"
+
+#include <optional>
+#include <vector>
+
+#include "chat/do_request.hpp"
+#include "chat/error_document.hpp"
+#include "chat/key_pool.hpp"
+#include "chat/services.hpp"
+#include "logger/logger.hpp"
+#include "store/vo/records.hpp"
+#include "utils/json.hpp"
+#include "utils/string.hpp"
+
+namespace chat {
+
+namespace {
+constexpr std::string_view kEventStream = "text/event-stream";
+}
+
+boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> askUpstream(
+    const Services& services, std::shared_ptr<Cancellation> cancel, const vo::User& user,
+    const types::ApiRequest& request) {
+  auto body = wire::TryEncode(request);
+  if (!body) co_return std::unexpected(AskFailure{false, true, std::move(body.error())});
+
+  std::vector<uint64_t> given_up;
+  std::optional<UpstreamAnswer> refused;  // the document of the last key given up
+  for (size_t attempt = 0; attempt < kKeysPerPrompt; ++attempt) {
+    auto key = co_await chooseKey(services.db, user, given_up);
+    if (!key) {
+      if (refused) co_return std::move(*refused);
+      co_return std::unexpected(AskFailure{false, true, std::move(key.error())});
+    }
+    auto response = co_await doRequest(services, cancel, key->value, request.Model, *body);
+    if (!response) {
+      const bool cancelled = response.error().cancelled;
+      co_return std::unexpected(
+          AskFailure{cancelled, !cancelled, std::move(response.error().text)});
+    }
+    if ((*response)->ContentType().find(kEventStream) != std::string_view::npos)
+      co_return UpstreamAnswer{std::move(*response), {}, std::move(key->value)};
+
+    auto document = co_await readErrorDocument(**response);
+    if (!document) co_return std::unexpected(std::move(document.error()));
+    const KeyFault fault = keyFault(*document, (*response)->Status());
+    UpstreamAnswer answer{nullptr, std::move(*document), std::move(key->value)};
+    if (fault == KeyFault::Deactivated) co_await removeKey(services.db, answer.used_key);
+    // A user's own key is the user's choice: it is never swapped for a pool key.
+    if (fault == KeyFault::None || key->pool_id == 0) co_return std::move(answer);
+    LOG_WARN("pool key ", utils::MaskKey(answer.used_key), " refused (",
+             logger::Excerpt(answer.document.Error.Message), "), trying the next one");
+    given_up.push_back(key->pool_id);
+    refused = std::move(answer);
+  }
+  co_return std::move(*refused);
+}
+
+}  // namespace chat

@@ -1,0 +1,41 @@
+#pragma once
+// The upstream's answer to one prompt. A pool key that the upstream reports dead or over
+// its limit is handled and the request sent again with the next pool key, so that the
+// user sees only the answer of the last key tried.
+#include <boost/asio/awaitable.hpp>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "chat/upstream/cancellation.hpp"
+#include "chat/upstream/response.hpp"
+#include "core/types/upstream.hpp"
+
+namespace vo {
+struct User;
+}
+
+namespace chat {
+
+struct Services;
+
+// At most this many keys are tried for one prompt.
+inline constexpr size_t kKeysPerPrompt = 3;
+
+struct UpstreamAnswer {
+  std::unique_ptr<UpstreamResponse> stream;  // set for a streamed answer
+  types::ApiError document;                  // otherwise the error document
+  std::string used_key;
+};
+
+struct AskFailure {
+  bool cancelled = false;  // the prompt's stop fired before the answer began
+  bool tell_user = true;   // the failure notices are owed
+  std::string text;
+};
+
+boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> askUpstream(
+    const Services& services, std::shared_ptr<Cancellation> cancel, const vo::User& user,
+    const types::ApiRequest& request);
+
+}  // namespace chat

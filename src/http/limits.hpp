@@ -1,0 +1,24 @@
+#pragma once
+// How long a peer may keep a connection busy without progress, and how many
+// connections the engine holds at once.
+#include <chrono>
+#include <cstddef>
+
+namespace http {
+
+struct Limits {
+  // Reading a request's header (from its first byte, or from the accept for the first
+  // request), reading its body, and sending an answer: each must end within this time.
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(60);
+  // A kept-alive connection that starts no next request within this time is closed.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(75);
+  // Connections served at once; above it a new one is closed at once. 0: from the
+  // descriptor limit (DefaultMaxConnections).
+  std::size_t max_connections = 0;
+};
+
+// The soft descriptor limit less the room the database pool, upstream transfers, chat
+// sockets and the process's own files need: the limit less 768, but at least half of it.
+std::size_t DefaultMaxConnections();
+
+}  // namespace http

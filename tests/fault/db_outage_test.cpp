@@ -1,0 +1,136 @@
+// The database server killed during a prompt and started again, with the chat server
+// running all along: honest notices while it is down, no half-written exchange, and
+// prompts answered again once it is back.
+#include <gtest/gtest.h>
+
+#include "core/app_server.hpp"
+#include "core/types/app_config.hpp"
+#include "handler/chat_handler.hpp"
+#include "store/mysql/mysql.hpp"
+#include "store/mysql/run_sync.hpp"
+#include "support/chat_fixture.hpp"
+#include "support/private_db.hpp"
+#include "utils/json.hpp"
+#include "utils/param/param.hpp"
+#include "utils/resp/resp.hpp"
+#include "utils/user.hpp"
+
+namespace {
+
+using Frames = std::vector<std::string>;
+
+const Frames kFailureNotices = {"start",
+                                "middle:抱歉，AI 助手开小差了，请马上联系管理员去盘它。",
+                                "end",
+                                "start",
+                                "middle:![](images/wx.png)",
+                                "end"};
+
+class DatabaseOutage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    types::AppConfig app;
+    app.MysqlDns = database.Dsn();
+    db = store::NewMysql(store::NewDbConfig(), app).value();
+    fake.SetScript([](const fake::RecordedRequest&) { return fake::Stream(); });
+    server = std::make_unique<testkit::TestServer>(false, [this](core::AppServer& a) {
+      a.ChatConfig.ApiURL = fake.Url();
+      handler = std::move(handler::NewChatHandler(a.AppConfig, a, db).value());
+      handler::RegisterChatRoutes(a, *handler);
+      a.Engine.Group("/api/user/")
+          .GET("login", [](http::Context& c) -> boost::asio::awaitable<void> {
+            (void)utils::SetLoginUser(c, static_cast<uint64_t>(param::GetInt(c, "id", 0)));
+            resp::SUCCESS(c);
+            co_return;
+          });
+    });
+
+    model::ChatRole role;
+    role.Key = role.Name = "programmer";
+    role.Context = "null";
+    role.Icon = "/images/avatar/programmer.jpg";
+    role.Enable = true;
+    ASSERT_TRUE(store::RunSync(db->Create(role)));
+    role_id = role.Id;
+    model::ApiKey key;
+    key.Value = chattest::kPoolKey;
+    ASSERT_TRUE(store::RunSync(db->Create(key)));
+    model::User user;
+    user.Username = user.Nickname = "alice";
+    user.Calls = 10;
+    user.Status = true;
+    user.ChatConfig = JsonEncode(chattest::DefaultChatConfig());
+    user.ChatRoles = R"({"programmer":1})";
+    ASSERT_TRUE(store::RunSync(db->Create(user)));
+    user_id = user.Id;
+
+    types::ChatSession session;
+    session.SessionId = "session-1";
+    session.ClientIP = "127.0.0.1";
+    session.Username = "alice";
+    session.UserId = user_id;
+    server->App().PutChatSession(session.SessionId, session);
+    jar.Take(testkit::Get(server->Port(), "/api/user/login?id=" + std::to_string(user_id)));
+  }
+
+  void TearDown() override {
+    server.reset();
+    handler.reset();
+  }
+
+  std::unique_ptr<testkit::ChatSocket> Open(const std::string& chat_id) {
+    return std::make_unique<testkit::ChatSocket>(
+        server->Port(),
+        testkit::ChatSocket::Target("session-1", chat_id, std::to_string(role_id), "gpt-3.5-turbo"),
+        jar.With());
+  }
+
+  std::string Calls() {
+    return database.Query("SELECT calls FROM quillon_users WHERE id = " + std::to_string(user_id));
+  }
+  std::string Count(const std::string& table, const std::string& where = "TRUE") {
+    return database.Query("SELECT COUNT(*) FROM " + table + " WHERE " + where);
+  }
+
+  testsupport::PrivateDb database;
+  fake::FakeUpstream fake;
+  std::shared_ptr<store::Mysql> db;
+  std::unique_ptr<handler::ChatHandler> handler;
+  std::unique_ptr<testkit::TestServer> server;
+  testkit::CookieJar jar;
+  uint64_t role_id = 0;
+  uint64_t user_id = 0;
+};
+
+TEST_F(DatabaseOutage, KilledDuringAPromptAndStartedAgain) {
+  auto socket = Open("chat-1");
+  socket->Send("hi");
+  ASSERT_EQ(socket->ReadThroughEnd(), chattest::UsualFrames());
+
+  // Killed while the answer streams: the pieces arrive, the recording cannot be made.
+  fake.Push(fake::Stream({.pieces = std::vector<std::string>(10, "p"), .pieces_per_second = 10}));
+  socket->Send("again");
+  ASSERT_EQ(socket->Read(2), (Frames{"start", "middle:p"}));
+  database.Kill();
+  Frames rest(9, "middle:p");
+  rest.insert(rest.end(), kFailureNotices.begin(), kFailureNotices.end());
+  EXPECT_EQ(socket->Read(rest.size()), rest);
+
+  // While it is down: the failure notices, not "illegal user", and no "end".
+  socket->Send("anyone there?");
+  EXPECT_EQ(socket->Read(kFailureNotices.size()), kFailureNotices);
+
+  database.Start();
+  socket->Send("back");
+  EXPECT_EQ(socket->ReadThroughEnd(), chattest::UsualFrames());
+
+  // Two whole exchanges and nothing of the one the outage cut; the calls of the failed
+  // prompts came back once the database did.
+  EXPECT_EQ(Count("quillon_chat_history", "type = 'prompt'"), "2");
+  EXPECT_EQ(Count("quillon_chat_history", "type = 'reply'"), "2");
+  EXPECT_EQ(Count("quillon_chat_history", "content = 'again'"), "0");
+  EXPECT_EQ(Count("quillon_chat_items"), "1");
+  EXPECT_TRUE(chattest::Eventually([&] { return Calls() == "8"; })) << Calls();
+}
+
+}  // namespace

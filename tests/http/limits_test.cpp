@@ -1,0 +1,198 @@
+// What a peer cannot make the engine do: hold a connection without progress, take more
+// connections than the cap, or smuggle a request through a body framing peers disagree on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/context.hpp"
+#include "http/engine.hpp"
+#include "support/http_client.hpp"
+#include "support/raw_connection.hpp"
+
+namespace {
+
+using boost::asio::awaitable;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kBigAnswer = 32 * 1024 * 1024;
+
+struct Served {
+  explicit Served(http::Limits limits) {
+    auto api = engine.Group("/api/");
+    api.GET("echo", [](http::Context& c) -> awaitable<void> {
+      c.Data(200, "text/plain", c.Query("q").value_or(""));
+      co_return;
+    });
+    api.POST("echo", [](http::Context& c) -> awaitable<void> {
+      c.Data(200, "text/plain", c.Body());
+      co_return;
+    });
+    api.GET("big", [](http::Context& c) -> awaitable<void> {
+      c.Data(200, "text/plain", std::string(kBigAnswer, 'x'));
+      co_return;
+    });
+    engine.SetLimits(limits);
+    engine.SetThreads(2);
+    EXPECT_TRUE(engine.Listen("127.0.0.1:0"));
+    port = engine.Port();
+    serving = std::thread([this] { (void)engine.Serve(); });
+  }
+  ~Served() {
+    engine.Stop();
+    serving.join();
+  }
+  http::Engine engine;
+  uint16_t port = 0;
+  std::thread serving;
+};
+
+http::Limits Limits(milliseconds read, milliseconds idle, size_t max_connections = 0) {
+  return {.read_timeout = read, .idle_timeout = idle, .max_connections = max_connections};
+}
+
+TEST(Deadlines, StalledRequestsAreClosedAtTheReadDeadlineWhileOthersAreServed) {
+  const auto read = milliseconds(500);
+  Served s(Limits(read, std::chrono::seconds(30)));
+  struct Case {
+    const char* name;
+    const char* sent;
+    bool trickle;  // a byte every 50 ms after `sent`: progress too slow to count
+  };
+  const Case cases[] = {
+      {"nothing at all", "", false},
+      {"a header that stops", "GET /api/echo?q=1 HTTP/1.1\r\nHost: x\r\n", false},
+      {"a header sent byte by byte", "GET /api/echo?q=1 HTTP/1.1\r\nHost: x\r\n", true},
+      {"a body that stops short",
+       "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", false},
+      {"a body sent byte by byte",
+       "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n", true},
+  };
+  for (const auto& c : cases) {
+    auto started = Clock::now();
+    testkit::RawConnection stalled(s.port);
+    ASSERT_TRUE(stalled.Send(c.sent)) << c.name;
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+      while (c.trickle && !stop && stalled.Send("a")) std::this_thread::sleep_for(milliseconds(50));
+    });
+    EXPECT_EQ(testkit::Get(s.port, "/api/echo?q=other").body, "other") << c.name;
+    auto got = stalled.ReadUntilClosed();
+    auto waited = Clock::now() - started;
+    stop = true;
+    trickle.join();
+    ASSERT_TRUE(got.has_value()) << c.name << ": still open";
+    EXPECT_EQ(*got, "") << c.name;
+    EXPECT_GE(waited, read) << c.name;
+  }
+}
+
+TEST(Deadlines, AnIdleKeepAliveConnectionIsClosed) {
+  // The read deadline lies beyond the client's patience: only the idle one can close.
+  Served s(Limits(std::chrono::seconds(30), milliseconds(300)));
+  testkit::RawConnection idle(s.port, std::chrono::seconds(5));
+  ASSERT_TRUE(idle.Send("GET /api/echo?q=first HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto answer = idle.Read(1);
+  ASSERT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos) << answer;
+  if (answer.find("first") == std::string::npos) answer += idle.Read(1);
+  EXPECT_NE(answer.find("first"), std::string::npos) << answer;
+  auto rest = idle.ReadUntilClosed();
+  ASSERT_TRUE(rest.has_value()) << "still open";
+  EXPECT_EQ(*rest, "");
+
+  // A next request within the idle time is served on the same connection.
+  testkit::HttpClient busy(s.port);
+  for (const char* q : {"a", "b"}) {
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(busy.Send({"GET", std::string("/api/echo?q=") + q}).body, q);
+  }
+}
+
+TEST(Deadlines, AnAnswerThePeerDoesNotReadEndsAtTheDeadline) {
+  Served s(Limits(milliseconds(300), std::chrono::seconds(30)));
+  testkit::RawConnection lazy(s.port, std::chrono::seconds(5));
+  ASSERT_TRUE(lazy.Send("GET /api/big HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(milliseconds(1000));
+  auto got = lazy.ReadUntilClosed();
+  ASSERT_TRUE(got.has_value()) << "still open";
+  EXPECT_LT(got->size(), kBigAnswer);
+}
+
+TEST(ConnectionCap, ConnectionsAboveTheCapAreClosedAtOnce) {
+  Served s(Limits(std::chrono::seconds(30), std::chrono::seconds(30), 2));
+  auto first = std::make_unique<testkit::HttpClient>(s.port);
+  testkit::HttpClient second(s.port);
+  EXPECT_EQ(first->Send({"GET", "/api/echo?q=1"}).body, "1");
+  EXPECT_EQ(second.Send({"GET", "/api/echo?q=2"}).body, "2");
+
+  testkit::RawConnection third(s.port);
+  third.Send("GET /api/echo?q=3 HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto refused = third.ReadUntilClosed();
+  ASSERT_TRUE(refused.has_value()) << "kept waiting";
+  EXPECT_EQ(*refused, "");
+
+  // A freed place is taken again.
+  first.reset();
+  std::string body;
+  for (int i = 0; i < 100 && body.empty(); ++i) {
+    try {
+      body = testkit::Get(s.port, "/api/echo?q=again").body;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+  EXPECT_EQ(body, "again");
+  EXPECT_EQ(second.Send({"GET", "/api/echo?q=still"}).body, "still");
+}
+
+TEST(Framing, TransferCodingsOtherThanExactlyChunkedAre400AndClose) {
+  Served s(Limits(std::chrono::seconds(5), std::chrono::seconds(5)));
+  // Sent after each header: a chunked "hello", then a request that must never run on its own.
+  const std::string chunked_body = "5\r\nhello\r\n0\r\n\r\n";
+  const std::string smuggled =
+      "GET /api/echo?q=smuggled HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  struct Case {
+    const char* framing;  // header lines after the request line and Host
+    const char* version;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: chunked\r\n", "1.1", true},
+      {"Transfer-Encoding: Chunked\r\n", "1.1", true},
+      {"Transfer-Encoding: gzip\r\n", "1.1", false},
+      {"Transfer-Encoding: xchunked\r\n", "1.1", false},
+      {"Transfer-Encoding: chunked, identity\r\n", "1.1", false},
+      {"Transfer-Encoding: identity, chunked\r\n", "1.1", false},
+      {"Transfer-Encoding: gzip, chunked\r\n", "1.1", false},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "1.1", false},
+      {"Transfer-Encoding: gzip\r\nContent-Length: 30\r\n", "1.1", false},
+      {"Content-Length: 30\r\nTransfer-Encoding: chunked\r\n", "1.1", false},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 30\r\n", "1.1", false},
+      {"Transfer-Encoding: chunked\r\n", "1.0", false},
+  };
+  for (const auto& c : cases) {
+    testkit::RawConnection conn(s.port);
+    conn.Send(std::string("POST /api/echo HTTP/") + c.version + "\r\nHost: x\r\n" + c.framing +
+              "\r\n" + chunked_body + smuggled);
+    auto got = conn.ReadUntilClosed();
+    ASSERT_TRUE(got.has_value()) << c.framing << ": still open";
+    if (c.accepted) {
+      EXPECT_TRUE(got->starts_with("HTTP/1.1 200 OK\r\n")) << *got;
+      EXPECT_NE(got->find("\r\n\r\nhello"), std::string::npos) << *got;
+      EXPECT_NE(got->find("\r\n\r\nsmuggled"), std::string::npos) << *got;
+      continue;
+    }
+    EXPECT_TRUE(got->starts_with("HTTP/1.1 400 Bad Request\r\n")) << c.framing << *got;
+    EXPECT_NE(got->find("\r\nConnection: close\r\n"), std::string::npos) << *got;
+    EXPECT_NE(got->find("\r\nServer: Vesperine\r\n"), std::string::npos) << *got;
+    EXPECT_EQ(got->find("smuggled"), std::string::npos) << c.framing << *got;
+    EXPECT_EQ(got->find("hello"), std::string::npos) << c.framing << *got;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include "support/private_db.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "support/process.hpp"
+
+namespace testsupport {
+
+namespace {
+
+const std::string kScript = std::string(VESPERINE_SOURCE_DIR) + "/scripts/mariadb.sh";
+
+// Runs a bash text with the server functions at hand; its arguments are $1, $2, ...
+std::string Shell(const std::string& text, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"bash", "-c", "set -euo pipefail; source \"$0\"; " + text,
+                                   kScript};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto run = RunProcess("/bin/bash", argv, {}, 120);
+  if (run.status != 0)
+    throw std::runtime_error("private database: " + text + ": " + run.err + run.out);
+  while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
+  return run.out;
+}
+
+bool Gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  // Reaped by whoever adopted it, or a zombie waiting for that.
+  auto stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+}
+
+}  // namespace
+
+PrivateDb::PrivateDb() {
+  port_ = static_cast<uint16_t>(std::stoi(Shell("free_port", {})));
+  Start();
+  Shell(
+      "mariadb --no-defaults -uroot --socket=\"$1/mysqld.sock\" -e \""
+      "CREATE DATABASE vesperine CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;"
+      "CREATE USER 'vesperine'@'127.0.0.1' IDENTIFIED BY 'vesperine';"
+      "GRANT ALL ON *.* TO 'vesperine'@'127.0.0.1';\" && "
+      "mariadb --no-defaults -uroot --socket=\"$1/mysqld.sock\" vesperine <\"$2\"",
+      {dir_.path().string(), std::string(VESPERINE_SOURCE_DIR) + "/sql/schema.sql"});
+  dsn_ = "vesperine:vesperine@tcp(127.0.0.1:" + std::to_string(port_) +
+         ")/vesperine?charset=utf8mb4&parseTime=True&loc=Local";
+}
+
+PrivateDb::~PrivateDb() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100 && !Gone(pid_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!Gone(pid_)) Kill();
+  }
+}
+
+void PrivateDb::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  for (int i = 0; i < 200 && !Gone(pid_); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  pid_ = -1;
+}
+
+void PrivateDb::Start() {
+  // The server's output goes to a file: it must not hold the pipes of the shell.
+  pid_ =
+      std::stoi(Shell("mariadb_start \"$1\" \"$2\" >\"$1/start.log\" 2>&1; echo \"$MARIADB_PID\"",
+                      {dir_.path().string(), std::to_string(port_)}));
+}
+
+std::string PrivateDb::Query(const std::string& sql) const {
+  return Shell("mariadb --no-defaults -uroot --socket=\"$1/mysqld.sock\" -N -B vesperine -e \"$2\"",
+               {dir_.path().string(), sql});
+}
+
+}  // namespace testsupport
