@@ -83,7 +83,7 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
   }
   // A session id opens a socket only for the user who is logged in with it.
   if (login->UserId != cookieUser(ctx)) {
-    LOG_WARN("session of another user refused for ", login->Username);
+    LOG_WARN("session of another user refused for ", logger::Excerpt(login->Username));
     co_await turnAway(client, {}, socket_timeouts);
     co_return;
   }
