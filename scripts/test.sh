@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The one test command: packages, sanitizer build, a throwaway MariaDB, ctest.
+# The one test command: packages, sanitizer build, a throwaway MariaDB, ctest, then a
+# short run of each fuzz target.
 #   VESPERINE_PRESET (default asan) chooses the build; extra arguments go to ctest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,4 +34,15 @@ export TSAN_OPTIONS="halt_on_error=1:${TSAN_OPTIONS:-}"
 
 status=0
 (cd "build/$preset" && ctest --output-on-failure -j "${CTEST_JOBS:-2}" "$@") || status=$?
+# Races: on full runs (no ctest arguments) unless VESPERINE_TSAN=0; VESPERINE_TSAN=1 forces it.
+if [ "${VESPERINE_TSAN:-$(($# == 0))}" = 1 ] && [ "$preset" = asan ]; then
+  scripts/tsan.sh || status=$?
+fi
+
+# Fuzz stage: each target briefly, on full runs only (ctest arguments mean a quick one).
+# VESPERINE_FUZZ_SECONDS=0 skips it; scripts/fuzz.sh runs longer.
+fuzz_seconds=${VESPERINE_FUZZ_SECONDS:-30}
+if (($# == 0)) && [ "$fuzz_seconds" != 0 ]; then
+  scripts/fuzz.sh "$fuzz_seconds" || status=1
+fi
 exit $status

@@ -193,7 +193,9 @@ void WriteTime(std::string& out, model::Time t) {
   out += '"';
 }
 
-bool WriteAny(std::string& out, const nlohmann::json& v) {
+namespace {
+
+bool WriteNested(std::string& out, const nlohmann::json& v, size_t depth) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
     case T::null:
@@ -226,17 +228,19 @@ bool WriteAny(std::string& out, const nlohmann::json& v) {
     case T::number_float:
       return WriteFloat(out, v.get<double>(), 64);
     case T::array: {
+      if (depth >= kMaxDepth) return false;
       out += '[';
       bool first = true;
       for (const auto& e : v) {
         if (!first) out += ',';
         first = false;
-        if (!WriteAny(out, e)) return false;
+        if (!WriteNested(out, e, depth + 1)) return false;
       }
       out += ']';
       return true;
     }
     case T::object: {
+      if (depth >= kMaxDepth) return false;
       out += '{';
       bool first = true;
       for (const auto& [k, e] : v.items()) {  // std::map: keys ascending
@@ -244,7 +248,7 @@ bool WriteAny(std::string& out, const nlohmann::json& v) {
         first = false;
         WriteString(out, k);
         out += ':';
-        if (!WriteAny(out, e)) return false;
+        if (!WriteNested(out, e, depth + 1)) return false;
       }
       out += '}';
       return true;
@@ -254,6 +258,10 @@ bool WriteAny(std::string& out, const nlohmann::json& v) {
   }
   return false;
 }
+
+}  // namespace
+
+bool WriteAny(std::string& out, const nlohmann::json& v) { return WriteNested(out, v, 0); }
 
 std::string_view KindName(const nlohmann::json& v) {
   switch (v.type()) {
@@ -290,19 +298,6 @@ void TypeMismatch(const nlohmann::json& j, std::string_view field, std::string_v
   }
   what += type;
   throw DecodeError{std::move(what)};
-}
-
-std::expected<nlohmann::json, std::string> Parse(std::string_view text) {
-  try {
-    return nlohmann::json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::parse_error& e) {
-    std::string what = e.what();
-    // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
-    if (auto p = what.find("] "); p != std::string::npos) what.erase(0, p + 2);
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
-      what = "unexpected end of JSON input";
-    return std::unexpected("invalid JSON: " + what);
-  }
 }
 
 }  // namespace wire::detail

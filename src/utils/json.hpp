@@ -8,8 +8,10 @@
 #include <boost/describe/bases.hpp>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
+#include <cmath>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,6 +25,10 @@
 
 namespace wire {
 
+// Documents nested deeper are refused by the reader, the writer and the copy, so
+// that no walk over outside input recurses without a bound.
+inline constexpr size_t kMaxDepth = 512;
+
 namespace detail {
 
 std::string SnakeCase(std::string_view name);
@@ -31,6 +37,7 @@ void WriteString(std::string& out, std::string_view s);
 // false when the value has no JSON form (NaN, infinities)
 bool WriteFloat(std::string& out, double v, int bits);
 void WriteTime(std::string& out, model::Time t);
+// false for values without a JSON form and for nesting deeper than kMaxDepth
 bool WriteAny(std::string& out, const nlohmann::json& v);
 std::string_view KindName(const nlohmann::json& v);
 
@@ -192,6 +199,23 @@ std::string_view TypeName() {
     return "object";
 }
 
+// The reader keeps the text "-0" as a negative zero; integer members take it as 0.
+inline bool IsNegativeZero(const nlohmann::json& j) {
+  return j.is_number_float() && j.get<double>() == 0 && std::signbit(j.get<double>());
+}
+
+// Out of range would be stored as infinity, which has no JSON form to read back.
+template <class T>
+bool FitsFloat(double v) {
+  if constexpr (sizeof(T) == sizeof(float)) {
+    // From here on a double rounds to infinity as a float; below, to the largest float.
+    constexpr double kOverflow = 0x1.ffffffp127;
+    return std::fabs(v) < kOverflow;
+  } else {
+    return std::isfinite(v);
+  }
+}
+
 template <class T>
 void Read(const nlohmann::json& j, T& out, std::string_view field);
 
@@ -234,13 +258,15 @@ void Read(const nlohmann::json& j, T& out, std::string_view field) {
     out = j;
   } else if constexpr (std::is_same_v<T, RawJson>) {
     std::string text;
-    WriteAny(text, j);
+    if (!WriteAny(text, j)) TypeMismatch(j, field, "raw JSON");
     out.text = std::move(text);
   } else if constexpr (std::is_same_v<T, bool>) {
     if (!j.is_boolean()) TypeMismatch(j, field, TypeName<T>());
     out = j.get<bool>();
   } else if constexpr (std::is_integral_v<T>) {
-    if (j.is_number_unsigned()) {
+    if (IsNegativeZero(j)) {
+      out = 0;
+    } else if (j.is_number_unsigned()) {
       auto u = j.get<uint64_t>();
       if (u > static_cast<uint64_t>(std::numeric_limits<T>::max()))
         TypeMismatch(j, field, TypeName<T>());
@@ -258,7 +284,9 @@ void Read(const nlohmann::json& j, T& out, std::string_view field) {
     }
   } else if constexpr (std::is_floating_point_v<T>) {
     if (!j.is_number()) TypeMismatch(j, field, TypeName<T>());
-    out = static_cast<T>(j.get<double>());
+    const double v = j.get<double>();
+    if (!FitsFloat<T>(v)) TypeMismatch(j, field, TypeName<T>());
+    out = static_cast<T>(v);
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (!j.is_string()) TypeMismatch(j, field, TypeName<T>());
     out = j.get_ref<const std::string&>();

@@ -64,7 +64,8 @@ class Upstream : public ::testing::Test {
   }
 
   fake::FakeUpstream fake;
-  // Before the client: transfers the client ends on its way out still report to it.
+  // Outlives the client: the curl thread may still be posting a reader's wake-up into the
+  // pool when that reader's result has already been taken.
   boost::asio::thread_pool pool{2};
   std::unique_ptr<chat::UpstreamClient> client = std::move(chat::NewUpstreamClient().value());
 };

@@ -194,7 +194,7 @@ TEST_F(ChatEngine, AnExchangeIsRecordedWholeOrNotAtAll) {
       EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_history"), "0") << c.name;
       EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_items"), "0") << c.name;
       EXPECT_EQ(Calls(user), 10) << c.name;
-      EXPECT_FALSE(server->App().GetChatContext(chat_id)) << c.name;
+      EXPECT_FALSE(server->App().Chats.FindContext({user, chat_id})) << c.name;
     }
     // No "end" came for the failed prompt: the next frames belong to the next one.
     socket->Send("again");

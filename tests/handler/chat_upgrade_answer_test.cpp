@@ -9,7 +9,8 @@ namespace {
 using chattest::ChatEngine;
 
 TEST_F(ChatEngine, TheUpgradeAnswerCarriesTheServerValueOfEveryAnswer) {
-  auto session = Login(AddUser());
+  const uint64_t user = AddUser();
+  auto session = Login(user);
   testkit::HttpClient client(server->Port());
   auto upgraded = client.Send(
       {"GET",
@@ -21,8 +22,9 @@ TEST_F(ChatEngine, TheUpgradeAnswerCarriesTheServerValueOfEveryAnswer) {
   EXPECT_EQ(upgraded.status, 101u);
   EXPECT_EQ(upgraded.Headers("Server"), std::vector<std::string>{"Vesperine"});
   // The handler goes on after the answer; the server must not end under it.
-  EXPECT_TRUE(
-      chattest::Eventually([&] { return server->App().GetChatClient("chat-1") != nullptr; }));
+  EXPECT_TRUE(chattest::Eventually([&] {
+    return server->App().Chats.OpenSockets({user, "chat-1"}) == 1;
+  }));
   EXPECT_EQ(Get("/api/chat/list").Header("Server"), "Vesperine");
 }
 

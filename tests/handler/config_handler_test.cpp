@@ -77,6 +77,25 @@ TEST_F(ConfigHandlerTest, UpdateRefusesUsersAndMalformedBodies) {
   EXPECT_EQ(Stored("x"), "<none>");
 }
 
+TEST_F(ConfigHandlerTest, HostileBodiesRefusedAndStoredTextStable) {
+  // Deep enough to overflow any recursive walk of the value.
+  std::string deep = R"({"key":"system","config":{"a":)";
+  for (int i = 0; i < 10000; ++i) deep += "[";
+  for (int i = 0; i < 10000; ++i) deep += "]";
+  deep += "}}";
+  for (const std::string& bad : {deep, std::string(R"({"key":"system","config":{"a":1e400}})")}) {
+    EXPECT_EQ(Update(bad, admin).body, testkit::kBadParams) << bad.substr(0, 60);
+  }
+  EXPECT_EQ(Stored("system"), "<none>");
+
+  // What is stored reads back as itself, so the next save does not change it.
+  ASSERT_EQ(Data(Update(R"({"key":"system","config":{"z":-0,"y":-0.0}})", admin))["Id"], 2);
+  const std::string first = Stored("system");
+  EXPECT_EQ(first, R"({"y":-0,"z":-0})");
+  ASSERT_EQ(Data(Update(R"({"key":"system","config":)" + first + "}", admin))["Id"], 2);
+  EXPECT_EQ(Stored("system"), first);
+}
+
 TEST_F(ConfigHandlerTest, GetFailures) {
   testdb::Exec(
       "INSERT INTO quillon_configs (marker, config_json) VALUES ('list', '[1,2]'), "

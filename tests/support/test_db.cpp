@@ -53,7 +53,7 @@ void RunAll(MYSQL* m, std::string_view sql) {
 }
 
 std::string SchemaText() {
-  std::ifstream in(std::string(VESPERINE_SOURCE_DIR) + "/sql/schema.sql");
+  std::ifstream in(VESPERINE_SOURCE_DIR "/sql/schema.sql");
   if (!in) throw std::runtime_error("cannot read sql/schema.sql");
   std::stringstream s;
   s << in.rdbuf();

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "store/mysql/mysql.hpp"
+
 namespace testkit {
 
 types::AppConfig TestConfig() {
@@ -32,6 +34,9 @@ TestServer::TestServer(bool debug, Routes routes, types::AppConfig config)
 TestServer::~TestServer() {
   app_->Stop();
   serving_.join();
+  // Statements of this server's requests may still be handing their results to its event
+  // loop; it must outlive them.
+  store::WaitForStatementsInFlight();
 }
 
 }  // namespace testkit

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/types/biz_vo.hpp"
 #include "core/types/chat_session.hpp"
 #include "core/types/settings.hpp"
@@ -9,6 +11,7 @@
 #include "core/types/ws_message.hpp"
 #include "store/model/records.hpp"
 #include "store/vo/records.hpp"
+#include "utils/copy.hpp"
 
 TEST(Json, SnakeCaseNames) {
   struct Case {
@@ -128,4 +131,118 @@ TEST(Json, ApiResponseLines) {
   EXPECT_EQ(r.Choices[0].FinishReason, "");
   types::WsMessage m{.Type = "start"};
   EXPECT_EQ(wire::Encode(m), R"({"type":"start","content":""})");
+}
+
+namespace {
+
+std::string Nested(size_t depth, std::string_view open = "[", std::string_view close = "]") {
+  std::string s;
+  for (size_t i = 0; i < depth; ++i) s += open;
+  s += "1";
+  for (size_t i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+}  // namespace
+
+TEST(Json, NestingBoundedInReaderWriterAndCopy) {
+  nlohmann::json any;
+  ASSERT_TRUE(wire::Decode(Nested(wire::kMaxDepth), any));
+  EXPECT_EQ(wire::Encode(any), Nested(wire::kMaxDepth));
+
+  // Deep enough to overflow any recursive walk.
+  for (size_t depth : {wire::kMaxDepth + 1, size_t{10000}, size_t{300000}}) {
+    nlohmann::json j;
+    auto arrays = wire::Decode(Nested(depth), j);
+    ASSERT_FALSE(arrays) << depth;
+    EXPECT_NE(arrays.error().find("nesting deeper than 512"), std::string::npos) << arrays.error();
+    types::ApiError document;
+    std::string objects =
+        R"({"error":{"message":"x","param":)" + Nested(depth, R"({"a":)", "}") + "}}";
+    EXPECT_FALSE(wire::Decode(objects, document)) << depth;
+  }
+
+  // A value built in memory deeper than the bound is not written either.
+  nlohmann::json deep = 1;
+  for (size_t i = 0; i < wire::kMaxDepth + 1; ++i) deep = nlohmann::json::array({std::move(deep)});
+  EXPECT_FALSE(wire::TryEncode(deep));
+  EXPECT_EQ(JsonEncode(deep), "");
+
+  model::ChatRole row;
+  row.Context = Nested(10000, R"([{"role":"user","content":)", "}]");
+  vo::ChatRole view;
+  CopyObject(row, view);
+  EXPECT_FALSE(view.Context.has_value());
+}
+
+TEST(Json, NumbersOutsideTheirRangeAreDecodeErrors) {
+  struct Case {
+    const char* text;
+    const char* error;  // part of the decoder's message
+  } cases[] = {
+      {R"({"temperature":1e39})", "cannot unmarshal number 1e+39 into field temperature"},
+      {R"({"temperature":-3.5e38})", "of type float32"},
+      {R"({"temperature":3.4028236e38})", "of type float32"},
+      {R"({"temperature":1e400})", "number overflow parsing '1e400'"},
+      {R"({"max_tokens":-1e400})", "number overflow"},
+      {R"({"max_tokens":9223372036854775808})", "into field max_tokens of type int64"},
+  };
+  for (const auto& c : cases) {
+    types::ChatConfig settings;
+    auto decoded = JsonDecode(c.text, settings);
+    ASSERT_FALSE(decoded) << c.text;
+    EXPECT_NE(decoded.error().find(c.error), std::string::npos) << decoded.error();
+    EXPECT_FALSE(JsonEncode(settings).empty());
+  }
+  types::ChatConfig edge;
+  // The largest float, as the writer puts it, reads back.
+  ASSERT_TRUE(JsonDecode(R"({"temperature":3.4028235e38,"max_tokens":-0})", edge));
+  EXPECT_EQ(edge.Temperature, std::numeric_limits<float>::max());
+  EXPECT_EQ(JsonEncode(edge.Temperature), "3.4028235e+38");
+  EXPECT_EQ(edge.MaxTokens, 0);
+  double wide = 0;
+  ASSERT_TRUE(JsonDecode("1e308", wide));
+  EXPECT_EQ(JsonEncode(wide), "1e+308");
+}
+
+TEST(Json, FreeFormTextIsStableFromItsFirstRound) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"({"a":-0})", R"({"a":-0})"},
+      {R"({"a":-0.0})", R"({"a":-0})"},
+      {R"({"a":[0,-0,0.0,-0e5]})", R"({"a":[0,-0,0,-0]})"},
+      {R"({"b":1.50,"a":9007199254740993})", R"({"a":9007199254740992,"b":1.5})"},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json first;
+    ASSERT_TRUE(JsonDecode(c.in, first)) << c.in;
+    std::string once = JsonEncode(first);
+    EXPECT_EQ(once, c.out) << c.in;
+    nlohmann::json second;
+    ASSERT_TRUE(JsonDecode(once, second));
+    EXPECT_EQ(JsonEncode(second), once) << c.in;
+  }
+}
+
+TEST(Json, ReaderErrorsKeepTheirMessages) {
+  nlohmann::json j;
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"", "invalid JSON: unexpected end of JSON input"},
+      {" \n", "invalid JSON: unexpected end of JSON input"},
+      {"{\"a\":", "invalid JSON: parse error at line 1, column 6"},
+      {"[1] 2", "invalid JSON: parse error"},
+      {"nul", "invalid JSON: parse error"},
+  };
+  for (const auto& c : cases) {
+    auto r = JsonDecode(c.text, j);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
+  }
+  ASSERT_TRUE(JsonDecode(R"({"k":"v","k":"w","n":[{}]})", j));
+  EXPECT_EQ(JsonEncode(j), R"({"k":"w","n":[{}]})");
 }

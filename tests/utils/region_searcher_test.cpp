@@ -68,6 +68,12 @@ TEST(RegionSearcher, RejectsWhatIsNotADottedIpv4Address) {
     EXPECT_FALSE(s.Search(ip).has_value()) << '"' << ip << '"';
   }
   EXPECT_FALSE(s.Search(std::string_view("10.0.0.1\0", 9)).has_value());
+  // A cut multi-byte sequence once aborted the formatter of the message.
+  auto cut = s.Search(
+      "1.2.\xe4\xb8\xad"
+      "6\xe5\"");
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error(), R"(not an IPv4 address: "1.2.\xe4\xb8\xad6\xe5\"")");
 }
 
 TEST(RegionSearcher, RejectsMalformedIndexOffsets) {

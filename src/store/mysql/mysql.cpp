@@ -1,10 +1,8 @@
 #include "store/mysql/mysql.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "core/types/app_config.hpp"
 #include "store/mysql/executor.hpp"
+#include "store/mysql/on_threads.hpp"
 
 namespace store {
 namespace detail {
@@ -33,24 +31,20 @@ Result<void> QueryLogged(const DbConfig& config, Connection& conn, std::string_v
 
 namespace {
 
-boost::asio::awaitable<Result<detail::Outcome>> OnPool(Mysql::Impl* impl, detail::Statement st) {
-  co_return impl->Execute(st);
-}
-
-boost::asio::awaitable<Result<Tx>> BeginOnPool(Mysql::Impl* impl, std::source_location loc) {
+Result<Tx> BeginOnPool(Mysql::Impl* impl, std::source_location loc) {
   auto started = std::chrono::steady_clock::now();
   auto lease = impl->pool.Acquire();
   if (!lease) {
     detail::LogStatement(impl->config, loc, "START TRANSACTION",
                          std::chrono::steady_clock::now() - started, 0, &lease.error().message);
-    co_return std::unexpected(std::move(lease.error()));
+    return std::unexpected(std::move(lease.error()));
   }
   if (auto r = detail::QueryLogged(impl->config, **lease, "START TRANSACTION", loc); !r)
-    co_return std::unexpected(std::move(r.error()));
+    return std::unexpected(std::move(r.error()));
   auto state = std::make_unique<Tx::State>();
   state->impl = impl;
   state->lease = std::move(*lease);
-  co_return Tx(std::move(state));
+  return Tx(std::move(state));
 }
 
 }  // namespace
@@ -72,13 +66,13 @@ Mysql::~Mysql() = default;
 const DbConfig& Mysql::Config() const { return impl_->config; }
 
 boost::asio::awaitable<Result<detail::Outcome>> Mysql::Run(detail::Statement st) {
-  return boost::asio::co_spawn(impl_->threads, OnPool(impl_.get(), std::move(st)),
-                               boost::asio::use_awaitable);
+  return detail::OnThreads<Result<detail::Outcome>>(
+      impl_->threads, [impl = impl_.get(), st = std::move(st)] { return impl->Execute(st); });
 }
 
 boost::asio::awaitable<Result<Tx>> Mysql::Begin(std::source_location loc) {
-  return boost::asio::co_spawn(impl_->threads, BeginOnPool(impl_.get(), loc),
-                               boost::asio::use_awaitable);
+  return detail::OnThreads<Result<Tx>>(
+      impl_->threads, [impl = impl_.get(), loc] { return BeginOnPool(impl, loc); });
 }
 
 std::expected<std::shared_ptr<Mysql>, DbError> NewMysql(const DbConfig& config,

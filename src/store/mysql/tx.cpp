@@ -1,27 +1,25 @@
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "store/mysql/executor.hpp"
+#include "store/mysql/on_threads.hpp"
 
 namespace store {
 namespace {
 
 using State = Tx::State;
 
-boost::asio::awaitable<Result<detail::Outcome>> RunOnPool(State* s, detail::Statement st) {
-  co_return detail::ExecuteLogged(s->impl->config, *s->lease, st, std::chrono::steady_clock::now());
-}
-
 // Ends the transaction and gives the connection back, whatever the outcome.
-boost::asio::awaitable<Result<void>> FinishOnPool(std::unique_ptr<State> s, std::string sql,
-                                                  std::source_location loc) {
-  auto r = detail::QueryLogged(s->impl->config, *s->lease, sql, loc);
-  s->lease.Release();
-  co_return r;
+Result<void> FinishOnPool(State& s, const std::string& sql, const std::source_location& loc) {
+  auto r = detail::QueryLogged(s.impl->config, *s.lease, sql, loc);
+  s.lease.Release();
+  return r;
 }
 
-Result<void> Closed() { return std::unexpected(DbError{"transaction is not open"}); }
+template <class T>
+boost::asio::awaitable<Result<T>> NotOpen() {
+  co_return std::unexpected(DbError{"transaction is not open"});
+}
 
 }  // namespace
 
@@ -54,18 +52,22 @@ const DbConfig& Tx::Config() const {
   return state_ ? state_->impl->config : fallback;
 }
 
+// Not coroutines: GCC 12 destroys a coroutine's parameter moved into a lambda twice.
 boost::asio::awaitable<Result<detail::Outcome>> Tx::Run(detail::Statement st) {
-  if (!Open()) co_return std::unexpected(DbError{"transaction is not open"});
-  co_return co_await boost::asio::co_spawn(
-      state_->impl->threads, RunOnPool(state_.get(), std::move(st)), boost::asio::use_awaitable);
+  if (!Open()) return NotOpen<detail::Outcome>();
+  State* s = state_.get();
+  return detail::OnThreads<Result<detail::Outcome>>(s->impl->threads, [s, st = std::move(st)] {
+    return detail::ExecuteLogged(s->impl->config, *s->lease, st, std::chrono::steady_clock::now());
+  });
 }
 
 boost::asio::awaitable<Result<void>> Tx::Finish(std::string_view sql, std::source_location loc) {
-  if (!Open()) co_return Closed();
+  if (!Open()) return NotOpen<void>();
   Mysql::Impl* impl = state_->impl;
-  co_return co_await boost::asio::co_spawn(impl->threads,
-                                           FinishOnPool(std::move(state_), std::string(sql), loc),
-                                           boost::asio::use_awaitable);
+  return detail::OnThreads<Result<void>>(
+      impl->threads, [s = std::shared_ptr<State>(std::move(state_)), sql = std::string(sql), loc] {
+        return FinishOnPool(*s, sql, loc);
+      });
 }
 
 boost::asio::awaitable<Result<void>> Tx::Commit(std::source_location loc) {

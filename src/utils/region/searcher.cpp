@@ -22,12 +22,30 @@ uint32_t ReadLe32(std::string_view bytes, size_t at) {
   return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
 }
 
+// Outside text in an error message: printable ASCII as it is, other bytes as \x escapes.
+// (fmt's own escaped form aborts on some invalid UTF-8.)
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("\\x{:02x}", c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
 std::expected<uint32_t, std::string> ParseIpv4(std::string_view ip) {
   // inet_pton accepts exactly the dotted-quad form, nothing shorter or padded.
   in_addr addr{};
   if (ip.find('\0') != std::string_view::npos ||
       inet_pton(AF_INET, std::string(ip).c_str(), &addr) != 1) {
-    return std::unexpected(fmt::format("not an IPv4 address: {:?}", ip));
+    return std::unexpected("not an IPv4 address: " + Quoted(ip));
   }
   return ntohl(addr.s_addr);
 }
