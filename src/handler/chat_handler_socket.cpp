@@ -83,7 +83,7 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
   }
   // A session id opens a socket only for the user who is logged in with it.
   if (login->UserId != cookieUser(ctx)) {
-    LOG_WARN("session of another user refused for ", login->Username);
+    LOG_WARN("session of another user refused for ", logger::Excerpt(login->Username));
     co_await turnAway(client, {}, socket_timeouts);
     co_return;
   }
@@ -92,7 +92,8 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
   auto chat = co_await db->First<model::ChatItem>("chat_id = ?", {chat_id});
   if (chat) {
     if (chat->UserId != login->UserId) {
-      LOG_WARN("chat ", chat_id, " of another user refused for ", login->Username);
+      LOG_WARN("chat ", logger::Excerpt(chat_id), " of another user refused for ",
+               logger::Excerpt(login->Username));
       co_await turnAway(client, chat::notice::kForeignChat, socket_timeouts);
       co_return;
     }
@@ -103,7 +104,8 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
   types::ChatSession session = *login;
   session.ChatId = chat_id;
   session.Model = model;
-  LOG_INFOF("New websocket connected, IP: {}, Username: {}", ctx.RemoteAddr(), session.Username);
+  LOG_INFOF("New websocket connected, IP: {}, Username: {}", ctx.RemoteAddr(),
+            logger::Excerpt(session.Username));
 
   std::optional<model::ChatRole> role;
   if (role_id > 0) {

@@ -25,7 +25,8 @@ boost::asio::awaitable<void> UserHandler::List(http::Context& ctx) {
     LOG_INFOF(
         "user id={} username={} nickname={} avatar={} tokens={} calls={} chat_roles={} "
         "expired_time={} status={} last_login_at={} last_login_ip={}",
-        row.Id, row.Username, row.Nickname, row.Avatar, row.Tokens, row.Calls, row.ChatRoles,
+        row.Id, logger::Excerpt(row.Username), logger::Excerpt(row.Nickname),
+        logger::Excerpt(row.Avatar), row.Tokens, row.Calls, logger::Excerpt(row.ChatRoles),
         row.ExpiredTime, row.Status, row.LastLoginAt, row.LastLoginIp);
     vo::User view = user::View(row);
     // A user's own upstream key is shown to that user only.

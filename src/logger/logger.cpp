@@ -4,10 +4,10 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <boost/stacktrace.hpp>
 #include <chrono>
 #include <ctime>
-#include <sstream>
+
+#include "logger/stack_trace.hpp"
 
 namespace logger {
 
@@ -78,10 +78,8 @@ void Logger::Write(Level level, const char* file, int line, std::string_view mes
   std::string text = fmt::format("{}\t{}\t{}:{}\t{}", Timestamp(), LevelName(level),
                                  ShortCaller(file), line, message);
   if (level >= Level::Error) {
-    std::ostringstream trace;
-    trace << boost::stacktrace::stacktrace(1, 64);
     text += '\n';
-    text += trace.str();
+    text += StackTrace(1, 64);
     while (!text.empty() && text.back() == '\n') text.pop_back();
   }
   sink->info(text);

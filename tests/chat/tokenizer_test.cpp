@@ -90,6 +90,36 @@ TEST(Tokenizer, LongPieceMatchesReference) {
   }
 }
 
+// Pieces of megabytes, with the counts the earlier heap merge gave for them: a change of
+// merge strategy must not move a count. The generators are fixed, so the texts are too.
+TEST(Tokenizer, MegabytePiecesKeepTheirCounts) {
+  std::mt19937 rng(20261220);
+  std::string bytes(1 << 20, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
+  rng.seed(20261220);
+  std::string letters(1 << 20, 'a');
+  for (char& c : letters) c = static_cast<char>('a' + rng() % 26);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::array<int64_t, 2> counts;  // cl100k_base, r50k_base
+  };
+  const std::vector<Case> cases = {
+      {"one repeated character", std::string(1 << 20, 'a'), {131072, 262144}},
+      {"random bytes", std::move(bytes), {819278, 837130}},
+      {"random letters", std::move(letters), {567007, 625291}},
+  };
+  const char* encodings[] = {"cl100k_base", "r50k_base"};
+  for (const Case& c : cases) {
+    for (size_t e = 0; e < 2; ++e) {
+      SCOPED_TRACE(testing::Message() << c.name << " / " << encodings[e]);
+      auto enc = GetEncoding(encodings[e]);
+      ASSERT_TRUE(enc.has_value()) << enc.error();
+      EXPECT_EQ((*enc)->Count(c.text), c.counts[e]);
+    }
+  }
+}
+
 TEST(Tokenizer, IdsMatchReference) {
   struct IdCase {
     const char* encoding;
@@ -236,7 +266,7 @@ TEST(Tokenizer, ConcurrentFirstUse) {
   for (size_t t = 0; t < kThreads; ++t) EXPECT_EQ(got[t], c.counts) << "thread " << t;
 }
 
-// The scan and the heap merge must agree on every piece; the encoder picks one by length.
+// The scan and the block merge must agree on every piece; the encoder picks one by length.
 TEST(Tokenizer, MergeStrategiesAgree) {
   std::mt19937 rng(20240607);
   // A small alphabet makes long merge chains and many equal-rank ties.
@@ -244,13 +274,13 @@ TEST(Tokenizer, MergeStrategiesAgree) {
   for (const char* name : {"cl100k_base", "r50k_base"}) {
     auto enc = GetEncoding(name);
     ASSERT_TRUE(enc.has_value()) << enc.error();
-    chat::tokenizer::Merger scan, heap;
+    chat::tokenizer::Merger scan, blocks;
     for (int round = 0; round < 300; ++round) {
       std::string piece(1 + rng() % 400, ' ');
       for (char& ch : piece) ch = alphabet[rng() % alphabet.size()];
       SCOPED_TRACE(testing::Message() << name << " \"" << piece << "\"");
       const auto a = scan.SplitByScan(piece, (*enc)->Ranks());
-      const auto b = heap.SplitByHeap(piece, (*enc)->Ranks());
+      const auto b = blocks.SplitByBlocks(piece, (*enc)->Ranks());
       ASSERT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()));
     }
   }

@@ -47,10 +47,10 @@ TEST(Logger, ErrorLineIsFollowedByStackTrace) {
   const size_t eol = out.find('\n');
   ASSERT_NE(eol, std::string::npos) << out;
   EXPECT_THAT(out.substr(0, eol), MatchesRegex(Line("ERROR", line, "broken")));
-  // Boost.Stacktrace frames: " 0# function at file:line".
+  // Frames " 0# module+0xOFFSET[ symbol+0xOFFSET]", the first one in this test program.
   std::string trace = out.substr(eol + 1);
-  EXPECT_THAT(trace, MatchesRegex(" ?[0-9]+# .*\n")) << out;
-  EXPECT_THAT(trace, testing::HasSubstr("ErrorLineIsFollowedByStackTrace")) << out;
+  EXPECT_THAT(trace, MatchesRegex("( ?[0-9]+# [^\n]+\n)+")) << out;
+  EXPECT_THAT(trace, MatchesRegex(" 0# [^\n]*test_logger\\+0x[0-9a-f]+\n.*")) << out;
 
   testing::internal::CaptureStderr();
   LOG_ERRORF("code {}", 7);
@@ -117,12 +117,18 @@ TEST(Logger, ExcerptOfUserText) {
   for (int i = 0; i < 201; ++i) many_han += han;
   std::string first_200_han;
   for (int i = 0; i < 200; ++i) first_200_han += han;
+  // Appended rather than concatenated: GCC 12's optimiser misreads the bounds of a
+  // moved concatenation.
+  std::string long_excerpt(200, 'a');
+  long_excerpt.append("... (300 bytes)");
+  std::string han_excerpt = first_200_han;
+  han_excerpt.append("... (603 bytes)");
   const std::vector<Case> cases = {
       {"hello", "hello (5 bytes)"},
       {"a\nINFO\tforged", "a\\nINFO\\tforged (13 bytes)"},
       {std::string("\x01\x7f\r", 3), "\\x01\\x7f\\r (3 bytes)"},
-      {long_text, std::string(200, 'a') + "... (300 bytes)"},
-      {many_han, first_200_han + "... (603 bytes)"},
+      {long_text, long_excerpt},
+      {many_han, han_excerpt},
       {"\xff", "\\xff (1 bytes)"},
   };
   for (const auto& c : cases) EXPECT_EQ(logger::Excerpt(c.text), c.expected) << c.text;

@@ -1,7 +1,7 @@
 #include "chat/tokenizer/bpe.hpp"
 
 #include <algorithm>
-#include <functional>
+#include <bit>
 #include <limits>
 
 namespace chat::tokenizer {
@@ -9,8 +9,22 @@ namespace {
 
 constexpr Rank kNoRank = std::numeric_limits<Rank>::max();
 
-// Past this length the rescan's quadratic cost outweighs the heap's bookkeeping.
+// Past this length the rescan's quadratic cost outweighs the tree's bookkeeping.
 constexpr size_t kScanLimit = 128;
+
+// Pairs are grouped by the offset of their left part into blocks of this many bytes; the
+// tree keeps each block's best pair, and a change rescans one block. Smaller blocks rescan
+// faster but make the tree larger (16 bytes of tree per block).
+constexpr uint32_t kBlockBits = 4;
+constexpr uint32_t kBlockBytes = 1u << kBlockBits;
+
+// A candidate pair as (rank << 32 | offset of its left part): the smallest key is the
+// lowest rank, leftmost.
+constexpr uint64_t kNoKey = std::numeric_limits<uint64_t>::max();
+
+uint64_t KeyOf(Rank rank, uint32_t left) {
+  return rank == kNoRank ? kNoKey : uint64_t{rank} << 32 | left;
+}
 
 Rank RankOf(const RankTable& ranks, std::string_view piece, uint32_t begin, uint32_t end) {
   return ranks.Find(piece.substr(begin, end - begin)).value_or(kNoRank);
@@ -19,7 +33,16 @@ Rank RankOf(const RankTable& ranks, std::string_view piece, uint32_t begin, uint
 }  // namespace
 
 std::span<const uint32_t> Merger::Split(std::string_view piece, const RankTable& ranks) {
-  return piece.size() <= kScanLimit ? SplitByScan(piece, ranks) : SplitByHeap(piece, ranks);
+  return piece.size() <= kScanLimit ? SplitByScan(piece, ranks) : SplitByBlocks(piece, ranks);
+}
+
+size_t Merger::Count(std::string_view piece, const RankTable& ranks) {
+  if (piece.size() <= kScanLimit) return SplitByScan(piece, ranks).size() - 1;
+  if (piece.empty()) return 0;
+  MergeBlocks(piece, ranks);
+  size_t starts = 0;
+  for (uint64_t word : starts_) starts += static_cast<size_t>(std::popcount(word));
+  return starts - 1;  // the end marker is not a token
 }
 
 std::span<const uint32_t> Merger::SplitByScan(std::string_view piece, const RankTable& ranks) {
@@ -52,61 +75,109 @@ std::span<const uint32_t> Merger::SplitByScan(std::string_view piece, const Rank
   return bounds_;
 }
 
-std::span<const uint32_t> Merger::SplitByHeap(std::string_view piece, const RankTable& ranks) {
+std::span<const uint32_t> Merger::SplitByBlocks(std::string_view piece, const RankTable& ranks) {
   const auto n = static_cast<uint32_t>(piece.size());
   bounds_.clear();
-  if (n == 0) {
-    bounds_.push_back(0);
-    return bounds_;
+  if (n > 0) {
+    MergeBlocks(piece, ranks);
+    for (uint32_t i = 0; i < n; i = NextStart(i)) bounds_.push_back(i);
   }
-  // Parts are named by their start offset; next_[start] is the following part's start
-  // (n past the last), and a start whose next_ is 0 has been joined into its left part.
-  // pair_rank_[start] is the current rank of that part joined with its right neighbour.
-  next_.resize(n);
-  prev_.resize(n);
-  pair_rank_.resize(n);
-  heap_.clear();
-  // Candidates are (rank << 32 | start): the smallest is the lowest rank, leftmost.
-  auto key = [](Rank r, uint32_t start) { return uint64_t{r} << 32 | start; };
-  for (uint32_t i = 0; i < n; ++i) {
-    next_[i] = i + 1;
-    prev_[i] = i - 1;  // unused for part 0
-    pair_rank_[i] = i + 2 <= n ? RankOf(ranks, piece, i, i + 2) : kNoRank;
-    if (pair_rank_[i] != kNoRank) heap_.push_back(key(pair_rank_[i], i));
-  }
-  const auto later = std::greater<uint64_t>();
-  std::make_heap(heap_.begin(), heap_.end(), later);
-  auto update = [&](uint32_t start, uint32_t end) {
-    const Rank r = RankOf(ranks, piece, start, end);
-    pair_rank_[start] = r;
-    if (r == kNoRank) return;
-    heap_.push_back(key(r, start));
-    std::push_heap(heap_.begin(), heap_.end(), later);
-  };
-
-  while (!heap_.empty()) {
-    std::pop_heap(heap_.begin(), heap_.end(), later);
-    const uint64_t top = heap_.back();
-    heap_.pop_back();
-    const auto left = static_cast<uint32_t>(top);
-    // Stale unless it still is the pair at left: ranks are unique, so an equal rank
-    // means equal bytes.
-    if (next_[left] == 0 || pair_rank_[left] != static_cast<Rank>(top >> 32)) continue;
-    const uint32_t right = next_[left];
-    const uint32_t end = next_[right];
-    next_[left] = end;
-    next_[right] = 0;
-    if (end < n) {
-      prev_[end] = left;
-      update(left, next_[end]);
-    } else {
-      pair_rank_[left] = kNoRank;
-    }
-    if (left > 0) update(prev_[left], end);
-  }
-  for (uint32_t i = 0; i < n; i = next_[i]) bounds_.push_back(i);
   bounds_.push_back(n);
   return bounds_;
+}
+
+// Parts are named by their start offset, kept as bits of starts_; a part ends where the
+// next set bit is. Pair ranks are not stored: a block's best pair is looked up again when
+// one of its pairs changes, which keeps the memory at about one byte per input byte.
+void Merger::MergeBlocks(std::string_view piece, const RankTable& ranks) {
+  const auto n = static_cast<uint32_t>(piece.size());
+  starts_.assign(n / 64 + 1, ~uint64_t{0});
+  const uint32_t last_bit = n % 64;
+  if (last_bit != 63) starts_.back() &= (uint64_t{1} << (last_bit + 1)) - 1;
+
+  const uint32_t blocks = (n + kBlockBytes - 1) >> kBlockBits;
+  // Leaves at [blocks, 2 * blocks), node i the smaller of 2i and 2i+1: node 1 holds the
+  // best pair of the piece (with one block, the leaf is node 1 itself).
+  leaves_ = blocks;
+  tree_.assign(2 * size_t{blocks}, kNoKey);
+  for (uint32_t b = 0; b < blocks; ++b) tree_[leaves_ + b] = BlockMinimum(piece, ranks, b);
+  for (size_t i = leaves_ - 1; i > 0; --i) tree_[i] = std::min(tree_[2 * i], tree_[2 * i + 1]);
+
+  for (;;) {
+    const uint64_t best = tree_[1];
+    if (best == kNoKey) break;
+    const auto left = static_cast<uint32_t>(best);
+    const uint32_t right = NextStart(left);
+    const uint32_t end = NextStart(right);
+    starts_[right / 64] &= ~(uint64_t{1} << (right % 64));
+
+    // Only the pairs at left (grown), at right (gone) and at the part before left (whose
+    // right neighbour grew) change.
+    const uint32_t left_block = left >> kBlockBits;
+    const uint32_t right_block = right >> kBlockBits;
+    SetLeaf(left_block, BlockMinimum(piece, ranks, left_block));
+    if (right_block != left_block && static_cast<uint32_t>(tree_[leaves_ + right_block]) == right) {
+      SetLeaf(right_block, BlockMinimum(piece, ranks, right_block));
+    }
+    if (left == 0) continue;
+    const uint32_t before = PrevStart(left);
+    const uint32_t before_block = before >> kBlockBits;
+    if (before_block == left_block) continue;
+    const uint64_t leaf = tree_[leaves_ + before_block];
+    const uint64_t key = KeyOf(RankOf(ranks, piece, before, end), before);
+    if (key <= leaf) {
+      SetLeaf(before_block, key);
+    } else if (static_cast<uint32_t>(leaf) == before) {
+      SetLeaf(before_block, BlockMinimum(piece, ranks, before_block));
+    }
+  }
+}
+
+// The first part start after pos; pos is below the piece's length, whose bit is set.
+uint32_t Merger::NextStart(uint32_t pos) const {
+  const uint32_t from = pos + 1;
+  size_t w = from / 64;
+  uint64_t word = starts_[w] & (~uint64_t{0} << (from % 64));
+  while (word == 0) word = starts_[++w];
+  return static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(word)));
+}
+
+// The last part start before pos; pos is above 0, whose bit is always set.
+uint32_t Merger::PrevStart(uint32_t pos) const {
+  const uint32_t from = pos - 1;
+  size_t w = from / 64;
+  uint64_t word = starts_[w] & (~uint64_t{0} >> (63 - from % 64));
+  while (word == 0) word = starts_[--w];
+  return static_cast<uint32_t>(w * 64 + 63 - static_cast<size_t>(std::countl_zero(word)));
+}
+
+// The best pair whose left part starts in the block.
+uint64_t Merger::BlockMinimum(std::string_view piece, const RankTable& ranks,
+                              uint32_t block) const {
+  const auto n = static_cast<uint32_t>(piece.size());
+  const uint32_t begin = block << kBlockBits;
+  const uint32_t end = std::min(begin + kBlockBytes, n);
+  uint32_t part = (starts_[begin / 64] >> (begin % 64) & 1) != 0 ? begin : NextStart(begin);
+  uint64_t best = kNoKey;
+  if (part >= end) return best;
+  uint32_t next = NextStart(part);
+  while (part < end && next < n) {
+    const uint32_t after = NextStart(next);
+    best = std::min(best, KeyOf(RankOf(ranks, piece, part, after), part));
+    part = next;
+    next = after;
+  }
+  return best;
+}
+
+void Merger::SetLeaf(uint32_t block, uint64_t key) {
+  size_t i = leaves_ + block;
+  tree_[i] = key;
+  for (i /= 2; i > 0; i /= 2) {
+    const uint64_t smaller = std::min(tree_[2 * i], tree_[2 * i + 1]);
+    if (tree_[i] == smaller) break;
+    tree_[i] = smaller;
+  }
 }
 
 }  // namespace chat::tokenizer

@@ -14,7 +14,7 @@ std::expected<Encoding, std::string> Encoding::Load(std::span<const unsigned cha
 }
 
 // Sink receives Whole(rank) for a piece that is a token by itself, else
-// Parts(piece, bounds) with the merged token boundaries.
+// Parts(piece, merger) to merge it as far as it needs.
 template <class Sink>
 std::expected<void, std::string> Encoding::Run(std::string_view text, Sink& sink) const {
   std::string repaired;
@@ -31,19 +31,20 @@ std::expected<void, std::string> Encoding::Run(std::string_view text, Sink& sink
     if (auto rank = ranks_.Find(*piece)) {
       sink.Whole(*rank);
     } else {
-      sink.Parts(*piece, merger.Split(*piece, ranks_));
+      sink.Parts(*piece, merger);
     }
   }
 }
 
 std::expected<int64_t, std::string> Encoding::Count(std::string_view text) const {
   struct {
-    int64_t n = 0;
+    const RankTable& ranks;
+    int64_t n;
     void Whole(Rank) { ++n; }
-    void Parts(std::string_view, std::span<const uint32_t> bounds) {
-      n += static_cast<int64_t>(bounds.size()) - 1;
+    void Parts(std::string_view piece, Merger& merger) {
+      n += static_cast<int64_t>(merger.Count(piece, ranks));
     }
-  } sink;
+  } sink{ranks_, 0};
   if (auto ok = Run(text, sink); !ok) return std::unexpected(ok.error());
   return sink.n;
 }
@@ -53,7 +54,8 @@ std::expected<std::vector<Rank>, std::string> Encoding::Encode(std::string_view 
     const RankTable& ranks;
     std::vector<Rank> out;
     void Whole(Rank r) { out.push_back(r); }
-    void Parts(std::string_view piece, std::span<const uint32_t> bounds) {
+    void Parts(std::string_view piece, Merger& merger) {
+      const auto bounds = merger.Split(piece, ranks);
       for (size_t i = 0; i + 1 < bounds.size(); ++i) {
         // Every merged part was looked up to be formed, so it has a rank.
         out.push_back(*ranks.Find(piece.substr(bounds[i], bounds[i + 1] - bounds[i])));
