@@ -77,13 +77,17 @@ boost::asio::awaitable<Step> answerPrompt(const Services& services,
     context = co_await findContext(services, prompt.session.ChatId, user.Id, prompt.role);
     LOG_INFO("聊天上下文：", context.size(), " messages, ", textBytes(context), " bytes");
   }
-  request.Messages = context;
+  // The context travels in the request and comes back out once the body is sent, so that a
+  // long conversation is held once, not twice, while the answer streams.
+  request.Messages = std::move(context);
   types::Message asked;
   asked.Role = "user";
   asked.Content = prompt.text;
   request.Messages.push_back(std::move(asked));
 
   auto answer = co_await askUpstream(services, cancel, user, request);
+  context = std::move(request.Messages);
+  context.pop_back();
   if (!answer) {
     if (answer.error().cancelled) {
       LOG_INFO("用户取消了请求：", logger::Excerpt(prompt.text));
