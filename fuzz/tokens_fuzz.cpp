@@ -39,7 +39,7 @@ constexpr Reference kReference[] = {
     {"a\xff-b", {4, 4, 4, 4}},
 };
 
-// The rescan merge is quadratic; longer pieces are the heap's alone.
+// The rescan merge is quadratic; longer pieces are the block merge's alone.
 constexpr size_t kScanLimit = 512;
 
 }  // namespace
@@ -62,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.text == text) Check(*count == r.counts[which], "count differs from the reference");
 
   if (text.size() <= kScanLimit) {
-    chat::tokenizer::Merger scan, heap;
+    chat::tokenizer::Merger scan, blocks;
     const auto a = scan.SplitByScan(text, (*enc)->Ranks());
-    const auto b = heap.SplitByHeap(text, (*enc)->Ranks());
+    const auto b = blocks.SplitByBlocks(text, (*enc)->Ranks());
     Check(std::equal(a.begin(), a.end(), b.begin(), b.end()), "merge strategies disagree");
   }
   return 0;

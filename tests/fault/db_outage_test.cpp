@@ -19,12 +19,7 @@ namespace {
 
 using Frames = std::vector<std::string>;
 
-const Frames kFailureNotices = {"start",
-                                "middle:抱歉，AI 助手开小差了，请马上联系管理员去盘它。",
-                                "end",
-                                "start",
-                                "middle:![](images/wx.png)",
-                                "end"};
+const Frames kFailureNotices = chattest::FailureNotices();
 
 class DatabaseOutage : public ::testing::Test {
  protected:

@@ -13,12 +13,7 @@ namespace {
 using chattest::ChatEngine;
 using Frames = std::vector<std::string>;
 
-const Frames kFailureNotices = {"start",
-                                "middle:抱歉，AI 助手开小差了，请马上联系管理员去盘它。",
-                                "end",
-                                "start",
-                                "middle:![](images/wx.png)",
-                                "end"};
+const Frames kFailureNotices = chattest::FailureNotices();
 
 Frames Concat(std::initializer_list<Frames> parts) {
   Frames all;

@@ -21,6 +21,15 @@ types::ChatConfig DefaultChatConfig() {
   return c;
 }
 
+std::vector<std::string> FailureNotices() {
+  return {"start",
+          "middle:抱歉，AI 助手开小差了，请马上联系管理员去盘它。",
+          "end",
+          "start",
+          "middle:![](images/wx.png)",
+          "end"};
+}
+
 std::vector<std::string> UsualFrames() {
   return {"start", "middle:Hello", "middle: world", "middle:!", "end"};
 }

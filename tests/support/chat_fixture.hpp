@@ -43,6 +43,8 @@ bool Eventually(const std::function<bool()>& condition);
 
 // The usual three pieces and their frames.
 std::vector<std::string> UsualFrames();
+// The two notices of a prompt that failed on our side or upstream.
+std::vector<std::string> FailureNotices();
 
 class ChatEngine : public DbTest {
  protected:
