@@ -93,6 +93,16 @@ try {
     await shot('chat');
   }, page);
 
+  await step('markdown: a code block is highlighted and has a copy button', async () => {
+    await ask("code, please:\n```python\ndef greet(name):\n    return f'hello {name}'\n```\n**done**");
+    const block = lastAnswer().locator('.code-block');
+    await block.locator('code.language-python .hljs-keyword').first().waitFor({ timeout: T });
+    await block.locator('button.copy-code').waitFor({ timeout: T });
+    await lastAnswer().locator('strong', { hasText: 'done' }).waitFor({ timeout: T });
+    await waitIdle();
+    await shot('chat-markdown');
+  }, page);
+
   await step('stop in the middle of an answer keeps what arrived', async () => {
     const prompt = `long ${words(300)}`;
     await ask(prompt);
