@@ -4,7 +4,8 @@
 #   Uses the MariaDB of the caller when VESPERINE_TEST_DB_SOCKET and VESPERINE_TEST_DB_PORT
 #   are set (scripts/test.sh does), else starts a throwaway one. The server binaries come
 #   from build/$VESPERINE_PRESET (default asan), built here when missing.
-#   Screenshots and logs go to build/web-e2e/.
+#   Screenshots and logs go to build/web-e2e/. VESPERINE_WEB_SCRIPT names another browser
+#   script to run in the same setting (the benchmarks do), VESPERINE_WEB_UNIT=0 skips Vitest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,8 +22,10 @@ fi
 
 echo "web: npm packages and the build"
 (cd web && npm ci --no-audit --no-fund --loglevel=error && npm run --silent build)
-echo "web: unit tests"
-(cd web && npx vitest run)
+if [ "${VESPERINE_WEB_UNIT:-1}" = 1 ]; then
+  echo "web: unit tests"
+  (cd web && npx vitest run)
+fi
 
 source scripts/mariadb.sh
 source scripts/web_site.sh
@@ -98,6 +101,6 @@ echo "web: browser tests"
 status=0
 WEB_URL="http://127.0.0.1:$web_port/" E2E_OUT="$out" VESPERINE_BIN="$bin" \
   VESPERINE_CONFIG="$work/config.toml" VESPERINE_API_PORT="$api_port" VESPERINE_ROOT="$root" \
-  node web/e2e/run.mjs || status=$?
+  node "${VESPERINE_WEB_SCRIPT:-web/e2e/run.mjs}" || status=$?
 [ "$status" = 0 ] || { echo "web: server logs and screenshots in $out" >&2; cp "$work/nginx/logs/error.log" "$out/nginx-error.log" 2>/dev/null || true; }
 exit $status
