@@ -30,10 +30,12 @@ const ALIASES: Record<string, string> = {
 };
 
 const loading = new Map<string, Promise<void>>();
-let onLanguageLoaded: () => void = () => {};
+const listeners = new Set<() => void>();
 
-export function whenLanguageLoaded(callback: () => void): void {
-  onLanguageLoaded = callback;
+// Calls back whenever a grammar arrives; returns the function that stops the calls.
+export function onLanguageLoaded(callback: () => void): () => void {
+  listeners.add(callback);
+  return () => listeners.delete(callback);
 }
 
 function languageOf(info: string): string | undefined {
@@ -49,7 +51,7 @@ function requestLanguage(lang: string): void {
     LANGUAGES[lang]!()
       .then((m) => {
         hljs.registerLanguage(lang, m.default);
-        onLanguageLoaded();
+        for (const l of listeners) l();
       })
       .catch(() => {}),
   );
