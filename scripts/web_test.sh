@@ -99,7 +99,7 @@ rm -rf "$out"
 mkdir -p "$out"
 echo "web: browser tests"
 status=0
-WEB_URL="http://127.0.0.1:$web_port/" E2E_OUT="$out" VESPERINE_BIN="$bin" \
+WEB_URL="http://127.0.0.1:$web_port/" WEB_NGINX_DIR="$work/nginx" E2E_OUT="$out" VESPERINE_BIN="$bin" \
   VESPERINE_CONFIG="$work/config.toml" VESPERINE_API_PORT="$api_port" VESPERINE_ROOT="$root" \
   node "${VESPERINE_WEB_SCRIPT:-web/e2e/run.mjs}" || status=$?
 [ "$status" = 0 ] || { echo "web: server logs and screenshots in $out" >&2; cp "$work/nginx/logs/error.log" "$out/nginx-error.log" 2>/dev/null || true; }

@@ -2,7 +2,7 @@
 // start again, a Chromium from the machine, and a tiny runner that prints one line per
 // step and a closing count.
 import { spawn } from 'node:child_process';
-import { mkdirSync, openSync } from 'node:fs';
+import { mkdirSync, openSync, readFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
@@ -60,6 +60,38 @@ export class Server {
     await gone;
     clearTimeout(timer);
     this.child = null;
+  }
+}
+
+// The private nginx of scripts/web_site.sh, stopped and started again to drop every
+// connection through it, as a network blip would.
+export class Site {
+  constructor({ dir, port }) {
+    Object.assign(this, { dir, port });
+  }
+  pid() {
+    try {
+      return Number(readFileSync(join(this.dir, 'nginx.pid'), 'utf8'));
+    } catch {
+      return 0;
+    }
+  }
+  async stop() {
+    const pid = this.pid();
+    if (!pid) return;
+    process.kill(pid, 'SIGTERM');
+    await until('nginx to stop', () => {
+      try {
+        process.kill(pid, 0);
+        return false;
+      } catch {
+        return true;
+      }
+    });
+  }
+  async start() {
+    execFileSync('nginx', ['-c', join(this.dir, 'nginx.conf'), '-p', this.dir, '-e', join(this.dir, 'logs/error.log')]);
+    await until('nginx to listen', () => portOpen(this.port));
   }
 }
 

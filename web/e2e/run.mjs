@@ -1,7 +1,7 @@
 // Browser tests of the app against the real server, MariaDB, nginx and fake upstream that
 // scripts/web_test.sh set up. One user walks through the app; each step builds on the last.
 import { join } from 'node:path';
-import { env, launch, runner, Server } from './harness.mjs';
+import { env, launch, runner, Server, Site } from './harness.mjs';
 
 const base = env('WEB_URL');
 const shots = env('E2E_OUT');
@@ -12,6 +12,7 @@ const server = new Server({
   port: Number(env('VESPERINE_API_PORT')),
   logDir: shots,
 });
+const site = new Site({ dir: env('WEB_NGINX_DIR'), port: Number(new URL(base).port) });
 const T = 20_000;
 const user = `web${Date.now().toString(36)}`;
 const password = 'password1';
@@ -176,6 +177,21 @@ try {
     await shot('chat-375');
     await page.click('[data-test=locale]');
     await page.setViewportSize({ width: 1200, height: 800 });
+  }, page);
+
+  await step('a network blip: the cut-off answer is marked, the page reconnects, the prompt is not sent again', async () => {
+    const prompt = `blip ${words(200)}`;
+    await ask(prompt);
+    await page.locator('[data-test=answer][data-state=streaming]', { hasText: 'w3' }).waitFor({ timeout: T });
+    await site.stop();
+    await page.locator('[data-test=answer][data-state=cut]').waitFor({ timeout: T });
+    await page.locator('[data-test=reconnecting]').waitFor({ timeout: T });
+    await site.start();
+    await page.locator('.chat-main[data-connection=open]').waitFor({ timeout: 30_000 });
+    await ask('after the blip');
+    await page.locator('[data-test=answer][data-state=done]', { hasText: 'You said: after the blip' }).waitFor({ timeout: T });
+    const sent = await page.locator('[data-test=prompt]', { hasText: 'blip w0' }).count();
+    if (sent !== 1) throw new Error(`the cut-off prompt shows ${sent} times`);
   }, page);
 
   await step('the server restarts: the page says so, then asks for a new login, and chatting goes on', async () => {
