@@ -1,6 +1,6 @@
 // The messages of one open chat and how the socket's frames change them. Pure: no DOM,
 // no network, so that every frame order can be tested on its own.
-import type { Frame } from '../api/socket';
+import { isNotice, type Frame } from '../api/socket';
 
 export type Author = 'user' | 'assistant';
 export type MessageState = 'done' | 'streaming' | 'cut' | 'stopped';
@@ -25,21 +25,6 @@ export interface Conversation {
   // for the same prompt, which must not end the next prompt.
   spareEnd: boolean;
   stopRequested: boolean;
-}
-
-const NOTICE_IMAGE = '![](images/wx.png)';
-const NOTICES = [
-  '当前聊天角色不存在或者未启用！！！',
-  '非法用户，请联系管理员！',
-  '您的账号已经被禁用，如果疑问，请联系管理员！',
-  '您的对话次数已经用尽，请联系管理员充值！',
-  '您的账号已经过期，请联系管理员！',
-  '抱歉，AI 助手开小差了，请马上联系管理员去盘它。',
-  '当前会话上下文长度超出限制，已为您删减会话上下文！',
-];
-
-export function isNotice(text: string): boolean {
-  return text === NOTICE_IMAGE || NOTICES.includes(text) || text.startsWith('请求 OpenAI API 失败：');
 }
 
 export function newConversation(messages: Omit<ChatMessage, 'id'>[] = []): Conversation {
