@@ -7,6 +7,7 @@
 #   Screenshots and logs go to build/web-e2e/. VESPERINE_WEB_SCRIPT names another browser
 #   script to run in the same setting (the benchmarks do), VESPERINE_WEB_UNIT=0 skips Vitest.
 set -euo pipefail
+trap 'echo "web_test.sh: failed at line $LINENO" >&2' ERR
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 preset=${VESPERINE_PRESET:-asan}
@@ -61,7 +62,8 @@ sql "$db" <sql/schema.sql
 fake_pid=$!
 fake_port=""
 for _ in $(seq 1 100); do
-  fake_port=$(head -n 1 "$work/fake.out" 2>/dev/null | tr -dc 0-9)
+  # The file may not exist yet: that is no failure, only no port yet.
+  fake_port=$(head -n 1 "$work/fake.out" 2>/dev/null | tr -dc 0-9 || true)
   [ -n "$fake_port" ] && break
   kill -0 "$fake_pid" 2>/dev/null || { cat "$work/fake.out" >&2; exit 1; }
   sleep 0.1
