@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client python3
   clang-16 libclang-rt-16-dev
+  nginx-light chromium fonts-wqy-microhei
 )
 
 missing=()

@@ -7,6 +7,8 @@
 #     the local "chat" settings row at it, with a pool key "demo-key", so that chatting
 #     needs no upstream account. Both are put back when the script ends; a run without --demo puts
 #     back what an interrupted demo left.
+#   VESPERINE_WEB_PORT (default 8080): the web app's port (a private nginx serving web/dist
+#     and sending /api/ to the server); VESPERINE_WEB=0 skips building and serving it.
 #   Other arguments go to the server (e.g. --debug=false).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,7 +47,9 @@ demo_restore() {
   } | sql && rm -rf "$demo_dir" && echo "run: the chat settings point at the upstream again"
 }
 
+source scripts/web_site.sh
 cleanup() {
+  web_site_stop
   [ -n "$server_pid" ] && kill -TERM "$server_pid" 2>/dev/null || true
   [ -n "$fake_pid" ] && kill -TERM "$fake_pid" 2>/dev/null || true
   demo_restore || true
@@ -123,9 +127,23 @@ fi
 listen=$(sed -n 's/^Listen = "\(.*\)"$/\1/p' config.toml)
 echo "run: serving on http://${listen:-0.0.0.0:80} (API under /api/)"
 
+# The web app: built from web/ (pinned packages), served by a private nginx under var/web.
+web=${VESPERINE_WEB:-1}
+if [ "$web" = 1 ]; then
+  (cd web && npm ci --no-audit --no-fund --loglevel=error && npm run --silent build) >/dev/null
+  api_addr=${listen:-127.0.0.1:80}
+  api_addr=${api_addr/#0.0.0.0:/127.0.0.1:}
+  api_addr=${api_addr/#:/127.0.0.1:}
+fi
+
 # The server runs as a child so that INT and TERM reach it and the clean-up still runs.
 "$bin" --config config.toml "${server_args[@]}" &
 server_pid=$!
+if [ "$web" = 1 ]; then
+  web_port=${VESPERINE_WEB_PORT:-8080}
+  web_site_start "$root/var/web" "127.0.0.1:$web_port" "$api_addr" "$root/web/dist"
+  echo "run: open http://localhost:$web_port/ (the web app; /api/ goes to the server)"
+fi
 trap 'kill -TERM "$server_pid" 2>/dev/null || true' INT TERM
 status=0
 while :; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The one test command: packages, sanitizer build, a throwaway MariaDB, ctest, then a
-# short run of each fuzz target.
+# The one test command: packages, sanitizer build, a throwaway MariaDB, ctest, a short
+# run of each fuzz target, then the web app's unit and browser tests.
 #   VESPERINE_PRESET (default asan) chooses the build; extra arguments go to ctest.
+#   VESPERINE_WEB=0 skips the web stage.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -44,5 +45,12 @@ fi
 fuzz_seconds=${VESPERINE_FUZZ_SECONDS:-30}
 if (($# == 0)) && [ "$fuzz_seconds" != 0 ]; then
   scripts/fuzz.sh "$fuzz_seconds" || status=1
+fi
+
+# Web app: unit tests and browser tests against this run's MariaDB and build, on full runs
+# unless VESPERINE_WEB=0; VESPERINE_WEB=1 forces it.
+if [ "${VESPERINE_WEB:-$(($# == 0))}" = 1 ]; then
+  VESPERINE_TEST_DB_SOCKET="$MARIADB_SOCKET" VESPERINE_TEST_DB_PORT="$port" \
+    VESPERINE_WEB_NO_DEPS=1 VESPERINE_PRESET="$preset" scripts/web_test.sh || status=1
 fi
 exit $status

@@ -1,0 +1,74 @@
+# Sourced: a private nginx serving the built app and sending /api/ to a server, with its
+# config, pid and logs under one directory of the caller's. No system service is touched.
+#   web_site_start DIR LISTEN API_HOST:PORT DIST   starts it on LISTEN (host:port) and waits
+#                                                 until it answers
+#   web_site_stop                                 stops the one this shell started
+WEB_SITE_DIR=""
+
+web_site_start() {
+  local dir=$1 listen=$2 api=$3 dist=$4
+  local port=${listen##*:}
+  # As root the workers would run as nobody, who may not read the caller's tree.
+  local user_line=""
+  [ "$(id -u)" -eq 0 ] && user_line="user root;"
+  mkdir -p "$dir/logs" "$dir/tmp"
+  WEB_SITE_DIR=$dir
+  cat >"$dir/nginx.conf" <<CONF
+$user_line
+worker_processes 1;
+pid $dir/nginx.pid;
+error_log $dir/logs/error.log warn;
+daemon on;
+events { worker_connections 256; }
+http {
+  include /etc/nginx/mime.types;
+  default_type application/octet-stream;
+  access_log $dir/logs/access.log;
+  client_body_temp_path $dir/tmp/body;
+  proxy_temp_path $dir/tmp/proxy;
+  fastcgi_temp_path $dir/tmp/fastcgi;
+  uwsgi_temp_path $dir/tmp/uwsgi;
+  scgi_temp_path $dir/tmp/scgi;
+  gzip on;
+  gzip_types text/css application/javascript application/json image/svg+xml;
+  map \$http_upgrade \$connection_upgrade { default upgrade; '' close; }
+  server {
+    listen $listen;
+    root $dist;
+    index index.html;
+    location /api/ {
+      proxy_pass http://$api;
+      proxy_http_version 1.1;
+      proxy_set_header Host \$host;
+      proxy_set_header Upgrade \$http_upgrade;
+      proxy_set_header Connection \$connection_upgrade;
+      proxy_set_header X-Real-IP \$remote_addr;
+      proxy_set_header X-Forwarded-For \$remote_addr;
+      proxy_read_timeout 3600s;
+      proxy_send_timeout 3600s;
+      proxy_buffering off;
+    }
+    location / { try_files \$uri /index.html; }
+  }
+}
+CONF
+  nginx -c "$dir/nginx.conf" -p "$dir" -e "$dir/logs/error.log"
+  local i
+  for i in $(seq 1 100); do
+    curl -fsS -o /dev/null "http://127.0.0.1:$port/" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "web: nginx did not answer on port $port" >&2
+  cat "$dir/logs/error.log" >&2 || true
+  return 1
+}
+
+web_site_stop() {
+  [ -n "$WEB_SITE_DIR" ] && [ -f "$WEB_SITE_DIR/nginx.pid" ] || return 0
+  local pid
+  pid=$(cat "$WEB_SITE_DIR/nginx.pid")
+  kill -TERM "$pid" 2>/dev/null || true
+  local i
+  for i in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  WEB_SITE_DIR=""
+}

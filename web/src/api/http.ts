@@ -1,0 +1,120 @@
+// The one client of the server's HTTP API: paths, query names, the session header and the
+// envelope live here and nowhere else.
+import type {
+  ChatItem,
+  ChatRole,
+  Envelope,
+  HistoryMessage,
+  LoginData,
+  ProfileChange,
+  SessionData,
+  UserProfile,
+} from './types';
+
+export type {
+  ChatConfig,
+  ChatItem,
+  ChatRole,
+  GrantedRole,
+  HistoryMessage,
+  LoginData,
+  ProfileChange,
+  SessionData,
+  UserProfile,
+} from './types';
+
+export const NOT_AUTHORIZED = 400;
+
+// code: the envelope's code; 0 when the answer was no envelope at all.
+export class ApiError extends Error {
+  constructor(
+    message: string,
+    readonly code: number,
+  ) {
+    super(message);
+  }
+  get notAuthorized(): boolean {
+    return this.code === NOT_AUTHORIZED;
+  }
+}
+
+// Thrown when the server cannot be reached at all (as opposed to answering with a failure).
+export class NetworkError extends Error {}
+
+const SESSION_HEADER = 'Quillon-TOKEN';
+let sessionId = '';
+
+export function setSessionId(id: string): void {
+  sessionId = id;
+}
+
+type Query = Record<string, string | number>;
+
+export function isEnvelope(value: unknown): value is Envelope<unknown> {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return false;
+  const v = value as Record<string, unknown>;
+  return typeof v.code === 'number' && (v.message === undefined || typeof v.message === 'string');
+}
+
+async function call<T>(method: 'GET' | 'POST', path: string, query?: Query, body?: unknown): Promise<T> {
+  const params = new URLSearchParams();
+  for (const [k, v] of Object.entries(query ?? {})) params.set(k, String(v));
+  const qs = params.toString();
+  const headers: Record<string, string> = {};
+  if (sessionId) headers[SESSION_HEADER] = sessionId;
+  if (body !== undefined) headers['Content-Type'] = 'application/json';
+  let response: Response;
+  try {
+    response = await fetch(`/api/${path}${qs ? `?${qs}` : ''}`, {
+      method,
+      headers,
+      credentials: 'same-origin',
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+  } catch (e) {
+    throw new NetworkError(e instanceof Error ? e.message : String(e));
+  }
+  const text = await response.text();
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    parsed = undefined;
+  }
+  if (!isEnvelope(parsed)) {
+    if (response.status >= 502 && response.status <= 504) throw new NetworkError(`HTTP ${response.status}`);
+    throw new ApiError(`unexpected answer from the server (HTTP ${response.status})`, 0);
+  }
+  if (parsed.code !== 0) throw new ApiError(parsed.message ?? `error ${parsed.code}`, parsed.code);
+  return parsed.data as T;
+}
+
+function arrayOf<T>(value: unknown): T[] {
+  if (value === null || value === undefined) return [];
+  if (!Array.isArray(value)) throw new ApiError('unexpected answer from the server', 0);
+  return value as T[];
+}
+
+export const api = {
+  register: (username: string, password: string) =>
+    call<unknown>('POST', 'user/register', undefined, { username, password }),
+  login: async (username: string, password: string) => {
+    const data = await call<LoginData>('POST', 'user/login', undefined, { username, password });
+    if (!data || typeof data.session_id !== 'string') throw new ApiError('unexpected answer from the server', 0);
+    return data;
+  },
+  logout: () => call<unknown>('GET', 'user/logout'),
+  session: () => call<SessionData>('GET', 'user/session'),
+  profile: () => call<UserProfile>('GET', 'user/profile'),
+  updateProfile: (change: ProfileChange) => call<unknown>('POST', 'user/profile/update', undefined, change),
+  roles: async (userId: number) => arrayOf<ChatRole>(await call('GET', 'chat/role/list', { user_id: userId })),
+  models: async () => arrayOf<string>(await call('GET', 'config/models')),
+  chats: async (userId: number) => arrayOf<ChatItem>(await call('GET', 'chat/list', { user_id: userId })),
+  rename: (id: number, title: string) => call<string>('POST', 'chat/update', undefined, { id, title }),
+  remove: (chatId: string) => call<string>('GET', 'chat/remove', { chat_id: chatId }),
+  clear: () => call<string>('GET', 'chat/clear'),
+  history: async (chatId: string) =>
+    arrayOf<HistoryMessage>(await call('GET', 'chat/history', { chat_id: chatId })),
+  tokens: (text: string, model: string) => call<number>('GET', 'chat/tokens', { text, model }),
+  stop: (chatId: string) => call<string>('GET', 'chat/stop', { chat_id: chatId }),
+};

@@ -1,0 +1,111 @@
+// Wire shapes of the server's JSON API and chat socket. Only src/api/ imports this file
+// directly; the rest of the app uses the names re-exported by the clients.
+
+export interface Envelope<T> {
+  code: number;
+  message?: string;
+  data?: T;
+}
+
+export interface ChatConfig {
+  model: string;
+  temperature: number;
+  max_tokens: number;
+  enable_context: boolean;
+  enable_history: boolean;
+  api_key: string;
+  api_url?: string;
+}
+
+export interface GrantedRole {
+  Name: string;
+  Key: string;
+  Icon: string;
+}
+
+export interface LoginData {
+  session_id: string;
+  id: number;
+  nickname: string;
+  avatar: string;
+  username: string;
+  tokens: number;
+  calls: number;
+  expiredTime: number;
+  chatRoles: GrantedRole[] | null;
+  api_key: string;
+  model: string;
+  temperature: number;
+  max_tokens: number;
+  enable_context: boolean;
+  enable_history: boolean;
+}
+
+export interface SessionData {
+  session_id: string;
+  client_ip: string;
+  username: string;
+  user_id: number;
+  chat_id: string;
+  model: string;
+}
+
+export interface UserProfile {
+  id: number;
+  created_at: number;
+  updated_at: number;
+  username: string;
+  nickname: string;
+  avatar: string;
+  tokens: number;
+  calls: number;
+  chat_config: ChatConfig;
+  chat_roles: Record<string, number> | null;
+  expired_time: number;
+  status: boolean;
+  last_login_at: number;
+  last_login_ip: string;
+}
+
+export interface ProfileChange {
+  nickname: string;
+  avatar: string;
+  chat_config: ChatConfig;
+}
+
+export interface ChatItem {
+  id: number;
+  user_id: number;
+  icon: string;
+  role_id: number;
+  chat_id: string;
+  model: string;
+  title: string;
+}
+
+export interface ChatRole {
+  id: number;
+  key: string;
+  name: string;
+  hello_msg: string;
+  icon: string;
+  enable: boolean;
+  sort: number;
+}
+
+export interface HistoryMessage {
+  created_at: number;
+  chat_id: string;
+  role_id: number;
+  type: string; // "prompt" or "reply"
+  icon: string;
+  tokens: number;
+  content: string;
+}
+
+export type FrameType = 'start' | 'middle' | 'end';
+
+export interface Frame {
+  type: FrameType;
+  content: string;
+}

@@ -1,0 +1,254 @@
+// The user's chats, the roles and models to start one with, and the one open chat with
+// its socket.
+import { reactive } from 'vue';
+import { api, ApiError, NetworkError, type ChatItem, type ChatRole } from '../api/http';
+import { ChatSocket } from '../api/socket';
+import {
+  applyFrame,
+  canSend,
+  newConversation,
+  promptSent,
+  socketLost,
+  stopRequested,
+  type Conversation,
+} from '../lib/conversation';
+import { Backoff } from '../lib/reconnect';
+import { newChatId } from '../lib/chatId';
+import { session, sessionEnded, sessionStillValid } from './session';
+import { t } from '../i18n';
+
+export type Connection = 'closed' | 'connecting' | 'open' | 'reconnecting';
+
+export interface OpenChat {
+  chatId: string;
+  roleId: number;
+  model: string;
+  conversation: Conversation;
+  connection: Connection;
+  greeting: string;
+  icon: string;
+}
+
+export const chats = reactive({
+  list: [] as ChatItem[],
+  drafts: [] as ChatItem[], // chats started here that the server has not listed yet
+  roles: [] as ChatRole[],
+  models: [] as string[],
+  current: null as OpenChat | null,
+  error: '',
+});
+
+let socket: ChatSocket | null = null;
+let retryTimer: ReturnType<typeof setTimeout> | undefined;
+const backoff = new Backoff();
+
+function report(e: unknown): void {
+  if (e instanceof ApiError && e.notAuthorized) {
+    closeSocket();
+    chats.current = null;
+    sessionEnded(t('sessionEnded'));
+    return;
+  }
+  chats.error = e instanceof Error ? e.message : String(e);
+}
+
+export function clearError(): void {
+  chats.error = '';
+}
+
+export async function loadCatalogue(): Promise<void> {
+  const user = session.user;
+  if (!user) return;
+  try {
+    const [roles, models] = await Promise.all([api.roles(user.userId), api.models()]);
+    chats.roles = roles.slice().sort((a, b) => a.sort - b.sort);
+    chats.models = models;
+  } catch (e) {
+    report(e);
+  }
+}
+
+export async function loadChats(): Promise<void> {
+  const user = session.user;
+  if (!user) return;
+  try {
+    chats.list = await api.chats(user.userId);
+    const known = new Set(chats.list.map((c) => c.chat_id));
+    chats.drafts = chats.drafts.filter((d) => !known.has(d.chat_id));
+  } catch (e) {
+    report(e);
+  }
+}
+
+export function roleOf(roleId: number): ChatRole | undefined {
+  return chats.roles.find((r) => r.id === roleId);
+}
+
+function closeSocket(): void {
+  clearTimeout(retryTimer);
+  retryTimer = undefined;
+  socket?.close();
+  socket = null;
+}
+
+function connect(chat: OpenChat): void {
+  const user = session.user;
+  if (!user) return;
+  chat.connection = chat.connection === 'reconnecting' ? 'reconnecting' : 'connecting';
+  const s = new ChatSocket(
+    { sessionId: user.sessionId, chatId: chat.chatId, roleId: chat.roleId, model: chat.model },
+    {
+      open: () => {
+        if (chats.current !== chat) return;
+        chat.connection = 'open';
+        backoff.reset();
+      },
+      frame: (frame) => {
+        if (chats.current !== chat) return;
+        const before = chat.conversation.phase;
+        applyFrame(chat.conversation, frame);
+        if (before !== 'idle' && chat.conversation.phase === 'idle') void answered(chat);
+      },
+      closed: () => {
+        if (chats.current !== chat || socket !== s) return;
+        socket = null;
+        socketLost(chat.conversation);
+        chat.connection = 'reconnecting';
+        scheduleReconnect(chat);
+      },
+    },
+  );
+  socket = s;
+}
+
+function scheduleReconnect(chat: OpenChat): void {
+  clearTimeout(retryTimer);
+  retryTimer = setTimeout(async () => {
+    if (chats.current !== chat) return;
+    try {
+      // The server forgets sessions when it restarts: a socket opened with a forgotten
+      // session id would never answer, so ask first.
+      if (!(await sessionStillValid())) {
+        closeSocket();
+        chats.current = null;
+        sessionEnded(t('sessionEnded'));
+        return;
+      }
+    } catch (e) {
+      if (!(e instanceof NetworkError) && !(e instanceof ApiError)) throw e;
+      scheduleReconnect(chat);
+      return;
+    }
+    if (chats.current === chat) connect(chat);
+  }, backoff.next());
+}
+
+async function answered(chat: OpenChat): Promise<void> {
+  if (!chats.list.some((c) => c.chat_id === chat.chatId)) await loadChats();
+}
+
+async function open(chatId: string, roleId: number, model: string, isNew: boolean): Promise<void> {
+  closeSocket();
+  backoff.reset();
+  chats.error = '';
+  const role = roleOf(roleId);
+  const chat = reactive<OpenChat>({
+    chatId,
+    roleId,
+    model,
+    conversation: newConversation(),
+    connection: 'connecting',
+    greeting: role?.hello_msg ?? '',
+    icon: role?.icon ?? '',
+  }) as OpenChat;
+  chats.current = chat;
+  if (!isNew) {
+    try {
+      const rows = await api.history(chatId);
+      const ordered = rows.map((r, i) => ({ r, i })).sort((a, b) => a.r.created_at - b.r.created_at || a.i - b.i);
+      chat.conversation = newConversation(
+        ordered.map(({ r }) => ({
+          author: r.type === 'prompt' ? ('user' as const) : ('assistant' as const),
+          content: r.content,
+          state: 'done' as const,
+          notice: false,
+        })),
+      );
+    } catch (e) {
+      report(e);
+    }
+  }
+  if (chats.current === chat) connect(chat);
+}
+
+export async function openChat(item: ChatItem): Promise<void> {
+  await open(item.chat_id, item.role_id, item.model, chats.drafts.some((d) => d.chat_id === item.chat_id));
+}
+
+export async function startChat(roleId: number, model: string): Promise<void> {
+  const chatId = newChatId();
+  const role = roleOf(roleId);
+  chats.drafts.unshift({ id: 0, user_id: session.user?.userId ?? 0, icon: role?.icon ?? '', role_id: roleId, chat_id: chatId, model, title: '' });
+  await open(chatId, roleId, model, true);
+}
+
+export function sendPrompt(text: string): boolean {
+  const chat = chats.current;
+  if (!chat || !text.trim() || !canSend(chat.conversation) || !socket) return false;
+  if (!socket.send(text)) return false;
+  promptSent(chat.conversation, text);
+  return true;
+}
+
+export async function stopAnswer(): Promise<void> {
+  const chat = chats.current;
+  if (!chat || chat.conversation.phase === 'idle') return;
+  stopRequested(chat.conversation);
+  try {
+    await api.stop(chat.chatId);
+  } catch (e) {
+    report(e);
+  }
+}
+
+export async function renameChat(item: ChatItem, title: string): Promise<void> {
+  try {
+    await api.rename(item.id, title);
+    item.title = title;
+  } catch (e) {
+    report(e);
+  }
+}
+
+export async function removeChat(item: ChatItem): Promise<void> {
+  try {
+    if (item.id) await api.remove(item.chat_id);
+    chats.drafts = chats.drafts.filter((d) => d.chat_id !== item.chat_id);
+    if (chats.current?.chatId === item.chat_id) {
+      closeSocket();
+      chats.current = null;
+    }
+    await loadChats();
+  } catch (e) {
+    report(e);
+  }
+}
+
+export async function clearChats(): Promise<void> {
+  try {
+    await api.clear();
+    closeSocket();
+    chats.current = null;
+    chats.drafts = [];
+    await loadChats();
+  } catch (e) {
+    report(e);
+  }
+}
+
+export function leaveChats(): void {
+  closeSocket();
+  chats.current = null;
+  chats.list = [];
+  chats.drafts = [];
+}
