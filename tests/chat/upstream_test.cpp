@@ -62,6 +62,28 @@ class Upstream : public ::testing::Test {
                                  boost::asio::use_future)
         .get();
   }
+  // Sends, waits before reading anything so that the transfer runs into its buffer limit,
+  // then reads every line.
+  Outcome RunAfterALag(std::chrono::milliseconds lag) {
+    return boost::asio::co_spawn(
+               pool,
+               [this, lag]() -> awaitable<Outcome> {
+                 auto response = co_await client->Send(Request(), chat::Cancellation::Create());
+                 boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, lag);
+                 co_await timer.async_wait(boost::asio::use_awaitable);
+                 Outcome o;
+                 for (;;) {
+                   auto line = co_await (*response)->ReadLine();
+                   if (!line) {
+                     o.end = line.error();
+                     co_return o;
+                   }
+                   o.lines.push_back(std::move(*line));
+                 }
+               },
+               boost::asio::use_future)
+        .get();
+  }
 
   fake::FakeUpstream fake;
   // Outlives the client: the curl thread may still be posting a reader's wake-up into the
@@ -131,25 +153,8 @@ TEST_F(Upstream, LongLinesAndASlowReaderLoseNothing) {
     s.chunks.push_back(std::to_string(i) + std::string(1000, '.') + "\n");
   s.chunks.push_back("last line without a line feed");
   fake.Push(s);
-  auto out = boost::asio::co_spawn(
-                 pool,
-                 [this]() -> awaitable<Outcome> {
-                   auto response = co_await client->Send(Request(), chat::Cancellation::Create());
-                   // Let the transfer run into its buffer limit before reading anything.
-                   boost::asio::steady_timer lag(co_await boost::asio::this_coro::executor, 300ms);
-                   co_await lag.async_wait(boost::asio::use_awaitable);
-                   Outcome o;
-                   for (;;) {
-                     auto line = co_await (*response)->ReadLine();
-                     if (!line) {
-                       o.end = line.error();
-                       co_return o;
-                     }
-                     o.lines.push_back(std::move(*line));
-                   }
-                 },
-                 boost::asio::use_future)
-                 .get();
+  // Let the transfer run into its buffer limit before reading anything.
+  auto out = RunAfterALag(300ms);
   ASSERT_EQ(out.lines.size(), 2002u);
   EXPECT_EQ(out.lines[0], "short\n");
   EXPECT_EQ(out.lines[1], s.chunks[1]);
@@ -267,25 +272,8 @@ TEST_F(UpstreamDeadlines, AReaderThatLagsIsNoStall) {
   const std::string line = std::string(1000, 'x') + "\n";
   s.chunks.assign(200, line);
   fake.Push(s);
-  auto out = boost::asio::co_spawn(
-                 pool,
-                 [this]() -> awaitable<Outcome> {
-                   auto response = co_await client->Send(Request(), chat::Cancellation::Create());
-                   // The transfer pauses on its full buffer for longer than the stall deadline.
-                   boost::asio::steady_timer lag(co_await boost::asio::this_coro::executor, 2500ms);
-                   co_await lag.async_wait(boost::asio::use_awaitable);
-                   Outcome o;
-                   for (;;) {
-                     auto line = co_await (*response)->ReadLine();
-                     if (!line) {
-                       o.end = line.error();
-                       co_return o;
-                     }
-                     o.lines.push_back(std::move(*line));
-                   }
-                 },
-                 boost::asio::use_future)
-                 .get();
+  // The transfer pauses on its full buffer for longer than the stall deadline.
+  auto out = RunAfterALag(2500ms);
   EXPECT_EQ(out.lines.size(), 200u);
   EXPECT_EQ(out.end.kind, ReadError::Kind::Eof) << out.end.text;
 }
