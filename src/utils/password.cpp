@@ -2,13 +2,13 @@
 
 #include <sodium.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "utils/off_thread.hpp"
 #include "utils/string.hpp"
 
 namespace utils {
@@ -38,15 +38,6 @@ boost::asio::thread_pool& HashPool() {
   return pool;
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> HashTask(std::string password) {
-  co_return HashPassword(password);
-}
-
-boost::asio::awaitable<PasswordCheck> CheckTask(std::string password, std::string stored,
-                                                std::string salt) {
-  co_return CheckPassword(password, stored, salt);
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> HashPassword(std::string_view password) {
@@ -74,15 +65,15 @@ PasswordCheck CheckPassword(std::string_view password, const std::string& stored
 
 boost::asio::awaitable<std::expected<std::string, std::string>> HashPasswordOffThread(
     std::string password) {
-  return boost::asio::co_spawn(HashPool(), HashTask(std::move(password)),
-                               boost::asio::use_awaitable);
+  return RunOffThread<std::expected<std::string, std::string>>(
+      HashPool(), [password = std::move(password)] { return HashPassword(password); });
 }
 
 boost::asio::awaitable<PasswordCheck> CheckPasswordOffThread(std::string password,
                                                              std::string stored, std::string salt) {
-  return boost::asio::co_spawn(HashPool(),
-                               CheckTask(std::move(password), std::move(stored), std::move(salt)),
-                               boost::asio::use_awaitable);
+  return RunOffThread<PasswordCheck>(
+      HashPool(), [password = std::move(password), stored = std::move(stored),
+                   salt = std::move(salt)] { return CheckPassword(password, stored, salt); });
 }
 
 }  // namespace utils

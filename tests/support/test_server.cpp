@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "store/mysql/mysql.hpp"
+#include "utils/off_thread.hpp"
 
 namespace testkit {
 
@@ -34,9 +34,9 @@ TestServer::TestServer(bool debug, Routes routes, types::AppConfig config)
 TestServer::~TestServer() {
   app_->Stop();
   serving_.join();
-  // Statements of this server's requests may still be handing their results to its event
-  // loop; it must outlive them.
-  store::WaitForStatementsInFlight();
+  // Database statements and password hashes of this server's requests may still be handing their
+  // results to its event loop; it must outlive them.
+  utils::WaitForWorkInFlight();
 }
 
 }  // namespace testkit

@@ -21,9 +21,6 @@ namespace store {
 
 class Mysql;
 
-// Blocks until no statement of this process is still handing its result back to a caller's
-// event loop; for owners that end such a loop while database handles live on.
-void WaitForStatementsInFlight();
 
 // One connection bound to a transaction until Commit or Rollback; dropping an open one rolls
 // it back. Used by one task at a time. A default-made Tx is closed.
