@@ -65,52 +65,52 @@ int run(const core::Flags& flags) {
   LOG_INFO("Loading config file: ", flags.configFile);
   BlockStopSignals();
 
-  // 1. The configuration.
+  // The configuration.
   const types::AppConfig config = Require(core::LoadConfig(flags.configFile));
 
-  // 2-3. The server and its filters.
+  // The server and its filters.
   auto app = core::NewServer(config);
   app->Init(flags.debugMode);
 
-  // 4-5. The database settings and the pooled handle.
+  // The database settings and the pooled handle.
   auto db = store::NewMysql(store::NewDbConfig(), config);
   if (!db) stdlog::Fatal(db.error().message);
 
-  // 8-9. The chat role service; an empty role table is seeded.
+  // The chat role service; an empty role table is seeded.
   auto roles = service::NewChatRoleService(*db);
   if (auto seeded = store::RunSync(core::InitChatRoles(*roles)); !seeded)
     stdlog::Fatal(seeded.error());
 
-  // 10, 16. The administrator handler and its routes.
+  // The administrator handler and its routes.
   auto admin = handler::NewAdminHandler(config, *app);
   handler::RegisterAdminRoutes(*app, *admin);
 
-  // 11, 17. The chat role handler and its route.
+  // The chat role handler and its route.
   auto role_handler = handler::NewChatRoleHandler(config, *app, *roles);
   handler::RegisterChatRoleRoutes(*app, *role_handler);
 
-  // 6, 12, 18. The region database, the user handler and its routes.
+  // The region database, the user handler and its routes.
   auto region = utils::RegionSearcher::FromFile();
   if (!region) stdlog::Fatal(region.error());
   auto searcher = std::make_shared<const utils::RegionSearcher>(std::move(*region));
   auto users = handler::NewUserHandler(config, *app, *db, searcher);
   handler::RegisterUserRoutes(*app, *users);
 
-  // 13, 19. The chat handler and its routes.
+  // The chat handler and its routes.
   auto chat = Require(handler::NewChatHandler(config, *app, *db));
   handler::RegisterChatRoutes(*app, *chat);
 
-  // 14, 20. The API key handler and its routes.
+  // The API key handler and its routes.
   auto keys = handler::NewApiKeyHandler(config, *app, *db);
   handler::RegisterApiKeyRoutes(*app, *keys);
 
-  // 15, 21. The settings handler and its routes.
+  // The settings handler and its routes.
   auto settings = handler::NewConfigHandler(config, *app, *db);
   handler::RegisterConfigRoutes(*app, *settings);
 
-  // 7. The key-value store is registered but nothing asks for it: never opened.
+  // The key-value store is registered but nothing asks for it: never opened.
 
-  // 22. Load the chat settings and serve until the listener fails or a stop signal.
+  // Load the chat settings and serve until the listener fails or a stop signal.
   HandleStopSignals(*app);
   auto served = app->Run(**db);
   if (!served) stdlog::Fatal(served.error());
