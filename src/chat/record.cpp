@@ -1,6 +1,8 @@
 #include "chat/record.hpp"
 
+#include <boost/asio/thread_pool.hpp>
 #include <optional>
+#include <utility>
 
 #include "chat/relay.hpp"
 #include "chat/services.hpp"
@@ -11,6 +13,7 @@
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
+#include "utils/off_thread.hpp"
 
 namespace chat {
 
@@ -19,6 +22,11 @@ namespace {
 constexpr size_t kTitleCodePoints = 30;
 // The server's error number for an insert that collides with a unique key.
 constexpr unsigned kDuplicateEntry = 1062;
+
+boost::asio::thread_pool& countingThreads() {
+  static boost::asio::thread_pool threads(2);
+  return threads;
+}
 
 int64_t countTokens(std::string_view text, std::string_view model) {
   auto count = CalcTokens(text, model);
@@ -66,11 +74,20 @@ boost::asio::awaitable<std::expected<void, std::string>> recordExchange(const Se
   for (const auto& piece : answer.contents) reply.Content += piece;
   if (reply.Role.empty()) reply.Role = "assistant";
 
-  // Counted before the transaction begins, so that it holds its connection only briefly.
+  // Counted before the transaction begins, so that it holds its connection only briefly, and
+  // off the I/O thread: a long prompt takes seconds to count.
   std::optional<model::HistoryMessage> prompt_row, reply_row;
   if (user.ChatConfig.EnableHistory) {
-    prompt_row = historyRow(exchange, "prompt", user.Avatar, exchange.prompt, exchange.prompt_time);
-    reply_row = historyRow(exchange, "reply", exchange.role.Icon, reply.Content, answer.reply_time);
+    auto rows =
+        co_await utils::RunOffThread<std::pair<model::HistoryMessage, model::HistoryMessage>>(
+            countingThreads(), [&] {
+              return std::pair{historyRow(exchange, "prompt", user.Avatar, exchange.prompt,
+                                          exchange.prompt_time),
+                               historyRow(exchange, "reply", exchange.role.Icon, reply.Content,
+                                          answer.reply_time)};
+            });
+    prompt_row = std::move(rows.first);
+    reply_row = std::move(rows.second);
   }
   model::ChatItem item;
   item.ChatId = session.ChatId;
