@@ -36,6 +36,13 @@ describe('API envelope', () => {
     await expect(api.chats(1)).rejects.toBeInstanceOf(ApiError);
     answer('{"code":0,"data":{"id":1}}');
     await expect(api.login('a', 'b')).rejects.toBeInstanceOf(ApiError);
+    answer('{"code":0,"data":["chat"]}');
+    await expect(api.settings('chat')).rejects.toBeInstanceOf(ApiError);
+  });
+
+  it('a key page with no rows has an empty list', async () => {
+    answer('{"code":0,"data":{"items":null,"page":3,"page_size":20,"total":25,"total_page":2}}');
+    await expect(api.apiKeys(3, 20)).resolves.toMatchObject({ items: [], total: 25, total_page: 2 });
   });
 
   it('tells an unreachable server (gateway error, failed fetch) from a failure answer', async () => {

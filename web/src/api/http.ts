@@ -1,25 +1,32 @@
 // The one client of the server's HTTP API: paths, query names, the session header and the
 // envelope live here and nowhere else.
 import type {
+  ApiKeyView,
   ChatItem,
   ChatRole,
   Envelope,
   HistoryMessage,
   LoginData,
+  Page,
   ProfileChange,
   SessionData,
+  SettingsGroup,
   UserProfile,
 } from './types';
 
 export type {
+  ApiKeyView,
   ChatConfig,
   ChatItem,
   ChatRole,
   GrantedRole,
   HistoryMessage,
   LoginData,
+  Page,
   ProfileChange,
   SessionData,
+  SettingsGroup,
+  SystemSettings,
   UserProfile,
 } from './types';
 
@@ -89,6 +96,11 @@ async function call<T>(method: 'GET' | 'POST', path: string, query?: Query, body
   return parsed.data as T;
 }
 
+function objectOf<T>(value: unknown): T {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) throw new ApiError('unexpected answer from the server', 0);
+  return value as T;
+}
+
 function arrayOf<T>(value: unknown): T[] {
   if (value === null || value === undefined) return [];
   if (!Array.isArray(value)) throw new ApiError('unexpected answer from the server', 0);
@@ -117,4 +129,17 @@ export const api = {
     arrayOf<HistoryMessage>(await call('GET', 'chat/history', { chat_id: chatId })),
   tokens: (text: string, model: string) => call<number>('GET', 'chat/tokens', { text, model }),
   stop: (chatId: string) => call<string>('GET', 'chat/stop', { chat_id: chatId }),
+
+  // Administration: the sign-in sets a mark in the cookie session, next to any user login.
+  adminLogin: (username: string, password: string) =>
+    call<unknown>('POST', 'admin/login', undefined, { username, password }),
+  adminLogout: () => call<unknown>('GET', 'admin/logout'),
+  settings: async (key: string) => objectOf<SettingsGroup>(await call('GET', 'config/get', { key })),
+  saveSettings: (key: string, config: SettingsGroup) => call<unknown>('POST', 'config/update', undefined, { key, config }),
+  apiKeys: async (page: number, pageSize: number) => {
+    const p = objectOf<Page<ApiKeyView>>(await call('GET', 'apikey/list', { page, page_size: pageSize }));
+    return { ...p, items: arrayOf<ApiKeyView>(p.items) };
+  },
+  addApiKey: (key: string) => call<unknown>('POST', 'apikey/add', undefined, { key }),
+  users: async () => arrayOf<UserProfile>(await call('GET', 'user/list')),
 };

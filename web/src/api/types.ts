@@ -109,3 +109,31 @@ export interface Frame {
   type: FrameType;
   content: string;
 }
+
+// The "system" settings group as the server stores it; every member may be missing.
+export interface SystemSettings {
+  title?: string;
+  admin_title?: string;
+  models?: string[] | null;
+  user_init_calls?: number;
+}
+
+// A settings group as read from /api/config/get: a JSON object.
+export type SettingsGroup = Record<string, unknown>;
+
+export interface ApiKeyView {
+  id: number;
+  created_at: number;
+  updated_at: number;
+  user_id: number;
+  value: string; // masked by the server
+  last_used_at: number;
+}
+
+export interface Page<T> {
+  items: T[] | null;
+  page: number;
+  page_size: number;
+  total: number;
+  total_page: number;
+}
