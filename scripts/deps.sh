@@ -15,6 +15,7 @@ PACKAGES=(
   mariadb-server mariadb-client python3
   clang-16 libclang-rt-16-dev
   nginx-light chromium fonts-wqy-microhei
+  dpkg-dev lintian systemd
 )
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The one test command: packages, sanitizer build, a throwaway MariaDB, ctest, a short
-# run of each fuzz target, then the web app's unit and browser tests.
+# run of each fuzz target, the web app's unit and browser tests, then the systemd unit and
+# the Debian package.
 #   VESPERINE_PRESET (default asan) chooses the build; extra arguments go to ctest.
-#   VESPERINE_WEB=0 skips the web stage.
+#   VESPERINE_WEB=0 skips the web stage, VESPERINE_PACKAGE=0 the packaging stage.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -52,5 +53,13 @@ fi
 if [ "${VESPERINE_WEB:-$(($# == 0))}" = 1 ]; then
   VESPERINE_TEST_DB_SOCKET="$MARIADB_SOCKET" VESPERINE_TEST_DB_PORT="$port" \
     VESPERINE_WEB_NO_DEPS=1 VESPERINE_PRESET="$preset" scripts/web_test.sh || status=1
+  web_built=1
+fi
+
+# Packaging: the systemd unit, then the Debian package from a release build of the server
+# alone, on full runs unless VESPERINE_PACKAGE=0; VESPERINE_PACKAGE=1 forces it.
+if [ "${VESPERINE_PACKAGE:-$(($# == 0))}" = 1 ]; then
+  VESPERINE_PRESET="$preset" deploy/check_unit.sh || status=1
+  VESPERINE_PACKAGE_NO_DEPS=1 VESPERINE_WEB_BUILT="${web_built:-0}" deploy/check_package.sh || status=1
 fi
 exit $status

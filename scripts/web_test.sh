@@ -75,6 +75,7 @@ sql "$db" -e "UPDATE quillon_configs SET config_json = JSON_SET(config_json, '\$
 api_port=$(free_port)
 web_port=${VESPERINE_WEB_TEST_PORT:-$(free_port)}
 secret=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
+admin_password="e2e-admin-password"
 cat >"$work/config.toml" <<TOML
 Listen = "127.0.0.1:$api_port"
 ProxyURL = ""
@@ -92,7 +93,7 @@ MysqlDns = "vesperine:vesperine@tcp(127.0.0.1:$db_port)/$db?charset=utf8mb4&pars
 
 [Manager]
   Username = "admin"
-  Password = "e2e-admin-password"
+  Password = "$admin_password"
 TOML
 
 web_site_start "$work/nginx" "127.0.0.1:$web_port" "127.0.0.1:$api_port" "$root/web/dist"
@@ -103,6 +104,7 @@ echo "web: browser tests"
 status=0
 WEB_URL="http://127.0.0.1:$web_port/" WEB_NGINX_DIR="$work/nginx" E2E_OUT="$out" VESPERINE_BIN="$bin" \
   VESPERINE_CONFIG="$work/config.toml" VESPERINE_API_PORT="$api_port" VESPERINE_ROOT="$root" \
+  ADMIN_USERNAME=admin ADMIN_PASSWORD="$admin_password" \
   node "${VESPERINE_WEB_SCRIPT:-web/e2e/run.mjs}" || status=$?
 [ "$status" = 0 ] || { echo "web: server logs and screenshots in $out" >&2; cp "$work/nginx/logs/error.log" "$out/nginx-error.log" 2>/dev/null || true; }
 exit $status

@@ -2,6 +2,7 @@
 // scripts/web_test.sh set up. One user walks through the app; each step builds on the last.
 import { join } from 'node:path';
 import { env, launch, runner, Server, Site } from './harness.mjs';
+import { adminSteps } from './admin.mjs';
 
 const base = env('WEB_URL');
 const shots = env('E2E_OUT');
@@ -225,6 +226,8 @@ try {
     await page.locator('[data-test=login-form]').waitFor({ timeout: T });
     if (pageErrors.length) throw new Error(`errors on the page: ${pageErrors.join('; ')}`);
   }, page);
+
+  await adminSteps({ browser, base, shots, step, T, user, password });
   exitCode = 0;
 } catch {
   exitCode = 1;
