@@ -62,7 +62,7 @@ for lib in $(objdump -p "$tmp/root/usr/bin/vesperine" | awk '$1 == "NEEDED" { pr
   pkg=$(owner "$(readlink -f "$path")" || owner "$path") || fail "no package holds $path"
 
   # A library package may be named through a virtual package it provides.
-  names=$(printf '%s\n' "$pkg" $(dpkg-query -W -f='${Provides}' "$pkg" | tr ',' '\n' | awk '{ print $1 }'))
+  names="$pkg $(dpkg-query -W -f='${Provides}' "$pkg" | tr ',' '\n' | awk '{ printf "%s ", $1 }')"
   found=0
   for name in $names; do
     echo "$depends" | tr ',|' '\n\n' | awk -v n="$name" '$1 == n { f = 1 } END { exit !f }' && found=1
