@@ -8,6 +8,7 @@
 #include "chat/key_pool.hpp"
 #include "chat/services.hpp"
 #include "logger/logger.hpp"
+#include "metrics/metrics.hpp"
 #include "store/vo/records.hpp"
 #include "utils/json.hpp"
 #include "utils/string.hpp"
@@ -32,7 +33,9 @@ boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> askUpstream(
       if (refused) co_return std::move(*refused);
       co_return std::unexpected(AskFailure{false, true, std::move(key.error())});
     }
+    const auto sent = metrics::Clock::now();
     auto response = co_await doRequest(services, cancel, key->value, request.Model, *body);
+    if (response) metrics::UpstreamHead(sent);
     if (!response) {
       const bool cancelled = response.error().cancelled;
       co_return std::unexpected(

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "metrics/metrics.hpp"
+
 namespace chat {
 
 Registry::Registry(size_t context_cache_size) : contexts_(context_cache_size) {}
@@ -49,6 +51,7 @@ std::optional<Registry::Socket> Registry::OpenSocket(const std::string& session_
   sockets_.emplace(id, SocketEntry{chat, session_id, std::move(client), {}});
   chat_sockets_[chat].push_back(id);
   session->second.sockets.insert(id);
+  metrics::ChatSocketOpened();
   return Socket(*this, id);
 }
 
@@ -65,6 +68,7 @@ void Registry::closeSocket(SocketId id) {
   if (it == sockets_.end()) return;
   entry = std::move(it->second);
   sockets_.erase(it);
+  metrics::ChatSocketClosed();
   if (auto chat = chat_sockets_.find(entry.chat); chat != chat_sockets_.end()) {
     std::erase(chat->second, id);
     if (chat->second.empty()) chat_sockets_.erase(chat);
@@ -147,6 +151,7 @@ void Registry::ForgetSockets() {
   std::lock_guard guard(lock_);
   sockets = std::move(sockets_);
   sockets_.clear();
+  metrics::ChatSocketsForgotten(sockets.size());
   chat_sockets_.clear();
   for (auto& [id, session] : sessions_) session.sockets.clear();
 }

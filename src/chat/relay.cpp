@@ -9,6 +9,7 @@
 #include "core/types/upstream.hpp"
 #include "core/types/ws_message.hpp"
 #include "logger/logger.hpp"
+#include "metrics/metrics.hpp"
 #include "utils/json.hpp"
 
 namespace chat {
@@ -56,6 +57,7 @@ boost::asio::awaitable<Answer> relayStream(UpstreamResponse& response, WsClient&
                                            std::string_view prompt) {
   Answer answer;
   answer.reply_time = Now();
+  metrics::PieceTimer pieces;
   for (;;) {
     auto line = co_await response.ReadLine();
     if (!line) {
@@ -92,6 +94,7 @@ boost::asio::awaitable<Answer> relayStream(UpstreamResponse& response, WsClient&
       // Some compatible servers put the first piece, or the whole answer with its
       // finish reason, on the role line.
       if (!choice.Delta.Content.empty()) {
+        pieces.Piece();
         answer.contents.push_back(choice.Delta.Content);
         co_await sendFrame(client, types::WsMiddle, std::move(choice.Delta.Content));
       }
@@ -99,6 +102,7 @@ boost::asio::awaitable<Answer> relayStream(UpstreamResponse& response, WsClient&
       continue;
     }
     if (!choice.FinishReason.empty()) break;
+    pieces.Piece();
     answer.contents.push_back(choice.Delta.Content);
     co_await sendFrame(client, types::WsMiddle, std::move(choice.Delta.Content));
   }

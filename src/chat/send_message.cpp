@@ -9,6 +9,7 @@
 #include "chat/clock.hpp"
 #include "chat/context.hpp"
 #include "chat/error_document.hpp"
+#include "chat/key_pool.hpp"
 #include "chat/notices.hpp"
 #include "chat/record.hpp"
 #include "chat/relay.hpp"
@@ -17,6 +18,7 @@
 #include "core/types/chat_session.hpp"
 #include "core/types/upstream.hpp"
 #include "logger/logger.hpp"
+#include "metrics/metrics.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
@@ -91,24 +93,35 @@ boost::asio::awaitable<Step> answerPrompt(const Services& services,
   if (!answer) {
     if (answer.error().cancelled) {
       LOG_INFO("用户取消了请求：", logger::Excerpt(prompt.text));
+      metrics::PromptFailed(metrics::Cause::Cancelled);
       co_return Outcome::Unanswered;
     }
+    metrics::PromptFailed(answer.error().text == kNoAvailableKey ? metrics::Cause::NoKey
+                                                                 : metrics::Cause::UpstreamRequest);
     co_return std::unexpected(Failure{std::move(answer.error().text), answer.error().tell_user});
   }
 
   if (answer->stream) {
     Answer relayed = co_await relayStream(*answer->stream, client, prompt.text);
     answer->stream.reset();  // the upstream connection is free before the recording
-    if (relayed.contents.empty()) co_return Outcome::Unanswered;
+    if (relayed.contents.empty()) {
+      metrics::PromptFailed(cancel->Cancelled() ? metrics::Cause::Cancelled
+                                                : metrics::Cause::Stream);
+      co_return Outcome::Unanswered;
+    }
     const Exchange exchange{prompt.session, prompt.role, user, prompt.text, prompt.time, context};
-    if (auto recorded = co_await recordExchange(services, exchange, relayed); !recorded)
+    if (auto recorded = co_await recordExchange(services, exchange, relayed); !recorded) {
+      metrics::PromptFailed(metrics::Cause::Database);
       co_return std::unexpected(Failure{std::move(recorded.error())});
+    }
+    metrics::PromptAnswered();
     co_return Outcome::Answered;
   }
 
   const ChatKey chat{prompt.session.UserId, prompt.session.ChatId};
   const ErrorContext about{chat, user.ChatConfig.EnableContext};
   auto handled = co_await answerErrorDocument(services, answer->document, about, client);
+  if (handled != ErrorOutcome::Retry) metrics::PromptFailed(metrics::Cause::UpstreamError);
   co_return handled == ErrorOutcome::Retry ? Outcome::Retry : Outcome::Unanswered;
 }
 
@@ -118,11 +131,14 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
     const Services& services, std::shared_ptr<Cancellation> cancel,
     const types::ChatSession& session, const model::ChatRole& role, const std::string& prompt,
     WsClient& client) {
+  metrics::PromptStarted();
   // A retry after a cut context starts over: the user is read again, a key chosen again.
   for (;;) {
     const model::Time prompt_time = Now();
     auto row = co_await services.db.FirstById<model::User>(session.UserId);
     if (!row) {
+      metrics::PromptFailed(row.error().not_found ? metrics::Cause::Account
+                                                  : metrics::Cause::Database);
       if (row.error().not_found) {
         co_await replyMessage(client, notice::kIllegalUser);
         co_return std::unexpected(std::move(row.error().message));
@@ -138,16 +154,19 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
     user.Id = row->Id;
 
     if (auto refusal = accountRefusal(user, model::UnixSeconds(prompt_time))) {
+      metrics::PromptFailed(metrics::Cause::Account);
       co_await replyMessage(client, *refusal);
       co_await replyMessage(client, notice::kContact);
       co_return Ended{};
     }
     auto reserved = co_await reserveCall(services.db, user.Id);
     if (!reserved) {
+      metrics::PromptFailed(metrics::Cause::Database);
       co_await replyFailure(client);
       co_return std::unexpected(std::move(reserved.error()));
     }
     if (!*reserved) {
+      metrics::PromptFailed(metrics::Cause::Account);
       // Prompts on other sockets took the last calls since the row was read.
       co_await replyMessage(client, notice::kNoCalls);
       co_await replyMessage(client, notice::kContact);
@@ -160,6 +179,7 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
       step = co_await answerPrompt(services, cancel, asked, client);
     } catch (const std::exception& e) {
       // Caught here so that the call goes back whatever went wrong.
+      metrics::PromptFailed(metrics::Cause::Internal);
       step = std::unexpected(Failure{"prompt failed: " + std::string(e.what())});
     }
     // Back before the user hears of the failure, who may well send the prompt again. The

@@ -1,4 +1,5 @@
 #include "core/app_server.hpp"
+#include "core/metrics_endpoint.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/mysql/run_sync.hpp"
@@ -9,6 +10,8 @@ std::expected<void, std::string> AppServer::Run(store::Mysql& db) {
   auto row = store::RunSync(db.First<model::Config>("marker", {std::string("chat")}));
   if (!row) return std::unexpected(row.error().message);
   if (auto loaded = LoadChatConfig(row->Config); !loaded) return loaded;
+  auto exporter = StartMetrics(*this, db);
+  if (!exporter) return std::unexpected(exporter.error());
   return ListenAndServe();
 }
 

@@ -309,6 +309,16 @@ std::expected<void, std::string> ReadUpstreamConfig(const toml::table& table,
   return {};
 }
 
+// The optional [Metrics] table; its address is checked when the listener binds.
+std::expected<void, std::string> ReadMetricsConfig(const toml::table& table,
+                                                   types::MetricsConfig& out) {
+  const toml::node* n = FindKey(table, "Metrics");
+  if (n == nullptr) return {};
+  const toml::table* sub = n->as_table();
+  if (sub == nullptr) return std::unexpected(TypeError(*n, "Metrics", "table"));
+  return ReadRecord(*sub, "Metrics", out);
+}
+
 }  // namespace
 
 types::AppConfig NewDefaultConfig() {
@@ -362,6 +372,7 @@ std::expected<types::AppConfig, std::string> DecodeConfig(std::string_view text,
   if (auto r = ReadUpstreamConfig(table, config.Upstream); !r) return std::unexpected(r.error());
   if (auto r = ReadHttpTable(table, config.Http); !r) return std::unexpected(r.error());
   if (auto r = ReadChatOptions(table, config.Chat); !r) return std::unexpected(r.error());
+  if (auto r = ReadMetricsConfig(table, config.Metrics); !r) return std::unexpected(r.error());
   return config;
 }
 

@@ -23,6 +23,7 @@
 #include "http/detail/framing.hpp"
 #include "http/detail/response_head.hpp"
 #include "logger/logger.hpp"
+#include "metrics/metrics.hpp"
 
 namespace http::detail {
 namespace {
@@ -128,12 +129,13 @@ std::optional<uint64_t> Connections::TryAdd(const std::shared_ptr<Connection>& c
   if (open_.size() >= max) return std::nullopt;
   uint64_t id = next_id_++;
   open_.emplace(id, c);
+  metrics::HttpConnectionOpened();
   return id;
 }
 
 void Connections::Remove(uint64_t id) {
   std::lock_guard guard(lock_);
-  open_.erase(id);
+  if (open_.erase(id)) metrics::HttpConnectionClosed();
 }
 
 void Connections::CloseAll(std::function<void()> done) {

@@ -40,6 +40,13 @@ struct UpstreamConfig {
 };
 BOOST_DESCRIBE_STRUCT(UpstreamConfig, (), (ConnectTimeout, HeaderTimeout, StallTimeout))
 
+// The optional [Metrics] table: read when present, never written into a new file.
+struct MetricsConfig {
+  std::string Listen;  // host:port of the scrape listener; empty: none
+  bool operator==(const MetricsConfig&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(MetricsConfig, (), (Listen))
+
 // The configuration file; built once at start, read-only afterwards.
 struct AppConfig {
   std::string Path;  // not stored: the file a new record was created for
@@ -52,6 +59,8 @@ struct AppConfig {
   // Not described: read by its own rules, never written.
   types::HttpConfig Http;
   types::ChatOptions Chat;  // read when present, never written: not described below
+  // Read when present, never written: not described below.
+  types::MetricsConfig Metrics;
   bool operator==(const AppConfig&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(AppConfig, (), (Path, Listen, Session, ProxyURL, MysqlDns, Manager))

@@ -1,6 +1,8 @@
 #include "store/mysql/statement_log.hpp"
 
 #include "logger/logger.hpp"
+#include "metrics/metrics.hpp"
+#include "store/mysql/db_error.hpp"
 
 #include <fmt/format.h>
 
@@ -26,6 +28,7 @@ void Write(std::string_view level, const std::source_location& caller, std::stri
 void LogStatement(const DbConfig& config, const std::source_location& caller, std::string_view sql,
                   std::chrono::steady_clock::duration elapsed, int64_t rows,
                   const std::string* error) {
+  metrics::DbStatement(elapsed, error != nullptr && *error != kRecordNotFound);
   if (config.log_level == LogLevel::Silent) return;
   double ms = std::chrono::duration<double, std::milli>(elapsed).count();
   std::string tail = fmt::format("[{:.3f}ms] [rows:{}] {}", ms, rows, sql);

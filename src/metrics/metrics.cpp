@@ -1,0 +1,38 @@
+#include "metrics/metrics.hpp"
+
+#include "metrics/catalogue.hpp"
+
+namespace metrics {
+
+void HttpConnectionOpened() { Process().http_connections.Add(1); }
+void HttpConnectionClosed() { Process().http_connections.Add(-1); }
+
+void ChatSocketOpened() { Process().chat_sockets.Add(1); }
+void ChatSocketClosed() { Process().chat_sockets.Add(-1); }
+void ChatSocketsForgotten(std::size_t count) {
+  Process().chat_sockets.Add(-static_cast<int64_t>(count));
+}
+
+void PromptStarted() { Process().prompts_started.Add(); }
+void PromptAnswered() { Process().prompts_answered.Add(); }
+void PromptFailed(Cause cause) { Process().prompts_failed[static_cast<std::size_t>(cause)].Add(); }
+
+void UpstreamHead(Clock::time_point sent) { Process().upstream_head.Observe(Clock::now() - sent); }
+
+void PieceTimer::Piece() {
+  const auto now = Clock::now();
+  auto& catalogue = Process();
+  (first_ ? catalogue.upstream_first_piece : catalogue.upstream_piece).Observe(now - last_);
+  first_ = false;
+  last_ = now;
+}
+
+void DbStatement(Clock::duration elapsed, bool failed) {
+  auto& catalogue = Process();
+  catalogue.db_statement.Observe(elapsed);
+  if (failed) catalogue.db_errors.Add();
+}
+
+void RedisError() { Process().redis_errors.Add(); }
+
+}  // namespace metrics
