@@ -86,7 +86,7 @@ TEST(TextFormat, EverySampleFollowsItsDescription) {
            "# TYPE vesperine_unread gauge",
        })
     EXPECT_THAT(lines, testing::Contains(std::string(want)));
-  EXPECT_EQ(text.find("vesperine_unread "), std::string::npos) << "no value, no sample";
+  EXPECT_EQ(text.find("\nvesperine_unread "), std::string::npos) << "no value, no sample";
   for (size_t i = 0; i < metrics::kCauses; ++i)
     EXPECT_THAT(text, testing::HasSubstr(
                           "cause=\"" + std::string(metrics::CauseName(metrics::Cause(i))) + "\"}"));
