@@ -51,6 +51,8 @@ model::HistoryMessage historyRow(const Exchange& exchange, std::string_view type
   return row;
 }
 
+// The answer's text; each piece is let go once it is copied, so that a long answer is not
+// held twice.
 std::string joined(std::vector<std::string>& pieces) {
   size_t size = 0;
   for (const auto& piece : pieces) size += piece.size();
@@ -63,6 +65,7 @@ std::string joined(std::vector<std::string>& pieces) {
   return text;
 }
 
+// Runs f when the scope ends, however it ends.
 template <class F>
 struct AtExit {
   F f;
