@@ -54,6 +54,7 @@ std::string StampedPiece() {
 }
 
 awaitable<void> Serve(const Options& o, tcp::socket socket) {
+  socket.set_option(tcp::no_delay(true));  // a piece must not wait for the last one's ACK
   websocket::stream<beast::tcp_stream> ws(std::move(socket));
   ws.binary(true);
   co_await ws.async_accept(use_awaitable);

@@ -20,7 +20,6 @@ db_cores=${DB_CORES:-8-$(($(nproc) - 1))}
 path=/api/chat/list
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx_bin" ] || { echo "http_compare: nginx is missing (scripts/deps.sh installs it)" >&2; exit 1; }
-ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-2}" --target vesperine http_driver \
@@ -38,6 +37,7 @@ bytes=$(wc -c <"$work/body")
 type=$(tr -d '\r' <"$work/headers" | sed -n 's/^content-type: *//Ip')
 [[ $body == '{"code":400,'* ]] || { echo "http_compare: unexpected answer: $body" >&2; exit 1; }
 echo "answer of $path: $bytes bytes, $type: $body"
+echo "vesperine's headers: $(wc -c <"$work/headers") bytes"
 
 nginx_port=$(free_port)
 mkdir -p "$work/nginx"
@@ -68,8 +68,9 @@ CONF
 launch nginx "$server_core" "$nginx_bin" -c "$work/nginx/nginx.conf" -p "$work/nginx"
 nginx_pid=$launched
 wait_port "$nginx_port" "$nginx_pid"
-[ "$(curl -sS "http://127.0.0.1:$nginx_port$path")" = "$body" ] ||
+[ "$(curl -sS -D "$work/headers" "http://127.0.0.1:$nginx_port$path")" = "$body" ] ||
   { echo "http_compare: nginx answers another body" >&2; exit 1; }
+echo "nginx's headers: $(wc -c <"$work/headers") bytes"
 
 # measure NAME PORT PID SECONDS: one driver run; the summary line goes to NAME.txt.
 measure() {
