@@ -125,7 +125,7 @@ if ((stream)); then
   stop "$bare_pid"
 
   echo "== $sockets streaming sockets, vesperine / bare"
-  for key in p50_ms p99_ms cpu_us_per_frame; do
+  for key in p50_ms p99_ms cpu_us_per_frame unfinished; do
     a=$(value stream_vesperine $key) b=$(value stream_bare $key)
     printf '%-17s vesperine %9s   bare %9s   ratio %s\n' "$key" "$a" "$b" "$(ratio "$a" "$b")"
   done

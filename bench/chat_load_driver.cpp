@@ -11,7 +11,7 @@
 //   chat_load_driver --server HOST:PORT --server-pid PID [--cookie TEXT] [--session ID]
 //                    [--role-id N (1)] [--chat-prefix TEXT (bench-)] [--sockets N (1000)]
 //                    [--threads N (4)] [--idle SECONDS] [--rounds N (1)]
-//                    [--stagger-ms MS (50)] [--expect-pieces N]
+//                    [--stagger-ms MS (50)] [--expect-pieces N] [--stall-seconds S (30)]
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +64,7 @@ struct Options {
   // independent streams' would; 0 sends them all at once and the pieces come in bursts.
   int stagger_ms = 50;
   size_t expect_pieces = 0;  // > 0: count answers that came with fewer pieces
+  int stall_seconds = 30;    // no frame on any socket for this long: give up and report
 };
 
 int64_t NowMicros() {
@@ -100,12 +101,15 @@ double StatusMiB(int pid, const std::string& field) {
   return 0;
 }
 
+std::atomic<size_t> frames_seen{0};  // on every socket, for the stall watch
+
 struct Socket {
   explicit Socket(asio::any_io_executor ex) : ws(ex) {}
   websocket::stream<beast::tcp_stream> ws;
   std::vector<int64_t> latencies;
   size_t frames = 0;
   bool failed = false;
+  bool ended = false;
 };
 
 awaitable<void> Open(const Options& o, tcp::endpoint at, size_t index, Socket& s) {
@@ -133,7 +137,11 @@ awaitable<void> Converse(Socket& s, std::chrono::microseconds delay) {
     auto frame = nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
     const auto& type = frame.at("type").get_ref<const std::string&>();
     ++s.frames;
-    if (type == "end") co_return;
+    frames_seen.fetch_add(1, std::memory_order_relaxed);
+    if (type == "end") {
+      s.ended = true;
+      co_return;
+    }
     if (type != "middle") continue;
     const auto& content = frame.at("content").get_ref<const std::string&>();
     if (content.rfind("t=", 0) == 0) s.latencies.push_back(now - std::stoll(content.substr(2)));
@@ -192,7 +200,7 @@ size_t OpenAll(const Options& o, asio::io_context& io, tcp::endpoint at, Sockets
   return failures;
 }
 
-void CloseAll(Sockets& sockets) {
+void CloseAll(Sockets& sockets, bool keep = false) {
   std::latch closed(static_cast<std::ptrdiff_t>(sockets.size()));
   for (auto& s : sockets) {
     asio::post(s->ws.get_executor(), [&closed, &s] {
@@ -202,7 +210,7 @@ void CloseAll(Sockets& sockets) {
     });
   }
   closed.wait();
-  sockets.clear();
+  if (!keep) sockets.clear();
 }
 
 // Holds the sockets idle, then closes them and waits until the server has let go of
@@ -252,18 +260,35 @@ void Stream(const Options& o, asio::io_context& io, tcp::endpoint at) {
                                           static_cast<int64_t>(o.sockets));
     Spawn([&ref, delay]() { return Converse(ref, delay); }, done, ref);
   }
+  // A server that stops sending is reported as stalled instead of waited for.
+  bool stalled = false;
+  for (auto [seen, quiet] = std::pair{frames_seen.load(), 0}; !done.try_wait();) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (const size_t now = frames_seen.load(); now != seen) {
+      seen = now;
+      quiet = 0;
+    } else if (++quiet >= o.stall_seconds) {
+      stalled = true;
+      CloseAll(sockets, true);
+      break;
+    }
+  }
   done.wait();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = CpuSeconds(o.server_pid) - cpu_before;
   std::vector<int64_t> all;
-  size_t frames = 0, failures = 0, short_answers = 0;
+  size_t frames = 0, failures = 0, short_answers = 0, unfinished = 0;
   for (auto& s : sockets) {
     all.insert(all.end(), s->latencies.begin(), s->latencies.end());
     frames += s->frames;
     failures += s->failed;
+    unfinished += !s->ended;
     short_answers += o.expect_pieces && s->latencies.size() < o.expect_pieces;
   }
+  if (stalled)
+    std::printf("STALLED: no frame for %d s, %zu answers unfinished (failed below)\n",
+                o.stall_seconds, unfinished);
   if (short_answers)
     std::printf("%zu answers came short of %zu pieces\n", short_answers, o.expect_pieces);
   const double cpu_per_frame = frames ? cpu * 1e6 / static_cast<double>(frames) : 0;
@@ -277,8 +302,8 @@ void Stream(const Options& o, asio::io_context& io, tcp::endpoint at) {
               "MiB\n",
               cpu, 100.0 * cpu / seconds, cpu_per_frame, StatusMiB(o.server_pid, "VmHWM"));
   std::printf("summary: p50_ms=%.3f p99_ms=%.3f max_ms=%.3f cpu_us_per_frame=%.2f frames=%zu "
-              "failed=%zu short=%zu\n",
-              p50, p99, max, cpu_per_frame, frames, failures, short_answers);
+              "failed=%zu short=%zu unfinished=%zu\n",
+              p50, p99, max, cpu_per_frame, frames, failures, short_answers, unfinished);
   CloseAll(sockets);
 }
 
@@ -312,6 +337,8 @@ int main(int argc, char** argv) {
       o.stagger_ms = std::stoi(value);
     } else if (arg == "--idle") {
       o.idle_seconds = std::stoi(value);
+    } else if (arg == "--stall-seconds") {
+      o.stall_seconds = std::stoi(value);
     } else if (arg == "--rounds") {
       o.rounds = std::stoi(value);
     } else {
@@ -323,7 +350,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: chat_load_driver --server HOST:PORT --server-pid PID [--cookie TEXT] "
                  "[--session ID] [--role-id N] [--chat-prefix TEXT] [--sockets N] [--threads N] "
-                 "[--idle SECONDS] [--rounds N] [--stagger-ms MS] [--expect-pieces N]\n");
+                 "[--idle SECONDS] [--rounds N] [--stagger-ms MS] [--expect-pieces N] "
+                 "[--stall-seconds S]\n");
     return 2;
   }
   const tcp::endpoint at(asio::ip::make_address(o.host),
