@@ -28,9 +28,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <latch>
-#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -120,9 +120,9 @@ awaitable<void> Open(const Options& o, tcp::endpoint at, size_t index, Socket& s
   }
   s.ws.binary(true);
   co_await s.ws.async_handshake(o.host,
-                                "/api/chat/new?sessionId=" + o.session + "&chatId=" +
-                                    o.chat_prefix + std::to_string(index) + "&roleId=" +
-                                    o.role_id + "&model=gpt-3.5-turbo",
+                                "/api/chat/new?sessionId=" + o.session +
+                                    "&chatId=" + o.chat_prefix + std::to_string(index) +
+                                    "&roleId=" + o.role_id + "&model=gpt-3.5-turbo",
                                 use_awaitable);
 }
 
@@ -224,10 +224,11 @@ void Idle(const Options& o, asio::io_context& io, tcp::endpoint at) {
     const size_t failures = OpenAll(o, io, at, sockets);
     std::this_thread::sleep_for(std::chrono::seconds(o.idle_seconds));
     const double rss = StatusMiB(o.server_pid, "VmRSS");
-    std::printf("round %d: %zu idle sockets, server RSS %.1f MiB (%.1f MiB at the start, "
-                "%.2f KiB per socket)\n",
-                round, o.sockets - failures, rss, rss_start,
-                (rss - rss_start) * 1024.0 / static_cast<double>(o.sockets));
+    std::printf(
+        "round %d: %zu idle sockets, server RSS %.1f MiB (%.1f MiB at the start, "
+        "%.2f KiB per socket)\n",
+        round, o.sockets - failures, rss, rss_start,
+        (rss - rss_start) * 1024.0 / static_cast<double>(o.sockets));
     CloseAll(sockets);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (OpenFiles(o.server_pid) > files_start + 8 && std::chrono::steady_clock::now() < deadline)
@@ -296,14 +297,16 @@ void Stream(const Options& o, asio::io_context& io, tcp::endpoint at) {
   const double max = Percentile(all, 1.0);
   std::printf("streamed on %zu sockets (%zu failed): %zu frames in %.1f s, %.0f frames/s\n",
               o.sockets, failures, frames, seconds, static_cast<double>(frames) / seconds);
-  std::printf("added latency per piece: p50 %.3f ms, p99 %.3f ms, max %.3f ms (%zu pieces)\n",
-              p50, p99, max, all.size());
-  std::printf("server: %.2f CPU seconds (%.0f%% of one core), %.1f us per frame, peak RSS %.1f "
-              "MiB\n",
-              cpu, 100.0 * cpu / seconds, cpu_per_frame, StatusMiB(o.server_pid, "VmHWM"));
-  std::printf("summary: p50_ms=%.3f p99_ms=%.3f max_ms=%.3f cpu_us_per_frame=%.2f frames=%zu "
-              "failed=%zu short=%zu unfinished=%zu\n",
-              p50, p99, max, cpu_per_frame, frames, failures, short_answers, unfinished);
+  std::printf("added latency per piece: p50 %.3f ms, p99 %.3f ms, max %.3f ms (%zu pieces)\n", p50,
+              p99, max, all.size());
+  std::printf(
+      "server: %.2f CPU seconds (%.0f%% of one core), %.1f us per frame, peak RSS %.1f "
+      "MiB\n",
+      cpu, 100.0 * cpu / seconds, cpu_per_frame, StatusMiB(o.server_pid, "VmHWM"));
+  std::printf(
+      "summary: p50_ms=%.3f p99_ms=%.3f max_ms=%.3f cpu_us_per_frame=%.2f frames=%zu "
+      "failed=%zu short=%zu unfinished=%zu\n",
+      p50, p99, max, cpu_per_frame, frames, failures, short_answers, unfinished);
   CloseAll(sockets);
 }
 

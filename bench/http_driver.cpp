@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
   std::atomic<size_t> failed{0};
   const double cpu_before = CpuSeconds(o.server_pid);
   const auto start = Clock::now();
-  const auto until = start + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(o.seconds));
+  const auto until =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
   auto loop = loops.begin();
   for (auto& c : connections) {
     asio::co_spawn(*loop, Run(o, at, until, c), [&failed](std::exception_ptr e) {
@@ -158,9 +158,10 @@ int main(int argc, char** argv) {
   const double rps = static_cast<double>(all.size()) / elapsed;
   const double cpu_us = all.empty() ? 0 : cpu * 1e6 / static_cast<double>(all.size());
   const double p50 = Percentile(all, 0.5), p99 = Percentile(all, 0.99);
-  std::printf("%zu requests in %.1f s: %.0f req/s, latency p50 %.3f ms p99 %.3f ms, "
-              "server %.2f us CPU per request, %zu bad answers, %zu connections failed\n",
-              all.size(), elapsed, rps, p50, p99, cpu_us, errors, failed.load());
+  std::printf(
+      "%zu requests in %.1f s: %.0f req/s, latency p50 %.3f ms p99 %.3f ms, "
+      "server %.2f us CPU per request, %zu bad answers, %zu connections failed\n",
+      all.size(), elapsed, rps, p50, p99, cpu_us, errors, failed.load());
   std::printf("summary: rps=%.0f p50_ms=%.3f p99_ms=%.3f cpu_us=%.3f errors=%zu failed=%zu\n", rps,
               p50, p99, cpu_us, errors, failed.load());
   return errors || failed ? 1 : 0;
