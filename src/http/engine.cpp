@@ -41,7 +41,7 @@ struct Engine::Impl {
   asio::io_context io{1};
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
   tcp::acceptor acceptor{io};
-  std::size_t next_context = 0;
+  uint64_t pick = 0x9e3779b97f4a7c15;  // the accept loop's own random state
   ThreadScope thread_scope;
   unsigned threads = 0;
   std::size_t max_connections = 0;  // resolved by Serve()
@@ -49,7 +49,7 @@ struct Engine::Impl {
   std::string failure;  // the listener's error, written by the accept loop only
 
   asio::awaitable<void> AcceptLoop();
-  // The context the next connection goes to, in turn.
+  // The context the next connection goes to.
   asio::io_context& NextContext();
   void RunThread(asio::io_context& context);
   void StopAll();
@@ -108,7 +108,13 @@ asio::awaitable<void> Engine::Impl::AcceptLoop() {
 }
 
 asio::io_context& Engine::Impl::NextContext() {
-  const std::size_t i = next_context++ % (more.size() + 1);
+  if (more.empty()) return io;
+  // Drawn at random rather than in turn: a client that opens its connections in a fixed
+  // pattern (a login, then its socket) would otherwise put all its sockets on one thread.
+  pick ^= pick << 13;
+  pick ^= pick >> 7;
+  pick ^= pick << 17;
+  const std::size_t i = pick % (more.size() + 1);
   return i == 0 ? io : *more[i - 1];
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The HTTP engine: a listener, a router and a filter chain served by a pool of threads,
-// each running an io_context of its own; connections are spread over them in turn and
+// each running an io_context of its own; connections are spread over them at random and
 // every connection is one coroutine that stays on its thread.
 #include <cstdint>
 #include <expected>
