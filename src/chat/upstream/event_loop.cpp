@@ -158,7 +158,7 @@ void EventLoop::arm(const std::shared_ptr<Watch>& watch) {
   if (::poll(&probe, 1, 0) > 0) {
     if (probe.revents & (POLLIN | POLLHUP | POLLRDHUP)) ready |= CURL_CSELECT_IN;
     if (probe.revents & POLLOUT) ready |= CURL_CSELECT_OUT;
-    if (probe.revents & POLLERR) ready |= CURL_CSELECT_ERR;
+    if (probe.revents & (POLLERR | POLLNVAL)) ready |= CURL_CSELECT_ERR;
   }
   auto weak = weak_from_this();
   auto handle = [weak, watch](bool in, const boost::system::error_code& ec) {
@@ -170,6 +170,8 @@ void EventLoop::arm(const std::shared_ptr<Watch>& watch) {
     if (!(watch->wanted & wanted_bit)) return;
     int bits = in ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
     if (ec) bits |= CURL_CSELECT_ERR;
+    // A socket closed behind our back is not waited on again; curl sees the error.
+    if (ec == asio::error::bad_descriptor) watch->gone = true;
     loop->act(watch->socket, bits);
     loop->arm(watch);
     loop->afterAction();
