@@ -1,11 +1,17 @@
-// Load on the chat socket. Opens N sockets against a running chat server (with
-// GET /api/user/login?id=N as chat_bench_server answers it), then either holds them idle
-// and reports the server's memory, or sends one prompt on every socket at once and
-// reports the time from the upstream's write of each piece (stamped "t=<us>;" by
-// fake_upstream --stamped) to its frame here, frames per second, and the server's CPU
-// seconds and peak resident memory.
-//   chat_load_driver --server HOST:PORT --server-pid PID [--sockets N] [--threads N]
-//                    [--idle SECONDS] [--users N] [--stagger-ms MS (50)]
+// Load on the chat socket. Opens N sockets against a running chat server (or the bare
+// push server) with one login's cookie and session id, each socket on a chat of its own
+// (chat ids PREFIX0..PREFIX<N-1>), then either
+// - holds them idle and reports the server's resident memory, closes them all, waits
+//   for the server to let go of them and reports it again (--idle, repeated --rounds
+//   times), or
+// - sends one prompt on every socket and reports the time from the upstream's write of
+//   each piece (stamped "t=<us>;" by fake_upstream --stamped or the bare server) to its
+//   frame here, frames per second, and the server's CPU time per delivered frame.
+// The last line, "summary: key=value ...", is for scripts.
+//   chat_load_driver --server HOST:PORT --server-pid PID [--cookie TEXT] [--session ID]
+//                    [--role-id N (1)] [--chat-prefix TEXT (bench-)] [--sockets N (1000)]
+//                    [--threads N (4)] [--idle SECONDS] [--rounds N (1)]
+//                    [--stagger-ms MS (50)] [--expect-pieces N] [--stall-seconds S (30)]
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,15 +24,14 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <latch>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -47,14 +52,19 @@ struct Options {
   std::string host = "127.0.0.1";
   std::string port;
   int server_pid = 0;
+  std::string cookie;   // the "Cookie" header of the login
+  std::string session;  // the login's session id, the socket's sessionId parameter
+  std::string role_id = "1";
+  std::string chat_prefix = "bench-";
   size_t sockets = 1000;
-  size_t users = 0;  // 0: one per socket
+  int rounds = 1;  // idle: open, hold, close this many times
   unsigned threads = 4;
   int idle_seconds = -1;  // >= 0: hold the sockets idle, no prompts
   // Prompts go out spread evenly over this time, so that the streams' pieces arrive as
   // independent streams' would; 0 sends them all at once and the pieces come in bursts.
   int stagger_ms = 50;
   size_t expect_pieces = 0;  // > 0: count answers that came with fewer pieces
+  int stall_seconds = 30;    // no frame on any socket for this long: give up and report
 };
 
 int64_t NowMicros() {
@@ -91,36 +101,28 @@ double StatusMiB(int pid, const std::string& field) {
   return 0;
 }
 
+std::atomic<size_t> frames_seen{0};  // on every socket, for the stall watch
+
 struct Socket {
   explicit Socket(asio::any_io_executor ex) : ws(ex) {}
   websocket::stream<beast::tcp_stream> ws;
   std::vector<int64_t> latencies;
   size_t frames = 0;
   bool failed = false;
+  bool ended = false;
 };
 
 awaitable<void> Open(const Options& o, tcp::endpoint at, size_t index, Socket& s) {
-  const size_t user = 1 + (o.users ? index % o.users : index);
-  beast::tcp_stream http_stream(co_await asio::this_coro::executor);
-  co_await http_stream.async_connect(at, use_awaitable);
-  http::request<http::empty_body> req{http::verb::get, "/api/user/login?id=" + std::to_string(user),
-                                      11};
-  req.set(http::field::host, o.host);
-  co_await http::async_write(http_stream, req, use_awaitable);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  co_await http::async_read(http_stream, buffer, res, use_awaitable);
-  std::string cookie(res[http::field::set_cookie]);
-  cookie = cookie.substr(0, cookie.find(';'));
-  const std::string session = nlohmann::json::parse(res.body()).at("data").get<std::string>();
-
   co_await beast::get_lowest_layer(s.ws).async_connect(at, use_awaitable);
-  s.ws.set_option(websocket::stream_base::decorator(
-      [cookie](websocket::request_type& r) { r.set(http::field::cookie, cookie); }));
+  if (!o.cookie.empty()) {
+    s.ws.set_option(websocket::stream_base::decorator(
+        [&o](websocket::request_type& r) { r.set(http::field::cookie, o.cookie); }));
+  }
   s.ws.binary(true);
   co_await s.ws.async_handshake(o.host,
-                                "/api/chat/new?sessionId=" + session + "&chatId=bench-" +
-                                    std::to_string(index) + "&roleId=1&model=gpt-3.5-turbo",
+                                "/api/chat/new?sessionId=" + o.session +
+                                    "&chatId=" + o.chat_prefix + std::to_string(index) +
+                                    "&roleId=" + o.role_id + "&model=gpt-3.5-turbo",
                                 use_awaitable);
 }
 
@@ -135,7 +137,11 @@ awaitable<void> Converse(Socket& s, std::chrono::microseconds delay) {
     auto frame = nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
     const auto& type = frame.at("type").get_ref<const std::string&>();
     ++s.frames;
-    if (type == "end") co_return;
+    frames_seen.fetch_add(1, std::memory_order_relaxed);
+    if (type == "end") {
+      s.ended = true;
+      co_return;
+    }
     if (type != "middle") continue;
     const auto& content = frame.at("content").get_ref<const std::string&>();
     if (content.rfind("t=", 0) == 0) s.latencies.push_back(now - std::stoll(content.substr(2)));
@@ -158,6 +164,152 @@ double Percentile(std::vector<int64_t>& v, double p) {
   return static_cast<double>(v[k]) / 1000.0;
 }
 
+// Open descriptors of a process: how many sockets it still holds.
+size_t OpenFiles(int pid) {
+  std::error_code ec;
+  size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec))
+    ++n;
+  return n;
+}
+
+using Sockets = std::vector<std::unique_ptr<Socket>>;
+
+// Opens the sockets in windows, so that the server's accept queue does not overflow;
+// answers how many failed.
+size_t OpenAll(const Options& o, asio::io_context& io, tcp::endpoint at, Sockets& sockets) {
+  sockets.clear();
+  for (size_t i = 0; i < o.sockets; ++i)
+    sockets.push_back(std::make_unique<Socket>(asio::make_strand(io)));
+  constexpr size_t kWindow = 128;
+  auto start = std::chrono::steady_clock::now();
+  for (size_t first = 0; first < o.sockets; first += kWindow) {
+    size_t last = std::min(o.sockets, first + kWindow);
+    std::latch opened(static_cast<std::ptrdiff_t>(last - first));
+    for (size_t i = first; i < last; ++i) {
+      Socket& s = *sockets[i];
+      Spawn([&, i]() { return Open(o, at, i, s); }, opened, s);
+    }
+    opened.wait();
+  }
+  size_t failures = 0;
+  for (auto& s : sockets) failures += s->failed;
+  std::printf("opened %zu sockets (%zu failed) in %.1f s\n", o.sockets - failures, failures,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return failures;
+}
+
+void CloseAll(Sockets& sockets, bool keep = false) {
+  std::latch closed(static_cast<std::ptrdiff_t>(sockets.size()));
+  for (auto& s : sockets) {
+    asio::post(s->ws.get_executor(), [&closed, &s] {
+      beast::error_code ignored;
+      beast::get_lowest_layer(s->ws).socket().close(ignored);
+      closed.count_down();
+    });
+  }
+  closed.wait();
+  if (!keep) sockets.clear();
+}
+
+// Holds the sockets idle, then closes them and waits until the server has let go of
+// them (its descriptor count back where it was, at most 30 s).
+void Idle(const Options& o, asio::io_context& io, tcp::endpoint at) {
+  const double rss_start = StatusMiB(o.server_pid, "VmRSS");
+  const size_t files_start = OpenFiles(o.server_pid);
+  std::string summary = "summary: rss_start_mib=" + std::to_string(rss_start);
+  for (int round = 1; round <= o.rounds; ++round) {
+    Sockets sockets;
+    const size_t failures = OpenAll(o, io, at, sockets);
+    std::this_thread::sleep_for(std::chrono::seconds(o.idle_seconds));
+    const double rss = StatusMiB(o.server_pid, "VmRSS");
+    std::printf(
+        "round %d: %zu idle sockets, server RSS %.1f MiB (%.1f MiB at the start, "
+        "%.2f KiB per socket)\n",
+        round, o.sockets - failures, rss, rss_start,
+        (rss - rss_start) * 1024.0 / static_cast<double>(o.sockets));
+    CloseAll(sockets);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (OpenFiles(o.server_pid) > files_start + 8 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double rss_closed = StatusMiB(o.server_pid, "VmRSS");
+    std::printf("round %d: all closed, server RSS %.1f MiB, %zu descriptors open\n", round,
+                rss_closed, OpenFiles(o.server_pid));
+    summary += " idle" + std::to_string(round) + "_mib=" + std::to_string(rss) + " closed" +
+               std::to_string(round) + "_mib=" + std::to_string(rss_closed) + " failed" +
+               std::to_string(round) + "=" + std::to_string(failures);
+  }
+  std::printf("peak RSS %.1f MiB\n%s peak_mib=%f\n", StatusMiB(o.server_pid, "VmHWM"),
+              summary.c_str(), StatusMiB(o.server_pid, "VmHWM"));
+}
+
+void Stream(const Options& o, asio::io_context& io, tcp::endpoint at) {
+  Sockets sockets;
+  OpenAll(o, io, at, sockets);
+  const double cpu_before = CpuSeconds(o.server_pid);
+  auto start = std::chrono::steady_clock::now();
+  std::latch done(static_cast<std::ptrdiff_t>(o.sockets));
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    Socket& ref = *sockets[i];
+    if (ref.failed) {
+      done.count_down();
+      continue;
+    }
+    const std::chrono::microseconds delay(static_cast<int64_t>(i) * o.stagger_ms * 1000 /
+                                          static_cast<int64_t>(o.sockets));
+    Spawn([&ref, delay]() { return Converse(ref, delay); }, done, ref);
+  }
+  // A server that stops sending is reported as stalled instead of waited for.
+  bool stalled = false;
+  for (auto [seen, quiet] = std::pair{frames_seen.load(), 0}; !done.try_wait();) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (const size_t now = frames_seen.load(); now != seen) {
+      seen = now;
+      quiet = 0;
+    } else if (++quiet >= o.stall_seconds) {
+      stalled = true;
+      CloseAll(sockets, true);
+      break;
+    }
+  }
+  done.wait();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = CpuSeconds(o.server_pid) - cpu_before;
+  std::vector<int64_t> all;
+  size_t frames = 0, failures = 0, short_answers = 0, unfinished = 0;
+  for (auto& s : sockets) {
+    all.insert(all.end(), s->latencies.begin(), s->latencies.end());
+    frames += s->frames;
+    failures += s->failed;
+    unfinished += !s->ended;
+    short_answers += o.expect_pieces && s->latencies.size() < o.expect_pieces;
+  }
+  if (stalled)
+    std::printf("STALLED: no frame for %d s, %zu answers unfinished (failed below)\n",
+                o.stall_seconds, unfinished);
+  if (short_answers)
+    std::printf("%zu answers came short of %zu pieces\n", short_answers, o.expect_pieces);
+  const double cpu_per_frame = frames ? cpu * 1e6 / static_cast<double>(frames) : 0;
+  const double p50 = Percentile(all, 0.50), p99 = Percentile(all, 0.99);
+  const double max = Percentile(all, 1.0);
+  std::printf("streamed on %zu sockets (%zu failed): %zu frames in %.1f s, %.0f frames/s\n",
+              o.sockets, failures, frames, seconds, static_cast<double>(frames) / seconds);
+  std::printf("added latency per piece: p50 %.3f ms, p99 %.3f ms, max %.3f ms (%zu pieces)\n", p50,
+              p99, max, all.size());
+  std::printf(
+      "server: %.2f CPU seconds (%.0f%% of one core), %.1f us per frame, peak RSS %.1f "
+      "MiB\n",
+      cpu, 100.0 * cpu / seconds, cpu_per_frame, StatusMiB(o.server_pid, "VmHWM"));
+  std::printf(
+      "summary: p50_ms=%.3f p99_ms=%.3f max_ms=%.3f cpu_us_per_frame=%.2f frames=%zu "
+      "failed=%zu short=%zu unfinished=%zu\n",
+      p50, p99, max, cpu_per_frame, frames, failures, short_answers, unfinished);
+  CloseAll(sockets);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,10 +322,16 @@ int main(int argc, char** argv) {
       o.port = value.substr(value.rfind(':') + 1);
     } else if (arg == "--server-pid") {
       o.server_pid = std::stoi(value);
+    } else if (arg == "--cookie") {
+      o.cookie = value;
+    } else if (arg == "--session") {
+      o.session = value;
+    } else if (arg == "--role-id") {
+      o.role_id = value;
+    } else if (arg == "--chat-prefix") {
+      o.chat_prefix = value;
     } else if (arg == "--sockets") {
       o.sockets = std::stoul(value);
-    } else if (arg == "--users") {
-      o.users = std::stoul(value);
     } else if (arg == "--threads") {
       o.threads = static_cast<unsigned>(std::stoul(value));
     } else if (arg == "--expect-pieces") {
@@ -182,15 +340,21 @@ int main(int argc, char** argv) {
       o.stagger_ms = std::stoi(value);
     } else if (arg == "--idle") {
       o.idle_seconds = std::stoi(value);
+    } else if (arg == "--stall-seconds") {
+      o.stall_seconds = std::stoi(value);
+    } else if (arg == "--rounds") {
+      o.rounds = std::stoi(value);
     } else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       return 2;
     }
   }
-  if (o.port.empty() || o.server_pid <= 0) {
+  if (o.port.empty() || o.server_pid <= 0 || o.sockets == 0) {
     std::fprintf(stderr,
-                 "usage: chat_load_driver --server HOST:PORT --server-pid PID [--sockets N] "
-                 "[--threads N] [--idle SECONDS] [--users N] [--stagger-ms MS]\n");
+                 "usage: chat_load_driver --server HOST:PORT --server-pid PID [--cookie TEXT] "
+                 "[--session ID] [--role-id N] [--chat-prefix TEXT] [--sockets N] [--threads N] "
+                 "[--idle SECONDS] [--rounds N] [--stagger-ms MS] [--expect-pieces N] "
+                 "[--stall-seconds S]\n");
     return 2;
   }
   const tcp::endpoint at(asio::ip::make_address(o.host),
@@ -200,76 +364,10 @@ int main(int argc, char** argv) {
   auto work = asio::make_work_guard(io);
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < o.threads; ++i) threads.emplace_back([&io] { io.run(); });
-
-  const double rss_before = StatusMiB(o.server_pid, "VmRSS");
-  std::vector<std::unique_ptr<Socket>> sockets;
-  for (size_t i = 0; i < o.sockets; ++i)
-    sockets.push_back(std::make_unique<Socket>(asio::make_strand(io)));
-  // A window of openers keeps the server's accept queue from overflowing.
-  constexpr size_t kWindow = 128;
-  auto open_start = std::chrono::steady_clock::now();
-  for (size_t first = 0; first < o.sockets; first += kWindow) {
-    size_t last = std::min(o.sockets, first + kWindow);
-    std::latch opened(static_cast<std::ptrdiff_t>(last - first));
-    for (size_t i = first; i < last; ++i) {
-      Socket& s = *sockets[i];
-      Spawn([&, i]() { return Open(o, at, i, s); }, opened, s);
-    }
-    opened.wait();
-  }
-  size_t open_failures = 0;
-  for (auto& s : sockets) open_failures += s->failed;
-  std::printf("opened %zu sockets (%zu failed) in %.1f s\n", o.sockets - open_failures,
-              open_failures,
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - open_start).count());
-
-  if (o.idle_seconds >= 0) {
-    std::this_thread::sleep_for(std::chrono::seconds(o.idle_seconds));
-    const double rss = StatusMiB(o.server_pid, "VmRSS");
-    std::printf(
-        "idle: server RSS %.1f MiB (%.1f MiB before opening, %.2f KiB per socket), "
-        "peak %.1f MiB\n",
-        rss, rss_before, (rss - rss_before) * 1024.0 / static_cast<double>(o.sockets),
-        StatusMiB(o.server_pid, "VmHWM"));
-  } else {
-    const double cpu_before = CpuSeconds(o.server_pid);
-    auto start = std::chrono::steady_clock::now();
-    std::latch done(static_cast<std::ptrdiff_t>(o.sockets));
-    for (size_t i = 0; i < sockets.size(); ++i) {
-      Socket& ref = *sockets[i];
-      if (ref.failed) {
-        done.count_down();
-        continue;
-      }
-      const std::chrono::microseconds delay(static_cast<int64_t>(i) * o.stagger_ms * 1000 /
-                                            static_cast<int64_t>(o.sockets));
-      Spawn([&ref, delay]() { return Converse(ref, delay); }, done, ref);
-    }
-    done.wait();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = CpuSeconds(o.server_pid) - cpu_before;
-    std::vector<int64_t> all;
-    size_t frames = 0, failures = 0, short_answers = 0;
-    for (auto& s : sockets) {
-      all.insert(all.end(), s->latencies.begin(), s->latencies.end());
-      frames += s->frames;
-      failures += s->failed;
-      short_answers += o.expect_pieces && s->latencies.size() < o.expect_pieces;
-    }
-    if (short_answers)
-      std::printf("%zu answers came short of %zu pieces\n", short_answers, o.expect_pieces);
-    std::printf("streamed on %zu sockets (%zu failed): %zu frames in %.1f s, %.0f frames/s\n",
-                o.sockets, failures, frames, seconds, static_cast<double>(frames) / seconds);
-    std::printf("added latency per piece: p50 %.3f ms, p99 %.3f ms, max %.3f ms (%zu pieces)\n",
-                Percentile(all, 0.50), Percentile(all, 0.99), Percentile(all, 1.0), all.size());
-    std::printf("server: %.2f CPU seconds (%.0f%% of one core), peak RSS %.1f MiB\n", cpu,
-                100.0 * cpu / seconds, StatusMiB(o.server_pid, "VmHWM"));
-  }
-  for (auto& s : sockets) {
-    beast::error_code ignored;
-    beast::get_lowest_layer(s->ws).socket().close(ignored);
-  }
+  if (o.idle_seconds >= 0)
+    Idle(o, io, at);
+  else
+    Stream(o, io, at);
   work.reset();
   io.stop();
   for (auto& t : threads) t.join();

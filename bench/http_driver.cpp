@@ -1,45 +1,168 @@
-// Serves one trivial route through every filter on one thread, for load tests:
-//   http_driver PORT COOKIE_FILE
-// writes a valid login cookie ("Cookie" header value) to COOKIE_FILE, then serves
-// GET /api/bench until killed.
+// HTTP/1.1 load on one path: C kept-alive connections, each sending its next GET as soon
+// as the answer to the last one is in, spread over T threads with an event loop each.
+// Reports requests per second, latency percentiles, and the server's CPU time per
+// request (utime + stime from /proc). The last line, "summary: key=value ...", is for
+// scripts. Every answer must have status 200 and a body of --expect-bytes bytes.
+//   http_driver --server HOST:PORT --server-pid PID [--path P (/)] [--connections C (64)]
+//               [--threads T (2)] [--seconds S (10)] [--expect-bytes N]
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <list>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "core/app_server.hpp"
-#include "http/context.hpp"
-#include "http/cookie_store.hpp"
-#include "utils/resp/resp.hpp"
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  std::string port;
+  int server_pid = 0;
+  std::string path = "/";
+  unsigned connections = 64;
+  unsigned threads = 2;
+  double seconds = 10;
+  long expect_bytes = -1;
+};
+
+struct Connection {
+  std::vector<int32_t> latencies_us;
+  size_t errors = 0;
+};
+
+double CpuSeconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; fields >> f && i <= 15; ++i)
+    if (i >= 14) ticks += std::stod(f);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+awaitable<void> Run(const Options& o, tcp::endpoint at, Clock::time_point until, Connection& c) {
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
+  co_await stream.async_connect(at, use_awaitable);
+  stream.socket().set_option(tcp::no_delay(true));
+  http::request<http::empty_body> req{http::verb::get, o.path, 11};
+  req.set(http::field::host, o.host);
+  beast::flat_buffer buffer;
+  while (Clock::now() < until) {
+    const auto sent = Clock::now();
+    co_await http::async_write(stream, req, use_awaitable);
+    http::response<http::string_body> res;
+    co_await http::async_read(stream, buffer, res, use_awaitable);
+    c.latencies_us.push_back(static_cast<int32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count()));
+    if (res.result() != http::status::ok ||
+        (o.expect_bytes >= 0 && static_cast<long>(res.body().size()) != o.expect_bytes))
+      ++c.errors;
+    if (!res.keep_alive()) co_return;  // counted: the server would not keep it open
+  }
+}
+
+double Percentile(std::vector<int32_t>& v, double p) {
+  if (v.empty()) return 0;
+  const size_t k = static_cast<size_t>(p * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+  return v[k] / 1000.0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s PORT COOKIE_FILE\n", argv[0]);
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string arg = argv[i];
+    std::string value = argv[i + 1];
+    if (arg == "--server") {
+      o.host = value.substr(0, value.rfind(':'));
+      o.port = value.substr(value.rfind(':') + 1);
+    } else if (arg == "--server-pid") {
+      o.server_pid = std::stoi(value);
+    } else if (arg == "--path") {
+      o.path = value;
+    } else if (arg == "--connections") {
+      o.connections = static_cast<unsigned>(std::stoul(value));
+    } else if (arg == "--threads") {
+      o.threads = static_cast<unsigned>(std::stoul(value));
+    } else if (arg == "--seconds") {
+      o.seconds = std::stod(value);
+    } else if (arg == "--expect-bytes") {
+      o.expect_bytes = std::stol(value);
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  if (o.port.empty() || o.server_pid <= 0 || o.threads == 0 || o.connections == 0) {
+    std::fprintf(stderr,
+                 "usage: http_driver --server HOST:PORT --server-pid PID [--path P] "
+                 "[--connections C] [--threads T] [--seconds S] [--expect-bytes N]\n");
     return 2;
   }
-  types::AppConfig config;
-  config.Listen = std::string("127.0.0.1:") + argv[1];
-  config.Session.SecretKey = "bench-secret-bench-secret-bench-secret-bench-secret-bench-secret";
-  config.Session.Name = "CHAT_SESSION_ID";
-  config.Session.Path = "/";
-  config.Session.MaxAge = 86400 * 30;
-  config.Session.HttpOnly = true;
+  const tcp::endpoint at(asio::ip::make_address(o.host),
+                         static_cast<unsigned short>(std::stoul(o.port)));
 
-  auto app = core::NewServer(config);
-  app->Engine.SetThreads(1);
-  app->Init(false);
-  app->Engine.Group("/api/").GET("bench", [](http::Context& ctx) -> boost::asio::awaitable<void> {
-    resp::SUCCESS(ctx);
-    co_return;
-  });
-
-  http::CookieStore store(config.Session);
-  std::ofstream(argv[2])
-      << config.Session.Name << "="
-      << store.Encode({{"SESSION_USER_ID", "1"}}, http::CookieStore::Now()).value() << "\n";
-  auto served = app->ListenAndServe();
-  if (!served) {
-    std::fprintf(stderr, "%s\n", served.error().c_str());
-    return 1;
+  std::list<asio::io_context> loops;
+  for (unsigned i = 0; i < o.threads; ++i) loops.emplace_back(1);
+  std::vector<Connection> connections(o.connections);
+  std::atomic<size_t> failed{0};
+  const double cpu_before = CpuSeconds(o.server_pid);
+  const auto start = Clock::now();
+  const auto until =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+  auto loop = loops.begin();
+  for (auto& c : connections) {
+    asio::co_spawn(*loop, Run(o, at, until, c), [&failed](std::exception_ptr e) {
+      if (e) ++failed;
+    });
+    if (++loop == loops.end()) loop = loops.begin();
   }
-  return 0;
+  std::vector<std::thread> threads;
+  for (auto& l : loops) threads.emplace_back([&l] { l.run(); });
+  for (auto& t : threads) t.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = CpuSeconds(o.server_pid) - cpu_before;
+
+  std::vector<int32_t> all;
+  size_t errors = 0;
+  for (auto& c : connections) {
+    all.insert(all.end(), c.latencies_us.begin(), c.latencies_us.end());
+    errors += c.errors;
+  }
+  const double rps = static_cast<double>(all.size()) / elapsed;
+  const double cpu_us = all.empty() ? 0 : cpu * 1e6 / static_cast<double>(all.size());
+  const double p50 = Percentile(all, 0.5), p99 = Percentile(all, 0.99);
+  std::printf(
+      "%zu requests in %.1f s: %.0f req/s, latency p50 %.3f ms p99 %.3f ms, "
+      "server %.2f us CPU per request, %zu bad answers, %zu connections failed\n",
+      all.size(), elapsed, rps, p50, p99, cpu_us, errors, failed.load());
+  std::printf("summary: rps=%.0f p50_ms=%.3f p99_ms=%.3f cpu_us=%.3f errors=%zu failed=%zu\n", rps,
+              p50, p99, cpu_us, errors, failed.load());
+  return errors || failed ? 1 : 0;
 }

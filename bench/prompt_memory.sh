@@ -2,26 +2,33 @@
 # Memory per request of the real server, against a baseline build in the same run: a
 # throwaway MariaDB, the fake upstream (a short stamped answer), and build/release/vesperine
 # pinned to two cores with real registration, login and chat socket. Each scenario runs on
-# a fresh server and prints its peak resident memory (VmHWM) before and after:
+# a fresh server and prints its peak resident memory (VmHWM) at start, once the users are
+# logged in (the password hashes cost tens of MB of their own, so the peak is reset there
+# through /proc/PID/clear_refs) and after the scenario:
 #   - one prompt of --mib MiB (15) of letters without a blank: one piece for the token
 #     counter, the longest merge there is;
 #   - three prompts of --mib / 3 MiB at once, on three sockets of three users;
 #   - --errors (111) failed WebSocket upgrades, each an error line on some I/O thread.
 # The baseline is --baseline REF (main): its tree exported with git archive into
 # build/prompt_memory/base-<commit>/src and built there once (release, no tests).
-#   bench/prompt_memory.sh [--baseline REF] [--mib N] [--errors N]
+# --heaptrack FILE runs only the one-prompt scenario of this build, under heaptrack, and
+# writes its profile to FILE (read it with heaptrack_print).
+#   bench/prompt_memory.sh [--baseline REF] [--mib N] [--errors N] [--heaptrack FILE]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 baseline=main
 mib=15
 errors=111
+heaptrack_out=
 while (($#)); do
   case $1 in
     --baseline) baseline=$2; shift 2 ;;
     --mib) mib=$2; shift 2 ;;
     --errors) errors=$2; shift 2 ;;
-    *) echo "usage: bench/prompt_memory.sh [--baseline REF] [--mib N] [--errors N]" >&2; exit 2 ;;
+    --heaptrack) heaptrack_out=$(realpath -m "$2"); shift 2 ;;
+    *) echo "usage: bench/prompt_memory.sh [--baseline REF] [--mib N] [--errors N] [--heaptrack FILE]" >&2
+       exit 2 ;;
   esac
 done
 
@@ -29,7 +36,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j2 --target vesperine fake_upstream >/dev/null
 base_commit=$(git rev-parse --short "$baseline")
 base_dir="$root/build/prompt_memory/base-$base_commit"
-if [ ! -x "$base_dir/build/vesperine" ]; then
+if [ -z "$heaptrack_out" ] && [ ! -x "$base_dir/build/vesperine" ]; then
   echo "== building the baseline $baseline ($base_commit) in $base_dir"
   rm -rf "$base_dir"
   mkdir -p "$base_dir/src"
@@ -104,8 +111,10 @@ MysqlDns = "$dsn"
   Username = "admin"
   Password = "bench-admin-password"
 TOML
-  (cd "$work" && exec taskset -c 0-1 "$1" --config "$work/config.toml" --debug=false \
-    >>"$work/server.log" 2>&1) &
+  local wrap=()
+  [ -n "$heaptrack_out" ] && wrap=(heaptrack -o "$heaptrack_out")
+  (cd "$work" && exec taskset -c 0-1 "${wrap[@]}" "$1" --config "$work/config.toml" \
+    --debug=false >>"$work/server.log" 2>&1) &
   server_pid=$!
   pids+=("$server_pid")
   for _ in $(seq 1 200); do
@@ -117,7 +126,15 @@ TOML
   return 1
 }
 
+# The server process itself, below heaptrack's script when it runs under heaptrack.
+server_process() {
+  local pid=$server_pid child
+  while child=$(pgrep -P "$pid" | head -n 1) && [ -n "$child" ]; do pid=$child; done
+  echo "$pid"
+}
+
 stop_server() {
+  [ -n "$heaptrack_out" ] && kill "$(server_process)" 2>/dev/null
   kill "$server_pid" 2>/dev/null || true
   wait "$server_pid" 2>/dev/null || true
 }
@@ -195,12 +212,22 @@ def letters(n):
     table = bytes(ord("a") + i % 26 for i in range(256))
     return os.urandom(n).translate(table)
 
-role = int(sys.argv[4]) if len(sys.argv) > 4 else 1
+def mark():
+    # Registration and login hash passwords with a memory-hard function that alone costs
+    # tens of MB: the server's peak is reset here, so that what follows is measured alone.
+    with open(f"/proc/{server}/clear_refs", "w") as f: f.write("5")
+    with open(f"/proc/{server}/status") as f:
+        hwm = next(l.split()[1] for l in f if l.startswith("VmHWM:"))
+    print("mark", hwm, flush=True)
+
+role = int(sys.argv[4])
+server = int(sys.argv[5])
 if mode == "prompts":
-    count, size = int(sys.argv[5]), int(sys.argv[6])
+    count, size = int(sys.argv[6]), int(sys.argv[7])
     users = [login(f"{tag}u{i}") for i in range(count)]
     sockets = [open_socket(c, t, f"{tag}c{i}") for i, (c, t) in enumerate(users)]
     texts = [letters(size) for _ in range(count)]
+    mark()
     answers = [None] * count
     def run(i):
         send_text(sockets[i], texts[i])
@@ -211,7 +238,8 @@ if mode == "prompts":
     for a in answers: print("  answer:", a[:60].replace("\n", " "), f"({len(a)} chars)")
 else:
     cookie, _ = login(f"{tag}u")
-    for _ in range(int(sys.argv[5])):
+    mark()
+    for _ in range(int(sys.argv[6])):
         r, _ = call("GET", "/api/chat/new", cookie=cookie)
 PY
 
@@ -222,23 +250,29 @@ scenario() {
   start_server "$bin"
   local role
   role=$(sql vesperine --skip-column-names -e "SELECT id FROM quillon_chat_roles WHERE enable = 1 ORDER BY id LIMIT 1")
-  local before_hwm before_rss
-  before_hwm=$(status_kb "$server_pid" VmHWM)
-  before_rss=$(status_kb "$server_pid" VmRSS)
-  taskset -c 3 python3 "$work/client.py" "$server_port" "$what" "$label$RANDOM" "$role" "$@" \
-    >"$work/client.out"
-  local after_hwm after_rss threads
-  after_hwm=$(status_kb "$server_pid" VmHWM)
-  after_rss=$(status_kb "$server_pid" VmRSS)
-  threads=$(sed -n 's/^Threads:[[:space:]]*//p' "/proc/$server_pid/status")
-  awk -v l="$label" -v b="$before_hwm" -v a="$after_hwm" -v r="$after_rss" -v t="$threads" \
-    'BEGIN { printf "  %-9s peak RSS %6.1f MB -> %6.1f MB (+%.1f MB), RSS after %6.1f MB, %s threads\n",
-             l, b / 1024, a / 1024, (a - b) / 1024, r / 1024, t }'
-  sed 's/^/  /' "$work/client.out" | head -n 3
+  local pid started
+  pid=$(server_process)
+  started=$(status_kb "$pid" VmHWM)
+  taskset -c 3 python3 "$work/client.py" "$server_port" "$what" "$label$RANDOM" "$role" "$pid" \
+    "$@" >"$work/client.out"
+  local after_hwm after_rss threads marked
+  after_hwm=$(status_kb "$pid" VmHWM)
+  after_rss=$(status_kb "$pid" VmRSS)
+  threads=$(sed -n 's/^Threads:[[:space:]]*//p' "/proc/$pid/status")
+  marked=$(sed -n 's/^mark //p' "$work/client.out")
+  awk -v l="$label" -v s="$started" -v m="$marked" -v a="$after_hwm" -v r="$after_rss" \
+    -v t="$threads" 'BEGIN {
+      printf "  %-9s peak RSS %5.1f MB at start, %5.1f MB once logged in, then %6.1f MB (+%.1f MB); RSS after %6.1f MB, %s threads\n",
+             l, s / 1024, m / 1024, a / 1024, (a - m) / 1024, r / 1024, t }'
+  { grep -v '^mark ' "$work/client.out" || true; } | sed 's/^/  /' | head -n 3
   stop_server
 }
 
 bytes=$((mib << 20))
+if [ -n "$heaptrack_out" ]; then
+  scenario heaptrack "$root/build/release/vesperine" prompts 1 "$bytes"
+  exit 0
+fi
 echo "== one prompt of $mib MiB (letters without a blank)"
 scenario baseline "$base_dir/build/vesperine" prompts 1 "$bytes"
 scenario this "$root/build/release/vesperine" prompts 1 "$bytes"

@@ -1,6 +1,7 @@
 // Entry of the server: flags, the configuration, then every service in the fixed
 // order of construction. The first failure writes one fatal line with the standard
 // line logger and ends the process with status 1.
+#include <malloc.h>
 #include <pthread.h>
 
 #include <csignal>
@@ -119,4 +120,10 @@ int run(const core::Flags& flags) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(core::ParseFlagsOrExit(argc, argv)); }
+int main(int argc, char** argv) {
+  // Large blocks (long prompts, their request bodies) get mappings of their own, given back
+  // when freed. Left to itself glibc raises this threshold after the first such block and
+  // keeps later ones in per-thread arenas, whose high-water marks then add up.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  return run(core::ParseFlagsOrExit(argc, argv));
+}

@@ -33,8 +33,12 @@ boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> askUpstream(
       if (refused) co_return std::move(*refused);
       co_return std::unexpected(AskFailure{false, true, std::move(key.error())});
     }
+    // The body is handed over whole, so that a long conversation is held once, by the
+    // transfer; a retry with the next key encodes it again.
+    if (attempt > 0) body = wire::TryEncode(request);
     const auto sent = metrics::Clock::now();
-    auto response = co_await doRequest(services, cancel, key->value, request.Model, *body);
+    auto response =
+        co_await doRequest(services, cancel, key->value, request.Model, std::move(*body));
     if (response) metrics::UpstreamHead(sent);
     if (!response) {
       const bool cancelled = response.error().cancelled;

@@ -61,13 +61,13 @@ asio::awaitable<void> receivePrompts(std::shared_ptr<WsClient> client,
 asio::awaitable<void> handlePrompt(const Services& services, WsClient& client, SocketState& state,
                                    Registry::Socket& registration,
                                    const types::ChatSession& session, const model::ChatRole& role,
-                                   const std::string& prompt) {
+                                   std::string prompt, std::string excerpt) {
   auto cancel = Cancellation::Create();
   state.running = cancel;
   registration.BeginPrompt([weak = std::weak_ptr<Cancellation>(cancel)] {
     if (auto c = weak.lock()) c->Cancel();
   });
-  auto sent = co_await sendMessage(services, cancel, session, role, prompt, client);
+  auto sent = co_await sendMessage(services, cancel, session, role, std::move(prompt), client);
   state.running.reset();
   if (!sent) {
     LOG_ERROR(sent.error());
@@ -77,7 +77,7 @@ asio::awaitable<void> handlePrompt(const Services& services, WsClient& client, S
   if (client.closed.load()) co_return;
   const types::WsMessage end{std::string(types::WsEnd), ""};
   co_await replyChunkMessage(client, end);
-  LOG_INFO("回答完毕: ", logger::Excerpt(prompt));
+  LOG_INFO("回答完毕: ", excerpt);
 }
 
 void logEnd(const std::optional<ReceiveError>& end) {
@@ -98,9 +98,12 @@ asio::awaitable<void> readPrompts(Services services, std::shared_ptr<WsClient> c
   for (;;) {
     auto [ec, prompt] = co_await state->prompts.async_receive(kTuple);
     if (ec) break;
-    LOG_INFO("Receive a message: ", logger::Excerpt(prompt));
+    // The prompt itself goes on to be asked and kept in the context; the log keeps its start.
+    std::string excerpt = logger::Excerpt(prompt);
+    LOG_INFO("Receive a message: ", excerpt);
     try {
-      co_await handlePrompt(services, *client, *state, registration, session, role, prompt);
+      co_await handlePrompt(services, *client, *state, registration, session, role,
+                            std::move(prompt), std::move(excerpt));
     } catch (const std::exception& e) {
       // One prompt's fault must not end the socket or the process.
       state->running.reset();

@@ -35,10 +35,10 @@ int64_t countTokens(std::string_view text, std::string_view model) {
   return 0;
 }
 
-// One stored side of an exchange, with its own token count and time.
+// One stored side of an exchange, with its own token count and time. The row holds the
+// text only for its insert: see recordExchange.
 model::HistoryMessage historyRow(const Exchange& exchange, std::string_view type,
-                                 std::string_view icon, const std::string& content,
-                                 model::Time at) {
+                                 std::string_view icon, std::string content, model::Time at) {
   model::HistoryMessage row;
   row.UserId = exchange.user.Id;
   row.ChatId = exchange.session.ChatId;
@@ -46,10 +46,31 @@ model::HistoryMessage historyRow(const Exchange& exchange, std::string_view type
   row.Type = type;
   row.Icon = icon;
   row.Tokens = countTokens(content, exchange.session.Model);
-  row.Content = content;
+  row.Content = std::move(content);
   row.CreatedAt = row.UpdatedAt = at;
   return row;
 }
+
+// The answer's text; each piece is let go once it is copied, so that a long answer is not
+// held twice.
+std::string joined(std::vector<std::string>& pieces) {
+  size_t size = 0;
+  for (const auto& piece : pieces) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (auto& piece : pieces) {
+    text += piece;
+    std::string().swap(piece);
+  }
+  return text;
+}
+
+// Runs f when the scope ends, however it ends.
+template <class F>
+struct AtExit {
+  F f;
+  ~AtExit() { f(); }
+};
 
 }  // namespace
 
@@ -65,36 +86,47 @@ std::string chatTitle(std::string_view prompt) {
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> recordExchange(const Services& services,
-                                                                        const Exchange& exchange,
-                                                                        const Answer& answer) {
+                                                                        Exchange& exchange,
+                                                                        Answer answer) {
   const auto& session = exchange.session;
   const auto& user = exchange.user;
+  std::string& prompt = exchange.sent.back().Content;
 
-  types::Message reply = answer.message;
-  for (const auto& piece : answer.contents) reply.Content += piece;
+  types::Message reply = std::move(answer.message);
+  reply.Content = joined(answer.contents);
   if (reply.Role.empty()) reply.Role = "assistant";
 
-  // Counted before the transaction begins, so that it holds its connection only briefly, and
-  // off the I/O thread: a long prompt takes seconds to count.
-  std::optional<model::HistoryMessage> prompt_row, reply_row;
-  if (user.ChatConfig.EnableHistory) {
-    auto rows =
-        co_await utils::RunOffThread<std::pair<model::HistoryMessage, model::HistoryMessage>>(
-            countingThreads(), [&] {
-              return std::pair{historyRow(exchange, "prompt", user.Avatar, exchange.prompt,
-                                          exchange.prompt_time),
-                               historyRow(exchange, "reply", exchange.role.Icon, reply.Content,
-                                          answer.reply_time)};
-            });
-    prompt_row = std::move(rows.first);
-    reply_row = std::move(rows.second);
-  }
   model::ChatItem item;
   item.ChatId = session.ChatId;
   item.UserId = session.UserId;
   item.RoleId = exchange.role.Id;
   item.Model = session.Model;
-  item.Title = chatTitle(exchange.prompt);
+  item.Title = chatTitle(prompt);
+
+  // The prompt and the answer are moved into their rows rather than copied, and moved back
+  // once the rows are done with, on every path: a long prompt is held once.
+  std::optional<model::HistoryMessage> prompt_row, reply_row;
+  auto give_back = [&] {
+    if (prompt_row) prompt = std::move(prompt_row->Content);
+    if (reply_row) reply.Content = std::move(reply_row->Content);
+    prompt_row.reset();
+    reply_row.reset();
+  };
+  const AtExit given_back{give_back};
+  if (user.ChatConfig.EnableHistory) {
+    // Counted before the transaction begins, so that it holds its connection only briefly,
+    // and off the I/O thread: a long prompt takes seconds to count.
+    auto rows =
+        co_await utils::RunOffThread<std::pair<model::HistoryMessage, model::HistoryMessage>>(
+            countingThreads(), [&] {
+              return std::pair{historyRow(exchange, "prompt", user.Avatar, std::move(prompt),
+                                          exchange.prompt_time),
+                               historyRow(exchange, "reply", exchange.role.Icon,
+                                          std::move(reply.Content), answer.reply_time)};
+            });
+    prompt_row = std::move(rows.first);
+    reply_row = std::move(rows.second);
+  }
 
   auto tx = co_await services.db.Begin();
   if (!tx) co_return std::unexpected("failed to record the exchange: " + tx.error().message);
@@ -114,13 +146,9 @@ boost::asio::awaitable<std::expected<void, std::string>> recordExchange(const Se
     co_return std::unexpected("failed to record the exchange: " + committed.error().message);
 
   if (user.ChatConfig.EnableContext) {
-    std::vector<types::Message> context = exchange.context;
-    types::Message asked;
-    asked.Role = "user";
-    asked.Content = exchange.prompt;
-    context.push_back(std::move(asked));
-    context.push_back(std::move(reply));
-    services.app.Chats.StoreContext({session.UserId, session.ChatId}, std::move(context));
+    give_back();
+    exchange.sent.push_back(std::move(reply));
+    services.app.Chats.StoreContext({session.UserId, session.ChatId}, std::move(exchange.sent));
   }
   co_return std::expected<void, std::string>{};
 }

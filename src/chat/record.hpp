@@ -30,15 +30,17 @@ struct Exchange {
   const types::ChatSession& session;
   const model::ChatRole& role;
   const vo::User& user;
-  const std::string& prompt;
   model::Time prompt_time;
-  const std::vector<types::Message>& context;  // as sent, without the prompt
+  // As sent: the context, then the prompt as the last message. Taken for the stored context
+  // once the exchange is recorded, so that a long conversation is not copied.
+  std::vector<types::Message>& sent;
 };
 
-// On failure nothing of the exchange is stored, in the database or in memory.
+// On failure nothing of the exchange is stored, in the database or in memory, and the sent
+// messages are left as they were.
 boost::asio::awaitable<std::expected<void, std::string>> recordExchange(const Services& services,
-                                                                        const Exchange& exchange,
-                                                                        const Answer& answer);
+                                                                        Exchange& exchange,
+                                                                        Answer answer);
 
 // The prompt, cut to its first 30 code points plus "..." when longer.
 std::string chatTitle(std::string_view prompt);

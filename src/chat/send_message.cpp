@@ -45,9 +45,34 @@ using Step = std::expected<Outcome, Failure>;
 struct Prompt {
   const types::ChatSession& session;
   const model::ChatRole& role;
-  const std::string& text;
+  std::string& text;  // lent to the request while it is asked, and given back for a retry
   const vo::User& user;
   model::Time time;
+};
+
+// The prompt travels in the request's last message rather than as a copy of its own: a
+// long prompt is held once. What is left of it goes back to its owner when the exchange is
+// done with it (nothing, once the context has kept it).
+class LentPrompt {
+ public:
+  LentPrompt(std::string& owner, std::vector<types::Message>& messages)
+      : owner_(owner), messages_(messages) {
+    types::Message asked;
+    asked.Role = "user";
+    asked.Content = std::move(owner);
+    messages_.push_back(std::move(asked));
+  }
+  ~LentPrompt() {
+    if (!messages_.empty()) owner_ = std::move(messages_.back().Content);
+  }
+  LentPrompt(const LentPrompt&) = delete;
+  LentPrompt& operator=(const LentPrompt&) = delete;
+
+  const std::string& text() const { return messages_.back().Content; }
+
+ private:
+  std::string& owner_;
+  std::vector<types::Message>& messages_;
 };
 
 // The notice of the first account check that refuses the prompt.
@@ -74,25 +99,18 @@ boost::asio::awaitable<Step> answerPrompt(const Services& services,
   request.Temperature = user.ChatConfig.Temperature;
   request.MaxTokens = user.ChatConfig.MaxTokens;
   request.Stream = true;
-  std::vector<types::Message> context;
   if (user.ChatConfig.EnableContext) {
-    context = co_await findContext(services, prompt.session.ChatId, user.Id, prompt.role);
-    LOG_INFO("聊天上下文：", context.size(), " messages, ", textBytes(context), " bytes");
+    request.Messages = co_await findContext(services, prompt.session.ChatId, user.Id, prompt.role);
+    LOG_INFO("聊天上下文：", request.Messages.size(), " messages, ", textBytes(request.Messages),
+             " bytes");
   }
-  // The context travels in the request and comes back out once the body is sent, so that a
-  // long conversation is held once, not twice, while the answer streams.
-  request.Messages = std::move(context);
-  types::Message asked;
-  asked.Role = "user";
-  asked.Content = prompt.text;
-  request.Messages.push_back(std::move(asked));
-
+  // The messages as sent, the context and then the prompt: the same list becomes the stored
+  // context once the answer is recorded, so that nothing of a long conversation is copied.
+  const LentPrompt asked(prompt.text, request.Messages);
   auto answer = co_await askUpstream(services, cancel, user, request);
-  context = std::move(request.Messages);
-  context.pop_back();
   if (!answer) {
     if (answer.error().cancelled) {
-      LOG_INFO("用户取消了请求：", logger::Excerpt(prompt.text));
+      LOG_INFO("用户取消了请求：", logger::Excerpt(asked.text()));
       metrics::PromptFailed(metrics::Cause::Cancelled);
       co_return Outcome::Unanswered;
     }
@@ -102,15 +120,16 @@ boost::asio::awaitable<Step> answerPrompt(const Services& services,
   }
 
   if (answer->stream) {
-    Answer relayed = co_await relayStream(*answer->stream, client, prompt.text);
+    Answer relayed = co_await relayStream(*answer->stream, client, asked.text());
     answer->stream.reset();  // the upstream connection is free before the recording
     if (relayed.contents.empty()) {
       metrics::PromptFailed(cancel->Cancelled() ? metrics::Cause::Cancelled
                                                 : metrics::Cause::Stream);
       co_return Outcome::Unanswered;
     }
-    const Exchange exchange{prompt.session, prompt.role, user, prompt.text, prompt.time, context};
-    if (auto recorded = co_await recordExchange(services, exchange, relayed); !recorded) {
+    Exchange exchange{prompt.session, prompt.role, user, prompt.time, request.Messages};
+    if (auto recorded = co_await recordExchange(services, exchange, std::move(relayed));
+        !recorded) {
       metrics::PromptFailed(metrics::Cause::Database);
       co_return std::unexpected(Failure{std::move(recorded.error())});
     }
@@ -129,7 +148,7 @@ boost::asio::awaitable<Step> answerPrompt(const Services& services,
 
 boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
     const Services& services, std::shared_ptr<Cancellation> cancel,
-    const types::ChatSession& session, const model::ChatRole& role, const std::string& prompt,
+    const types::ChatSession& session, const model::ChatRole& role, std::string prompt,
     WsClient& client) {
   metrics::PromptStarted();
   // A retry after a cut context starts over: the user is read again, a key chosen again.

@@ -19,10 +19,11 @@ class Cancellation;
 struct Services;
 
 // Every outcome the user should hear of is sent as a notice. An error means the prompt
-// did not end as it should: the reading task logs it and sends no "end" frame.
+// did not end as it should: the reading task logs it and sends no "end" frame. The prompt
+// is taken, not copied: an answered one ends up in the chat's stored context.
 boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
     const Services& services, std::shared_ptr<Cancellation> cancel,
-    const types::ChatSession& session, const model::ChatRole& role, const std::string& prompt,
+    const types::ChatSession& session, const model::ChatRole& role, std::string prompt,
     WsClient& client);
 
 }  // namespace chat

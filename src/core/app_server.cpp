@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "chat/upstream/client.hpp"
 #include "core/middleware.hpp"
 #include "logger/logger.hpp"
 #include "utils/json.hpp"
@@ -39,6 +40,8 @@ std::unique_ptr<AppServer> NewServer(const types::AppConfig& config) {
 void AppServer::Init(bool debug) {
   Engine.SetLimits(HttpLimits(AppConfig.Http));
   if (AppConfig.Http.Threads > 0) Engine.SetThreads(static_cast<unsigned>(AppConfig.Http.Threads));
+  // Upstream answers are read on the thread of the socket they go to.
+  Engine.SetThreadScope(chat::BindUpstreamLoop);
   const auto& allowed = AppConfig.Http.AllowedOrigins;
   if (debug) {
     LOG_INFOF("Enabled debug mode");

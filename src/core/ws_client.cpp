@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,6 +19,8 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // The library's default, set here so that it stays the cap whatever the default becomes.
 constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
+// Bytes queued for a peer beyond which a sender waits for the writer.
+constexpr std::size_t kQueueLimit = 256 * 1024;
 
 ReceiveError receiveError(const boost::system::error_code& ec) {
   using Kind = ReceiveError::Kind;
@@ -62,13 +65,59 @@ awaitable<std::expected<void, std::string>> WsClient::Send(std::string bytes) {
 awaitable<std::expected<void, std::string>> WsClient::sendHere(std::shared_ptr<WsClient> self,
                                                                std::string bytes) {
   if (self->closed.load()) co_return std::unexpected(std::string(ErrConClosed));
-  self->writing_ = true;
-  auto [ec, n] = co_await self->Conn.async_write(asio::buffer(bytes), kTuple);
-  self->writing_ = false;
-  // A Close that came during the write waited for it.
-  if (self->closed.load()) self->dropConnection();
-  if (ec) co_return std::unexpected(ec.message());
+  if (self->write_error_) co_return std::unexpected(*self->write_error_);
+  self->queued_bytes_ += bytes.size();
+  self->queue_.push_back(std::move(bytes));
+  if (!self->writing_) {
+    self->writing_ = true;
+    asio::co_spawn(self->lock, writeQueued(self), asio::detached);
+  }
+  // A peer that reads slowly holds up its prompt, not the server's memory.
+  while (self->writing_ && self->queued_bytes_ > kQueueLimit) {
+    co_await self->drained();
+  }
+  if (self->write_error_) co_return std::unexpected(*self->write_error_);
   co_return std::expected<void, std::string>{};
+}
+
+awaitable<void> WsClient::writeQueued(std::shared_ptr<WsClient> self) {
+  for (;;) {
+    if (self->batch_at_ == self->batch_.size()) {
+      self->batch_.clear();
+      self->batch_at_ = 0;
+      // Whatever came in while the last batch was written goes next, in order.
+      self->batch_.swap(self->queue_);
+    }
+    if (self->batch_.empty() || self->drop_requested_) break;
+    const std::string& frame = self->batch_[self->batch_at_];
+    auto [ec, n] = co_await self->Conn.async_write(asio::buffer(frame), kTuple);
+    self->queued_bytes_ -= frame.size();
+    ++self->batch_at_;
+    if (ec) {
+      self->write_error_ = ec.message();
+      // Nothing queued can follow a frame that did not go out whole.
+      self->drop_requested_ = true;
+    }
+    if (self->queued_bytes_ <= kQueueLimit) self->wakeSenders();
+  }
+  self->writing_ = false;
+  self->batch_.clear();
+  self->queue_.clear();
+  self->batch_at_ = self->queued_bytes_ = 0;
+  if (self->drop_requested_) self->dropConnection();
+  self->wakeSenders();
+}
+
+awaitable<void> WsClient::drained() {
+  // Never expires: only the writer's cancel ends a wait, and it ends every wait at once.
+  if (!drained_)
+    drained_ = std::make_unique<asio::steady_timer>(Conn.get_executor(),
+                                                    asio::steady_timer::time_point::max());
+  co_await drained_->async_wait(kTuple);
+}
+
+void WsClient::wakeSenders() {
+  if (drained_) drained_->cancel();
 }
 
 awaitable<ReceiveResult> WsClient::Receive() {
@@ -94,6 +143,8 @@ awaitable<ReceiveResult> WsClient::receiveHere(std::shared_ptr<WsClient> self) {
 void WsClient::Close() {
   if (closed.exchange(true)) return;
   asio::dispatch(lock, [self = shared_from_this()] {
+    // A frame being written is finished first; the writer then drops the connection.
+    self->drop_requested_ = true;
     if (!self->writing_) self->dropConnection();
   });
 }
@@ -107,6 +158,10 @@ awaitable<void> WsClient::CloseNormal(std::chrono::steady_clock::duration deadli
 
 awaitable<void> WsClient::closeNormalHere(std::shared_ptr<WsClient> self,
                                           std::chrono::steady_clock::duration deadline) {
+  // The frames queued before the close frame go out first.
+  while (self->writing_ && !self->drop_requested_) {
+    co_await self->drained();
+  }
   if (!self->writing_ && !self->dropped_) {
     websocket::stream_base::timeout limits{};
     limits.handshake_timeout = deadline;

@@ -2,14 +2,17 @@
 // The chat socket wrapper: every outgoing frame and every close goes through it.
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/client.hpp"
 
@@ -44,7 +47,9 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
 
   explicit WsClient(Stream stream);
 
-  // One frame of type mt. Fails with ErrConClosed once Close was called.
+  // One frame of type mt. Fails with ErrConClosed once Close was called. The frame is
+  // queued behind those not yet written and Send returns at once, unless the queue holds
+  // more than a slow peer should be given; a write that failed fails every later Send.
   boost::asio::awaitable<std::expected<void, std::string>> Send(std::string bytes);
   // The next data message, text or binary. Not serialised with Send: one reader only.
   boost::asio::awaitable<ReceiveResult> Receive();
@@ -75,8 +80,21 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
   static boost::asio::awaitable<void> closeNormalHere(std::shared_ptr<WsClient> self,
                                                       std::chrono::steady_clock::duration deadline);
   void dropConnection();
+  // Writes the queued frames one after another until none is left.
+  static boost::asio::awaitable<void> writeQueued(std::shared_ptr<WsClient> self);
+  void wakeSenders();
+  // Returns when the writer has moved on: a frame written, or nothing left to write.
+  boost::asio::awaitable<void> drained();
 
   // Strand-only state.
+  std::vector<std::string> queue_;  // frames waiting for the writer
+  std::vector<std::string> batch_;  // the frames the writer is going through
+  size_t batch_at_ = 0;             // batch_[batch_at_] is being written
+  size_t queued_bytes_ = 0;         // in queue_ and the rest of batch_
+  std::optional<std::string> write_error_;
+  // Senders held back by a full queue, and CloseNormal, wait on this; made when needed.
+  std::unique_ptr<boost::asio::steady_timer> drained_;
+  bool drop_requested_ = false;
   bool writing_ = false;
   bool dropped_ = false;
   bool peer_closed_ = false;

@@ -7,14 +7,15 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -30,17 +31,27 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 struct Engine::Impl {
-  // Declared before the io_context: frames destroyed with it still deregister here.
+  // Declared before the io_contexts: frames destroyed with them still deregister here.
   detail::Connections connections;
   detail::Core core;
-  asio::io_context io;
-  tcp::acceptor acceptor{asio::make_strand(io)};
+  // One io_context per serving thread, each run by that thread alone, so that a
+  // connection and everything it starts stay on one thread: `io` with the listener, and
+  // the others, which outlive it because an accept pending there holds a socket of one.
+  std::vector<std::unique_ptr<asio::io_context>> more;
+  asio::io_context io{1};
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  tcp::acceptor acceptor{io};
+  uint64_t pick = 0x9e3779b97f4a7c15;  // the accept loop's own random state
+  ThreadScope thread_scope;
   unsigned threads = 0;
   std::size_t max_connections = 0;  // resolved by Serve()
   std::atomic<bool> stopping{false};
   std::string failure;  // the listener's error, written by the accept loop only
 
   asio::awaitable<void> AcceptLoop();
+  // The context the next connection goes to.
+  asio::io_context& NextContext();
+  void RunThread(asio::io_context& context);
   void StopAll();
 };
 
@@ -59,11 +70,9 @@ asio::awaitable<void> Engine::Impl::AcceptLoop() {
   auto backoff = std::chrono::milliseconds(0);
   bool at_cap = false;  // warned once per stretch at the cap
   for (;;) {
-    // One thread needs no strands: everything already runs in order.
-    asio::any_io_executor executor = threads == 1 ? asio::any_io_executor(io.get_executor())
-                                                  : asio::any_io_executor(asio::make_strand(io));
+    // Each context has one thread, so a connection needs no strand of its own.
     auto [ec, socket] =
-        co_await acceptor.async_accept(executor, asio::as_tuple(asio::use_awaitable));
+        co_await acceptor.async_accept(NextContext(), asio::as_tuple(asio::use_awaitable));
     if (stopping) co_return;
     if (ec) {
       if (Transient(ec)) {
@@ -92,10 +101,28 @@ asio::awaitable<void> Engine::Impl::AcceptLoop() {
     conn->id = *id;
     conn->socket.set_option(tcp::no_delay(true), ignored);
     conn->peer = conn->socket.remote_endpoint(ignored);
-    auto strand = conn->socket.get_executor();
-    asio::co_spawn(strand, detail::ServeConnection(std::move(conn), core, connections),
+    auto executor = conn->socket.get_executor();
+    asio::co_spawn(executor, detail::ServeConnection(std::move(conn), core, connections),
                    asio::detached);
   }
+}
+
+asio::io_context& Engine::Impl::NextContext() {
+  if (more.empty()) return io;
+  // Drawn at random rather than in turn: a client that opens its connections in a fixed
+  // pattern (a login, then its socket) would otherwise put all its sockets on one thread.
+  pick ^= pick << 13;
+  pick ^= pick >> 7;
+  pick ^= pick << 17;
+  const std::size_t i = pick % (more.size() + 1);
+  return i == 0 ? io : *more[i - 1];
+}
+
+void Engine::Impl::RunThread(asio::io_context& context) {
+  auto scope = thread_scope ? thread_scope(context) : nullptr;
+  context.run();
+  // Still on the thread, with the context alive: what the scope holds ends here.
+  scope.reset();
 }
 
 void Engine::Impl::StopAll() {
@@ -105,7 +132,10 @@ void Engine::Impl::StopAll() {
   asio::post(acceptor.get_executor(), [this] {
     boost::system::error_code ignored;
     acceptor.close(ignored);
-    connections.CloseAll([this] { io.stop(); });
+    connections.CloseAll([this] {
+      io.stop();
+      for (auto& context : more) context->stop();
+    });
   });
 }
 
@@ -123,6 +153,8 @@ void Engine::Handle(std::string_view method, std::string path, Handler handler) 
 }
 
 void Engine::SetThreads(unsigned threads) { impl_->threads = threads; }
+
+void Engine::SetThreadScope(ThreadScope scope) { impl_->thread_scope = std::move(scope); }
 
 void Engine::SetLimits(const Limits& limits) { impl_->core.limits = limits; }
 
@@ -159,10 +191,17 @@ std::expected<void, std::string> Engine::Serve() {
   impl_->threads = n;
   auto cap = impl_->core.limits.max_connections;
   impl_->max_connections = cap ? cap : DefaultMaxConnections();
-  asio::co_spawn(impl_->acceptor.get_executor(), impl_->AcceptLoop(), asio::detached);
+  auto& impl = *impl_;
+  impl.keep_running.push_back(asio::make_work_guard(impl.io));
+  for (unsigned i = 1; i < n; ++i) {
+    impl.more.push_back(std::make_unique<asio::io_context>(1));
+    impl.keep_running.push_back(asio::make_work_guard(*impl.more.back()));
+  }
+  asio::co_spawn(impl.acceptor.get_executor(), impl.AcceptLoop(), asio::detached);
   std::vector<std::jthread> pool;
-  for (unsigned i = 1; i < n; ++i) pool.emplace_back([this] { impl_->io.run(); });
-  impl_->io.run();
+  for (auto& context : impl.more)
+    pool.emplace_back([&impl, c = context.get()] { impl.RunThread(*c); });
+  impl.RunThread(impl.io);
   pool.clear();
   if (!impl_->failure.empty()) return std::unexpected(impl_->failure);
   return {};

@@ -1,8 +1,10 @@
 #pragma once
-// The HTTP engine: a listener, a router and a filter chain on one io_context run by
-// a pool of threads; every connection is one coroutine on its own strand.
+// The HTTP engine: a listener, a router and a filter chain served by a pool of threads,
+// each running an io_context of its own; connections are spread over them at random and
+// every connection is one coroutine that stays on its thread.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +33,10 @@ class Engine {
 
   // Threads that serve; 0 (the default) means one per core.
   void SetThreads(unsigned threads);
+  // Runs on every serving thread before it serves, given that thread's context; what it
+  // returns is dropped on the same thread once serving ends. Set before Serve().
+  using ThreadScope = std::function<std::shared_ptr<void>(boost::asio::io_context&)>;
+  void SetThreadScope(ThreadScope scope);
   // Deadlines and the connection cap; set before Serve().
   void SetLimits(const Limits& limits);
   // Binds "host:port" (empty host: every interface) without serving yet.
@@ -42,6 +48,7 @@ class Engine {
   // any thread, e.g. a signal_set handler; not from a raw signal handler.
   void Stop();
 
+  // The first serving thread's context, which also holds the listener.
   boost::asio::io_context& Io();
 
  private:

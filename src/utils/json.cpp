@@ -1,5 +1,6 @@
 #include "utils/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -71,10 +72,56 @@ size_t Utf8Length(std::string_view s, size_t i, unsigned& cp) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
 }
+
+// The bytes WriteString writes for s between its quotes.
+size_t EscapedSize(std::string_view s) {
+  size_t size = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f')
+        size += 2;
+      else if (c == '<' || c == '>' || c == '&' || c < 0x20)
+        size += 6;
+      else
+        size += 1;
+      ++i;
+      continue;
+    }
+    unsigned cp = 0;
+    size_t n = Utf8Length(s, i, cp);
+    if (n == 0) {
+      size += 6;
+      ++i;
+    } else {
+      size += cp == 0x2028 || cp == 0x2029 ? 6 : n;
+      i += n;
+    }
+  }
+  return size;
+}
+
+// Past this length a text is measured before it is written, so that the document grows
+// once to hold it rather than doubling, which for a long prompt would hold three copies.
+constexpr size_t kMeasuredText = 64 * 1024;
+// Room left behind a long text for the rest of its document (closing brackets, members).
+constexpr size_t kTailRoom = 4096;
+
+void MakeRoom(std::string& out, std::string_view s) {
+  if (s.size() < kMeasuredText) {
+    out.reserve(out.size() + s.size() + 2);
+    return;
+  }
+  const size_t needed = out.size() + EscapedSize(s) + 2;
+  if (needed <= out.capacity()) return;
+  // Several long texts in one document still grow it geometrically.
+  out.reserve(std::max(needed + kTailRoom, out.capacity() + out.capacity() / 2));
+}
 }  // namespace
 
 void WriteString(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
+  MakeRoom(out, s);
   out += '"';
   size_t i = 0;
   while (i < s.size()) {

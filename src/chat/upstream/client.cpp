@@ -5,8 +5,10 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "chat/upstream/event_loop.hpp"
+#include "chat/upstream/loop_thread.hpp"
 #include "chat/upstream/prepare.hpp"
 #include "chat/upstream/transfer.hpp"
+#include "logger/logger.hpp"
 
 namespace chat {
 
@@ -22,15 +24,34 @@ struct Abandon {
 };
 }  // namespace
 
-UpstreamClient::UpstreamClient(std::shared_ptr<curl::EventLoop> loop, Deadlines deadlines)
-    : loop_(std::move(loop)), deadlines_(deadlines) {}
+UpstreamClient::UpstreamClient(Deadlines deadlines) : deadlines_(deadlines) {}
 
-UpstreamClient::~UpstreamClient() { loop_->Stop(); }
+UpstreamClient::~UpstreamClient() = default;
 
 std::expected<std::unique_ptr<UpstreamClient>, std::string> NewUpstreamClient(Deadlines deadlines) {
-  auto loop = curl::EventLoop::Start();
-  if (!loop) return std::unexpected(std::move(loop.error()));
-  return std::make_unique<UpstreamClient>(std::move(*loop), deadlines);
+  return std::make_unique<UpstreamClient>(deadlines);
+}
+
+std::shared_ptr<void> BindUpstreamLoop(boost::asio::io_context& io) {
+  auto loop = curl::EventLoop::Create(io);
+  if (!loop) {
+    // Requests from this thread then go through the client's own thread.
+    LOG_ERRORF("upstream: no curl loop for an I/O thread: {}", loop.error());
+    return nullptr;
+  }
+  return std::make_shared<curl::ThreadLoop>(std::move(*loop));
+}
+
+std::expected<std::shared_ptr<curl::EventLoop>, std::string> UpstreamClient::loopHere() {
+  if (auto* local = curl::EventLoop::ThisThread(); local && local->RunsHere())
+    return local->shared_from_this();
+  std::lock_guard guard(own_mutex_);
+  if (!own_) {
+    auto started = curl::LoopThread::Start();
+    if (!started) return std::unexpected(std::move(started.error()));
+    own_ = std::move(*started);
+  }
+  return own_->Loop();
 }
 
 boost::asio::awaitable<std::expected<std::unique_ptr<UpstreamResponse>, RequestError>>
@@ -38,15 +59,20 @@ UpstreamClient::Send(UpstreamRequest request, std::shared_ptr<Cancellation> canc
   using Result = std::expected<std::unique_ptr<UpstreamResponse>, RequestError>;
   if (cancel && cancel->Cancelled())
     co_return std::unexpected(RequestError{true, std::string(kCancelled)});
+  auto loop = loopHere();
+  if (!loop) co_return std::unexpected(RequestError{false, std::move(loop.error())});
   std::string url = request.url;
-  auto transfer = std::make_shared<curl::Transfer>(co_await boost::asio::this_coro::executor, loop_,
+  auto transfer = std::make_shared<curl::Transfer>(co_await boost::asio::this_coro::executor, *loop,
                                                    deadlines_);
   if (auto ready = curl::Prepare(*transfer, std::move(request)); !ready)
     co_return std::unexpected(RequestError{false, std::move(ready.error())});
-  bool posted = loop_->Post([l = loop_.get(), transfer] {
-    if (!transfer->Cancelled()) l->Add(transfer);
-  });
-  if (!posted) co_return std::unexpected(RequestError{false, "upstream client stopped"});
+  if ((*loop)->RunsHere()) {
+    (*loop)->Add(transfer);
+  } else if (!(*loop)->Post([l = loop->get(), transfer] {
+               if (!transfer->Cancelled()) l->Add(transfer);
+             })) {
+    co_return std::unexpected(RequestError{false, "upstream client stopped"});
+  }
 
   Abandon abandon{transfer};
   Cancellation::Subscription stop;

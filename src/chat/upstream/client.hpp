@@ -1,10 +1,15 @@
 #pragma once
 // The upstream transport: HTTP requests whose answers are read as they stream in,
-// each tied to a Cancellation. One instance serves the whole process; connections to
-// the same host are reused between requests unless a proxy is configured.
+// each tied to a Cancellation. One instance serves the whole process. A request runs on
+// the curl loop of the I/O thread that sends it, so its bytes reach the reader there;
+// a sender on any other thread shares one loop on a thread of the client's own.
+// Connections to the same host are reused between requests of one loop unless a proxy
+// is configured.
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "chat/upstream/cancellation.hpp"
@@ -15,12 +20,14 @@ namespace chat {
 
 namespace curl {
 class EventLoop;
-}
+class LoopThread;
+}  // namespace curl
 
 class UpstreamClient {
  public:
-  UpstreamClient(std::shared_ptr<curl::EventLoop> loop, Deadlines deadlines);
-  // Ends every transfer still open; their readers see a failure.
+  explicit UpstreamClient(Deadlines deadlines);
+  // Ends every transfer still open on the client's own thread; their readers see a
+  // failure. Those on I/O threads end with their thread's loop.
   ~UpstreamClient();
   UpstreamClient(const UpstreamClient&) = delete;
   UpstreamClient& operator=(const UpstreamClient&) = delete;
@@ -32,12 +39,19 @@ class UpstreamClient {
       UpstreamRequest request, std::shared_ptr<Cancellation> cancel);
 
  private:
-  std::shared_ptr<curl::EventLoop> loop_;
+  // The loop for a sender on the calling thread.
+  std::expected<std::shared_ptr<curl::EventLoop>, std::string> loopHere();
+
   Deadlines deadlines_;
+  std::mutex own_mutex_;
+  std::unique_ptr<curl::LoopThread> own_;  // started by the first sender that needs it
 };
 
-// Starts the transport's own thread.
 std::expected<std::unique_ptr<UpstreamClient>, std::string> NewUpstreamClient(
     Deadlines deadlines = {});
+
+// Gives the calling thread, which runs `io` alone, a curl loop of its own for as long as
+// the returned scope lives; requests sent from that thread then run on it.
+std::shared_ptr<void> BindUpstreamLoop(boost::asio::io_context& io);
 
 }  // namespace chat

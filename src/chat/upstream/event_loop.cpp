@@ -1,91 +1,112 @@
 #include "chat/upstream/event_loop.hpp"
 
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <poll.h>
 
-#include <array>
-#include <cerrno>
-#include <cstring>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <mutex>
+#include <vector>
 
 #include "chat/upstream/transfer.hpp"
 #include "logger/logger.hpp"
 
 namespace chat::curl {
 
+namespace asio = boost::asio;
+
 namespace {
 // How often the transfers' own deadlines are looked at; they are whole seconds.
 constexpr auto kSweepInterval = std::chrono::milliseconds(200);
 std::once_flag global_init;
-// Marks a socket curl has told us about; curl keeps it for us per socket.
-char registered_marker;
+thread_local EventLoop* this_thread_loop = nullptr;
 }  // namespace
 
-std::expected<std::shared_ptr<EventLoop>, std::string> EventLoop::Start() {
+// One socket curl asked us to watch. The reactor reports edges only, while curl expects
+// to hear of a socket for as long as it is ready, so every wait first asks the socket
+// itself whether it is ready already.
+struct Watch {
+  Watch(asio::io_context& io, curl_socket_t s) : fd(io), socket(s) {
+    boost::system::error_code ec;
+    fd.assign(s, ec);
+    if (ec) LOG_ERRORF("upstream: cannot watch socket {}: {}", s, ec.message());
+  }
+  // The socket is curl's: it is handed back, never closed here.
+  ~Watch() { Forget(); }
+  void Forget() {
+    if (!fd.is_open()) return;
+    boost::system::error_code ignored;
+    fd.cancel(ignored);
+    (void)fd.release();
+  }
+
+  asio::posix::stream_descriptor fd;
+  curl_socket_t socket;
+  int wanted = 0;  // CURL_POLL_* bits
+  bool reading = false;
+  bool writing = false;
+  bool gone = false;
+};
+
+std::expected<std::shared_ptr<EventLoop>, std::string> EventLoop::Create(asio::io_context& io) {
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  auto loop = std::make_shared<EventLoop>(Key());
-  loop->epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-  if (loop->epoll_fd_ < 0) return std::unexpected(std::string("epoll: ") + std::strerror(errno));
-  loop->wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (loop->wake_fd_ < 0) return std::unexpected(std::string("eventfd: ") + std::strerror(errno));
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.fd = loop->wake_fd_;
-  if (epoll_ctl(loop->epoll_fd_, EPOLL_CTL_ADD, loop->wake_fd_, &ev) != 0)
-    return std::unexpected(std::string("epoll_ctl: ") + std::strerror(errno));
-  loop->multi_.reset(curl_multi_init());
+  auto loop = std::make_shared<EventLoop>(Key(), io);
   if (!loop->multi_) return std::unexpected(std::string("curl_multi_init failed"));
   CURLM* m = loop->multi_.get();
   curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, &EventLoop::onSocket);
   curl_multi_setopt(m, CURLMOPT_SOCKETDATA, loop.get());
   curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, &EventLoop::onTimer);
   curl_multi_setopt(m, CURLMOPT_TIMERDATA, loop.get());
-  loop->thread_ = std::thread([l = loop.get()] { l->run(); });
   return loop;
 }
 
-EventLoop::~EventLoop() {
-  Stop();
-  if (wake_fd_ >= 0) close(wake_fd_);
-  if (epoll_fd_ >= 0) close(epoll_fd_);
-}
+EventLoop::EventLoop(Key, asio::io_context& io)
+    : io_(io), multi_(curl_multi_init()), timer_(io), sweep_(io) {}
+
+EventLoop::~EventLoop() { Stop(); }
+
+EventLoop* EventLoop::ThisThread() { return this_thread_loop; }
 
 void EventLoop::Stop() {
-  {
-    std::lock_guard guard(commands_mutex_);
-    stopping_ = true;
+  if (stopping_.exchange(true)) return;
+  boost::system::error_code ignored;
+  timer_.cancel();
+  sweep_.cancel();
+  // Whoever still holds a transfer sees it end; its handle leaves the multi before that
+  // is cleaned up.
+  auto left = std::move(active_);
+  for (auto& [key, transfer] : left) {
+    curl_multi_remove_handle(multi_.get(), transfer->easy());
+    transfer->Finish("upstream client stopped");
   }
-  wake();
-  if (!thread_.joinable()) return;
-  // The last owner may let go on the loop thread itself; it then winds down alone.
-  if (thread_.get_id() == std::this_thread::get_id())
-    thread_.detach();
-  else
-    thread_.join();
+  left.clear();
+  for (auto& [fd, watch] : watches_) {
+    watch->gone = true;
+    watch->Forget();
+  }
+  watches_.clear();
+  multi_.reset();
 }
 
 bool EventLoop::Post(std::function<void()> command) {
-  {
-    std::lock_guard guard(commands_mutex_);
-    if (stopping_) return false;
-    commands_.push_back(std::move(command));
-  }
-  wake();
+  if (stopping_.load()) return false;
+  asio::post(io_, [weak = weak_from_this(), command = std::move(command)] {
+    if (auto loop = weak.lock(); loop && !loop->stopping_.load()) command();
+  });
   return true;
 }
 
-void EventLoop::wake() {
-  uint64_t one = 1;
-  [[maybe_unused]] auto n = write(wake_fd_, &one, sizeof one);
-}
-
 void EventLoop::Add(std::shared_ptr<Transfer> transfer) {
+  if (stopping_.load()) {
+    transfer->Finish("upstream client stopped");
+    return;
+  }
   if (CURLMcode rc = curl_multi_add_handle(multi_.get(), transfer->easy()); rc != CURLM_OK) {
     transfer->Finish(curl_multi_strerror(rc));
     return;
   }
   transfer->Started(std::chrono::steady_clock::now());
   active_.emplace(transfer.get(), std::move(transfer));
+  armSweep();
 }
 
 void EventLoop::Remove(Transfer& transfer) {
@@ -102,95 +123,120 @@ bool EventLoop::Active(const Transfer& transfer) const { return active_.contains
 int EventLoop::onSocket(CURL*, curl_socket_t fd, int what, void* self, void* socketp) {
   auto* loop = static_cast<EventLoop*>(self);
   if (what == CURL_POLL_REMOVE) {
-    // The socket may already be closed; epoll then forgot it by itself.
-    epoll_ctl(loop->epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+    if (auto it = loop->watches_.find(fd); it != loop->watches_.end()) {
+      it->second->gone = true;
+      it->second->Forget();
+      loop->watches_.erase(it);
+    }
     return 0;
   }
-  epoll_event ev{};
-  ev.data.fd = fd;
-  if (what & CURL_POLL_IN) ev.events |= EPOLLIN | EPOLLRDHUP;
-  if (what & CURL_POLL_OUT) ev.events |= EPOLLOUT;
-  int op = socketp ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-  if (epoll_ctl(loop->epoll_fd_, op, fd, &ev) != 0) {
-    // A number reused after a close curl did not report, or a registration epoll dropped.
-    op = errno == EEXIST ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-    if (epoll_ctl(loop->epoll_fd_, op, fd, &ev) != 0)
-      LOG_ERRORF("upstream: cannot watch socket {}: {}", fd, std::strerror(errno));
+  auto it = loop->watches_.find(fd);
+  if (it == loop->watches_.end() || !socketp) {
+    if (it != loop->watches_.end()) {
+      // A number reused after a close curl did not report.
+      it->second->gone = true;
+      it->second->Forget();
+      loop->watches_.erase(it);
+    }
+    auto watch = std::make_shared<Watch>(loop->io_, fd);
+    it = loop->watches_.emplace(fd, std::move(watch)).first;
+    curl_multi_assign(loop->multi_.get(), fd, it->second.get());
   }
-  if (!socketp) curl_multi_assign(loop->multi_.get(), fd, &registered_marker);
+  it->second->wanted = what;
+  loop->arm(it->second);
   return 0;
+}
+
+void EventLoop::arm(const std::shared_ptr<Watch>& watch) {
+  if (watch->gone || !watch->fd.is_open()) return;
+  const bool want_in = (watch->wanted & CURL_POLL_IN) && !watch->reading;
+  const bool want_out = (watch->wanted & CURL_POLL_OUT) && !watch->writing;
+  if (!want_in && !want_out) return;
+  pollfd probe{watch->socket, static_cast<short>((want_in ? POLLIN : 0) | (want_out ? POLLOUT : 0)),
+               0};
+  int ready = 0;
+  if (::poll(&probe, 1, 0) > 0) {
+    if (probe.revents & (POLLIN | POLLHUP | POLLRDHUP)) ready |= CURL_CSELECT_IN;
+    if (probe.revents & POLLOUT) ready |= CURL_CSELECT_OUT;
+    if (probe.revents & (POLLERR | POLLNVAL)) ready |= CURL_CSELECT_ERR;
+  }
+  auto weak = weak_from_this();
+  auto handle = [weak, watch](bool in, const boost::system::error_code& ec) {
+    (in ? watch->reading : watch->writing) = false;
+    if (watch->gone || ec == asio::error::operation_aborted) return;
+    auto loop = weak.lock();
+    if (!loop || loop->stopping_.load()) return;
+    const int wanted_bit = in ? CURL_POLL_IN : CURL_POLL_OUT;
+    if (!(watch->wanted & wanted_bit)) return;
+    int bits = in ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+    if (ec) bits |= CURL_CSELECT_ERR;
+    // A socket closed behind our back is not waited on again; curl sees the error.
+    if (ec == asio::error::bad_descriptor) watch->gone = true;
+    loop->act(watch->socket, bits);
+    loop->arm(watch);
+    loop->afterAction();
+  };
+  if (want_in) {
+    watch->reading = true;
+    if (ready & (CURL_CSELECT_IN | CURL_CSELECT_ERR))
+      asio::post(io_, [handle] { handle(true, {}); });
+    else
+      watch->fd.async_wait(asio::posix::stream_descriptor::wait_read,
+                           [handle](const boost::system::error_code& ec) { handle(true, ec); });
+  }
+  if (want_out) {
+    watch->writing = true;
+    if (ready & (CURL_CSELECT_OUT | CURL_CSELECT_ERR))
+      asio::post(io_, [handle] { handle(false, {}); });
+    else
+      watch->fd.async_wait(asio::posix::stream_descriptor::wait_write,
+                           [handle](const boost::system::error_code& ec) { handle(false, ec); });
+  }
+}
+
+void EventLoop::act(curl_socket_t fd, int bits) {
+  int running = 0;
+  curl_multi_socket_action(multi_.get(), fd, bits, &running);
 }
 
 int EventLoop::onTimer(CURLM*, long timeout_ms, void* self) {
   auto* loop = static_cast<EventLoop*>(self);
-  if (timeout_ms < 0)
-    loop->deadline_.reset();
-  else
-    loop->deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (timeout_ms < 0) {
+    loop->timer_.cancel();
+    return 0;
+  }
+  loop->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  loop->timer_.async_wait([weak = loop->weak_from_this()](const boost::system::error_code& ec) {
+    if (ec) return;
+    auto loop = weak.lock();
+    if (!loop || loop->stopping_.load()) return;
+    loop->act(CURL_SOCKET_TIMEOUT, 0);
+    loop->afterAction();
+  });
   return 0;
 }
 
-void EventLoop::run() {
-  std::array<epoll_event, 128> events;
-  int running = 0;
-  for (;;) {
-    int n =
-        epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), waitMilliseconds());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      LOG_ERRORF("upstream: epoll_wait: {}", std::strerror(errno));
-      n = 0;
-    }
-    for (int i = 0; i < n; ++i) {
-      int fd = events[i].data.fd;
-      if (fd == wake_fd_) {
-        uint64_t count;
-        [[maybe_unused]] auto r = read(wake_fd_, &count, sizeof count);
-        continue;
-      }
-      int bits = 0;
-      if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP)) bits |= CURL_CSELECT_IN;
-      if (events[i].events & EPOLLOUT) bits |= CURL_CSELECT_OUT;
-      if (events[i].events & EPOLLERR) bits |= CURL_CSELECT_ERR;
-      curl_multi_socket_action(multi_.get(), fd, bits, &running);
-    }
-    if (deadline_ && *deadline_ <= std::chrono::steady_clock::now()) {
-      deadline_.reset();
-      curl_multi_socket_action(multi_.get(), CURL_SOCKET_TIMEOUT, 0, &running);
-    }
-    readDone();
-    runCommands();
-    readDone();
-    expireOverdue();
-    {
-      std::lock_guard guard(commands_mutex_);
-      if (stopping_ && commands_.empty()) break;
-    }
-  }
-  // Whoever still holds a transfer sees it end; its handle leaves the multi before that
-  // is cleaned up.
-  auto left = std::move(active_);
-  for (auto& [key, transfer] : left) {
-    curl_multi_remove_handle(multi_.get(), transfer->easy());
-    transfer->Finish("upstream client stopped");
-  }
-  left.clear();
-  multi_.reset();
+void EventLoop::afterAction() {
+  if (stopping_.load()) return;
+  readDone();
 }
 
-int EventLoop::waitMilliseconds() const {
-  using std::chrono::milliseconds;
-  std::optional<std::chrono::steady_clock::time_point> until = deadline_;
-  if (!active_.empty() && (!until || next_sweep_ < *until)) until = next_sweep_;
-  if (!until) return -1;
-  auto left = std::chrono::ceil<milliseconds>(*until - std::chrono::steady_clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+void EventLoop::armSweep() {
+  if (sweeping_ || active_.empty()) return;
+  sweeping_ = true;
+  sweep_.expires_after(kSweepInterval);
+  sweep_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    auto loop = weak.lock();
+    if (!loop) return;
+    loop->sweeping_ = false;
+    if (ec || loop->stopping_.load()) return;
+    loop->expireOverdue();
+    loop->armSweep();
+  });
 }
 
 void EventLoop::expireOverdue() {
   const auto now = std::chrono::steady_clock::now();
-  if (now < next_sweep_) return;
-  next_sweep_ = now + kSweepInterval;
   std::vector<std::pair<std::shared_ptr<Transfer>, std::string>> overdue;
   for (auto& [key, transfer] : active_) {
     if (auto why = transfer->Overdue(now)) overdue.emplace_back(transfer, std::move(*why));
@@ -200,15 +246,6 @@ void EventLoop::expireOverdue() {
     curl_multi_remove_handle(multi_.get(), transfer->easy());
     transfer->Finish(std::move(why), true);
   }
-}
-
-void EventLoop::runCommands() {
-  std::vector<std::function<void()>> batch;
-  {
-    std::lock_guard guard(commands_mutex_);
-    batch.swap(commands_);
-  }
-  for (auto& command : batch) command();
 }
 
 void EventLoop::readDone() {
@@ -226,6 +263,15 @@ void EventLoop::readDone() {
     curl_multi_remove_handle(multi_.get(), easy);
     transfer->Finish(result);
   }
+}
+
+ThreadLoop::ThreadLoop(std::shared_ptr<EventLoop> loop) : loop_(std::move(loop)) {
+  this_thread_loop = loop_.get();
+}
+
+ThreadLoop::~ThreadLoop() {
+  if (this_thread_loop == loop_.get()) this_thread_loop = nullptr;
+  loop_->Stop();
 }
 
 }  // namespace chat::curl

@@ -1,36 +1,44 @@
 #pragma once
-// The one thread that drives every upstream transfer: libcurl's multi interface fed by
-// its own level-triggered epoll set. Other threads talk to it only through Post.
+// libcurl's multi interface driven by one io_context that a single thread runs: curl's
+// sockets are watched by that context's reactor and its timer is a steady_timer there,
+// so a transfer's bytes reach a reader on the same thread without a hand-over. Other
+// threads talk to a loop only through Post.
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
-#include <vector>
 
 #include "chat/upstream/curl_handles.hpp"
 
 namespace chat::curl {
 
 class Transfer;
+struct Watch;
 
-class EventLoop {
+class EventLoop : public std::enable_shared_from_this<EventLoop> {
   struct Key {
     explicit Key() = default;
   };
 
  public:
-  static std::expected<std::shared_ptr<EventLoop>, std::string> Start();
-  explicit EventLoop(Key) {}
+  // The io_context must be run by one thread only, the one that then owns the loop.
+  static std::expected<std::shared_ptr<EventLoop>, std::string> Create(boost::asio::io_context& io);
+  EventLoop(Key, boost::asio::io_context& io);
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  // Any thread but the loop's own: ends every transfer and joins the thread.
+  // The loop bound to the calling thread, if any.
+  static EventLoop* ThisThread();
+  bool RunsHere() const { return io_.get_executor().running_in_this_thread(); }
+
+  // Loop thread, or any thread once the io_context has stopped: ends every transfer.
+  // Later Posts are dropped.
   void Stop();
   // Any thread. The command runs on the loop thread; false (command dropped) once stopped.
   bool Post(std::function<void()> command);
@@ -41,29 +49,37 @@ class EventLoop {
   bool Active(const Transfer& transfer) const;
 
  private:
-  void run();
-  void runCommands();
+  friend struct Watch;
+  void act(curl_socket_t fd, int bits);
+  void arm(const std::shared_ptr<Watch>& watch);
+  void afterAction();
   void readDone();
   // Ends the transfers whose upstream has kept them waiting past a deadline.
   void expireOverdue();
-  int waitMilliseconds() const;
-  void wake();
+  void armSweep();
   static int onSocket(CURL* easy, curl_socket_t fd, int what, void* self, void* socketp);
   static int onTimer(CURLM* multi, long timeout_ms, void* self);
 
-  int epoll_fd_ = -1;
-  int wake_fd_ = -1;
+  boost::asio::io_context& io_;
   Multi multi_;
-  std::thread thread_;
-
-  std::mutex commands_mutex_;
-  std::vector<std::function<void()>> commands_;
-  bool stopping_ = false;
-
-  // Loop thread only.
-  std::optional<std::chrono::steady_clock::time_point> deadline_;
-  std::chrono::steady_clock::time_point next_sweep_{};
+  boost::asio::steady_timer timer_;
+  boost::asio::steady_timer sweep_;
+  bool sweeping_ = false;
+  std::atomic<bool> stopping_{false};
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::unordered_map<const Transfer*, std::shared_ptr<Transfer>> active_;
+};
+
+// Binds a loop to the calling thread for as long as it lives; stops it at the end.
+class ThreadLoop {
+ public:
+  explicit ThreadLoop(std::shared_ptr<EventLoop> loop);
+  ~ThreadLoop();
+  ThreadLoop(const ThreadLoop&) = delete;
+  ThreadLoop& operator=(const ThreadLoop&) = delete;
+
+ private:
+  std::shared_ptr<EventLoop> loop_;
 };
 
 }  // namespace chat::curl

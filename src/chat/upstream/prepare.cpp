@@ -56,7 +56,7 @@ std::expected<void, std::string> Prepare(Transfer& transfer, UpstreamRequest req
             Set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer.Limits().connect.count()),
                 failure) &&
             // A transfer dropped while its name is being resolved leaves the resolver
-            // thread to finish alone instead of waiting for it on the curl thread.
+            // thread to finish alone instead of waiting for it on the loop thread.
             Set(e, CURLOPT_QUICK_EXIT, 1L, failure) &&
             Set(e, CURLOPT_ACCEPT_ENCODING, "", failure) &&
             Set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, failure) &&

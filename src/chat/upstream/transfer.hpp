@@ -1,5 +1,5 @@
 #pragma once
-// One upstream request as both sides see it. The curl thread fills it from libcurl's
+// One upstream request as both sides see it. Its curl loop fills it from libcurl's
 // callbacks; the coroutine that reads the answer takes from it and waits on a signal
 // channel. Neither side ever blocks on the other: the only lock is held for a copy.
 #include <boost/asio/any_io_executor.hpp>
@@ -49,7 +49,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Why the transfer has waited too long, if it has.
   std::optional<std::string> Overdue(Clock::time_point now);
 
-  // Any thread. The reader sees the cancellation at once; the curl thread drops the
+  // Any thread. The reader sees the cancellation at once; its loop drops the
   // transfer soon after.
   void Cancel();
   bool Cancelled();
@@ -70,7 +70,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Took TakeBody(std::string& out, std::string& failure);
   // Returns after the next change of state (or at once if one is pending).
   boost::asio::awaitable<void> Wait();
-  // The reader is done: the transfer is removed on the curl thread, whatever its state.
+  // The reader is done: the transfer is removed on its loop, whatever its state.
   void Release();
 
  private:
@@ -85,7 +85,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
   Deadlines deadlines_;
 
-  // Curl thread only.
+  // Loop thread only.
   bool headers_seen_ = false;
   std::string pending_type_;
   Clock::time_point started_{};

@@ -3,6 +3,9 @@
 #include <errmsg.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "store/mysql/connection.hpp"
 
 namespace store::detail {
@@ -64,7 +67,8 @@ void BindParam(Slots& s, size_t i, const Param& p) {
           s.flags[i] = v ? 1 : 0;
           b.buffer_type = MYSQL_TYPE_TINY;
           b.buffer = &s.flags[i];
-        } else if constexpr (std::is_same_v<V, std::string>) {
+        } else if constexpr (std::is_same_v<V, std::string> ||
+                             std::is_same_v<V, std::string_view>) {
           s.lengths[i] = v.size();
           b.buffer_type = MYSQL_TYPE_STRING;
           b.buffer = const_cast<char*>(v.data());  // only read by the client library
@@ -80,6 +84,30 @@ void BindParam(Slots& s, size_t i, const Param& p) {
 }
 
 constexpr size_t kTextBuffer = 512;
+
+// Texts from this length on go to the server ahead of the execute, piece by piece: bound
+// whole, the client library would first copy each into one packet of the full size.
+constexpr size_t kLongText = size_t{1} << 20;
+constexpr size_t kLongTextPiece = size_t{1} << 20;
+
+std::string_view TextOf(const Param& p) {
+  if (const auto* text = std::get_if<std::string_view>(&p)) return *text;
+  if (const auto* text = std::get_if<std::string>(&p)) return *text;
+  return {};
+}
+
+bool SendLongTexts(MYSQL_STMT* stmt, const std::vector<Param>& params) {
+  for (size_t i = 0; i < params.size(); ++i) {
+    const std::string_view text = TextOf(params[i]);
+    if (text.size() < kLongText) continue;
+    for (size_t at = 0; at < text.size(); at += kLongTextPiece) {
+      const size_t n = std::min(kLongTextPiece, text.size() - at);
+      if (mysql_stmt_send_long_data(stmt, static_cast<unsigned>(i), text.data() + at, n) != 0)
+        return false;
+    }
+  }
+  return true;
+}
 
 void BindColumn(Slots& s, std::vector<std::vector<char>>& texts, size_t j, ColumnKind kind) {
   MYSQL_BIND& b = s.binds[j];
@@ -128,6 +156,7 @@ Result<Outcome> Connection::Execute(const Statement& st) {
   Slots params(st.params.size());
   for (size_t i = 0; i < st.params.size(); ++i) BindParam(params, i, st.params[i]);
   if (!st.params.empty() && mysql_stmt_bind_param(stmt, params.binds.data())) return fail();
+  if (!SendLongTexts(stmt, st.params)) return fail();
   if (mysql_stmt_execute(stmt) != 0) return fail();
 
   Outcome out;

@@ -111,6 +111,8 @@ template <class F>
 Param ToParam(const F& v) {
   if constexpr (std::is_same_v<F, model::Time>) {
     return StoredTime(v);
+  } else if constexpr (std::is_same_v<F, std::string>) {
+    return std::string_view(v);
   } else {
     return v;
   }

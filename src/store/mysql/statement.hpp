@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -13,7 +14,10 @@ namespace store::detail {
 // How a result column is fetched.
 enum class ColumnKind : uint8_t { Int, UInt, Text, Time };
 
-using Param = std::variant<int64_t, uint64_t, double, std::string, bool, model::Time>;
+// A record's text is bound in place (std::string_view): the record outlives the statement,
+// which runs while its caller waits, and a long text is not copied for it.
+using Param =
+    std::variant<int64_t, uint64_t, double, std::string, bool, model::Time, std::string_view>;
 using Cell = std::variant<std::monostate, int64_t, uint64_t, std::string, model::Time>;
 using Row = std::vector<Cell>;
 

@@ -1,0 +1,130 @@
+// The floor the chat server is measured against: a bare Beast WebSocket server that
+// answers every data message with the frames the chat server sends for an answer
+// ("start", N "middle" pieces stamped "t=<us>;" with their write time, R per second,
+// then "end"), written straight from a timer on the socket's own thread. No database,
+// no upstream, no filters; one io_context per thread, sockets dealt out in turn.
+//   bare_push_server [--threads N (2)] [--pieces N (100)] [--pieces-per-second R (20)]
+// prints the bound port on its first line and serves until killed.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+
+namespace {
+
+struct Options {
+  unsigned threads = 2;
+  size_t pieces = 100;
+  double per_second = 20;
+};
+
+std::string Frame(std::string_view type, std::string_view content) {
+  std::string out = R"({"type":")";
+  out += type;
+  out += R"(","content":")";
+  out += content;
+  out += "\"}";
+  return out;
+}
+
+std::string StampedPiece() {
+  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
+  return Frame("middle", "t=" + std::to_string(now) + ";");
+}
+
+awaitable<void> Serve(const Options& o, tcp::socket socket) {
+  socket.set_option(tcp::no_delay(true));  // a piece must not wait for the last one's ACK
+  websocket::stream<beast::tcp_stream> ws(std::move(socket));
+  ws.binary(true);
+  co_await ws.async_accept(use_awaitable);
+  const auto interval = std::chrono::microseconds(static_cast<int64_t>(1e6 / o.per_second));
+  asio::steady_timer timer(ws.get_executor());
+  for (;;) {
+    beast::flat_buffer prompt;
+    co_await ws.async_read(prompt, use_awaitable);
+    co_await ws.async_write(asio::buffer(Frame("start", "")), use_awaitable);
+    for (size_t i = 0; i < o.pieces; ++i) {
+      if (i > 0) {
+        timer.expires_after(interval);
+        co_await timer.async_wait(use_awaitable);
+      }
+      co_await ws.async_write(asio::buffer(StampedPiece()), use_awaitable);
+    }
+    co_await ws.async_write(asio::buffer(Frame("end", "")), use_awaitable);
+  }
+}
+
+awaitable<void> Accept(const Options& o, tcp::acceptor& acceptor,
+                       std::list<asio::io_context>& loops) {
+  auto next = loops.begin();
+  for (;;) {
+    tcp::socket socket = co_await acceptor.async_accept(next->get_executor(), use_awaitable);
+    asio::co_spawn(next->get_executor(), Serve(o, std::move(socket)), asio::detached);
+    if (++next == loops.end()) next = loops.begin();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "%s needs a value\n", argv[i]);
+      return 2;
+    }
+    const char* value = argv[++i];
+    if (arg == "--threads") {
+      o.threads = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+    } else if (arg == "--pieces") {
+      o.pieces = std::strtoul(value, nullptr, 10);
+    } else if (arg == "--pieces-per-second") {
+      o.per_second = std::strtod(value, nullptr);
+    } else {
+      std::fprintf(stderr,
+                   "usage: bare_push_server [--threads N] [--pieces N] [--pieces-per-second R]\n");
+      return 2;
+    }
+  }
+  if (o.threads < 1 || !(o.per_second > 0)) return 2;
+
+  std::list<asio::io_context> loops;  // a list: io_context can neither move nor copy
+  for (unsigned i = 0; i < o.threads; ++i) loops.emplace_back(1);
+  tcp::acceptor acceptor(loops.front(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  acceptor.listen(asio::socket_base::max_listen_connections);
+  std::printf("%u\n", acceptor.local_endpoint().port());
+  std::fflush(stdout);
+  asio::co_spawn(loops.front(), Accept(o, acceptor, loops), asio::detached);
+
+  std::vector<std::thread> threads;
+  for (auto& loop : loops) {
+    threads.emplace_back([&loop] {
+      auto work = asio::make_work_guard(loop);
+      loop.run();
+    });
+  }
+  for (auto& t : threads) t.join();
+  return 0;
+}

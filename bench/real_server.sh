@@ -1,0 +1,100 @@
+# Sourced by the bench scripts: background programs pinned to cores, a throwaway MariaDB
+# with the schema, and build/release/vesperine on a configuration of its own.
+#   bench_begin NAME      private work dir $work; at exit every program started here
+#                         stops and the logs go to build/NAME/
+#   launch NAME CORES CMD...   CMD in the background; $launched is its pid
+#   port_of NAME PID      the first output line of a program that prints its port
+#   wait_port PORT PID    until something listens on PORT (PID must stay alive)
+#   stop PID
+#   database_start CORES  MariaDB with the schema loaded; sql ARGS... runs the client
+#   start_server NAME CORES   a fresh vesperine; sets server_pid, server_port
+# shellcheck shell=bash
+source "$root/scripts/mariadb.sh"
+
+bench_begin() {
+  bench_name=$1
+  work=$(mktemp -d "${TMPDIR:-/tmp}/$bench_name.XXXXXX")
+  pids=()
+  trap bench_end EXIT
+}
+bench_end() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  mariadb_stop
+  mkdir -p "$root/build/$bench_name"
+  cp "$work"/*.log "$work"/*.txt "$root/build/$bench_name/" 2>/dev/null || true
+  rm -rf "$work"
+}
+
+launch() {
+  local name=$1 cores=$2
+  shift 2
+  taskset -c "$cores" "$@" >"$work/$name.out" 2>"$work/$name.log" &
+  launched=$!
+  pids+=("$launched")
+}
+port_of() {
+  for _ in $(seq 1 300); do
+    [ -s "$work/$1.out" ] && { head -n 1 "$work/$1.out"; return 0; }
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "$bench_name: $1 did not start" >&2
+  cat "$work/$1.log" >&2
+  return 1
+}
+wait_port() {
+  for _ in $(seq 1 300); do
+    (echo >"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "$bench_name: nothing listens on port $1" >&2
+  return 1
+}
+stop() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+sql() { mariadb --no-defaults -uroot --socket="$MARIADB_SOCKET" "$@"; }
+database_start() {
+  db_port=$(free_port)
+  mariadb_start "$work/db" "$db_port" >/dev/null
+  taskset -a -pc "$1" "$MARIADB_PID" >/dev/null
+  sql <<SQL
+CREATE DATABASE vesperine CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
+CREATE USER 'vesperine'@'127.0.0.1' IDENTIFIED BY 'vesperine';
+GRANT ALL ON vesperine.* TO 'vesperine'@'127.0.0.1';
+USE vesperine;
+SOURCE $root/sql/schema.sql;
+SQL
+}
+
+start_server() {
+  local name=$1 cores=$2
+  server_port=$(free_port)
+  cat >"$work/config.toml" <<TOML
+Listen = "127.0.0.1:$server_port"
+ProxyURL = ""
+MysqlDns = "vesperine:vesperine@tcp(127.0.0.1:$db_port)/vesperine?charset=utf8mb4&parseTime=True&loc=Local"
+
+[Session]
+  SecretKey = "$(head -c 240 /dev/urandom | base64 | tr -dc 0-9a-z | head -c 64)"
+  Name = "CHAT_SESSION_ID"
+  Path = "/"
+  Domain = ""
+  MaxAge = 86400
+  Secure = false
+  HttpOnly = true
+  SameSite = 2
+
+[Manager]
+  Username = "admin"
+  Password = "$(head -c 24 /dev/urandom | base64 | tr -dc 0-9a-z)"
+TOML
+  # From the source tree: the server reads its region database from ./res.
+  launch "$name" "$cores" "$root/build/release/vesperine" --config "$work/config.toml" --debug=false
+  server_pid=$launched
+  wait_port "$server_port" "$server_pid" || { tail -n 20 "$work/$name.log" >&2; return 1; }
+}
