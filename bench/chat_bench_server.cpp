@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "core/app_server.hpp"
-#include "core/types/chat_session.hpp"
 #include "handler/chat_handler.hpp"
 #include "store/mysql/mysql.hpp"
+#include "types/chat_session.hpp"
 #include "utils/param/param.hpp"
 #include "utils/resp/resp.hpp"
 #include "utils/string.hpp"

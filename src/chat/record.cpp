@@ -8,11 +8,11 @@
 #include "chat/services.hpp"
 #include "chat/tokens.hpp"
 #include "core/app_server.hpp"
-#include "core/types/chat_session.hpp"
 #include "logger/logger.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
+#include "types/chat_session.hpp"
 #include "utils/off_thread.hpp"
 
 namespace chat {

@@ -6,9 +6,9 @@
 #include "chat/notices.hpp"
 #include "chat/reply.hpp"
 #include "chat/upstream/response.hpp"
-#include "core/types/upstream.hpp"
-#include "core/types/ws_message.hpp"
 #include "logger/logger.hpp"
+#include "types/upstream.hpp"
+#include "types/ws_message.hpp"
 #include "utils/json.hpp"
 
 namespace chat {

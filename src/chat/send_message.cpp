@@ -14,12 +14,12 @@
 #include "chat/relay.hpp"
 #include "chat/reply.hpp"
 #include "chat/services.hpp"
-#include "core/types/chat_session.hpp"
-#include "core/types/upstream.hpp"
 #include "logger/logger.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
+#include "types/chat_session.hpp"
+#include "types/upstream.hpp"
 #include "utils/copy.hpp"
 
 namespace chat {

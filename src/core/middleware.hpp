@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/trusted_origins.hpp"
-#include "core/types/app_config.hpp"
 #include "http/filter.hpp"
+#include "types/app_config.hpp"
 
 namespace core {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/types/settings.hpp"
 #include "http/bind.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
+#include "types/settings.hpp"
 #include "utils/admin.hpp"
 #include "utils/json.hpp"
 #include "utils/resp/resp.hpp"

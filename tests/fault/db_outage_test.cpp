@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "core/app_server.hpp"
-#include "core/types/app_config.hpp"
 #include "handler/chat_handler.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/mysql/run_sync.hpp"
 #include "support/chat_fixture.hpp"
 #include "support/private_db.hpp"
+#include "types/app_config.hpp"
 #include "utils/json.hpp"
 #include "utils/param/param.hpp"
 #include "utils/resp/resp.hpp"

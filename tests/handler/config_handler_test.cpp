@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/types/settings.hpp"
 #include "handler/api_server.hpp"
 #include "store/model/records.hpp"
 #include "support/test_db.hpp"
+#include "types/settings.hpp"
 #include "utils/json.hpp"
 
 namespace {

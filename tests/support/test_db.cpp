@@ -9,8 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/types/app_config.hpp"
 #include "store/mysql/dsn.hpp"
+#include "types/app_config.hpp"
 
 namespace testdb {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/types/message.hpp"
-#include "core/types/settings.hpp"
+#include "types/message.hpp"
+#include "types/settings.hpp"
 #include "utils/raw_json.hpp"
 
 namespace vo {
