@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "store/model/base.hpp"
-#include "utils/raw_json.hpp"
+#include "types/raw_json.hpp"
 
 namespace wire {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "types/message.hpp"
+#include "types/raw_json.hpp"
 #include "types/settings.hpp"
-#include "utils/raw_json.hpp"
 
 namespace vo {
 
