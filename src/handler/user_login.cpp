@@ -9,6 +9,7 @@
 #include "http/bind.hpp"
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
+#include "types/time.hpp"
 #include "utils/login_throttle.hpp"
 #include "utils/login_user.hpp"
 #include "utils/password.hpp"
@@ -74,11 +75,6 @@ boost::asio::awaitable<std::optional<std::vector<Item>>> GrantedRoles(store::Mys
   co_return items;
 }
 
-int64_t NowSeconds() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
@@ -118,7 +114,7 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
   throttle.Succeeded(row.Username);
 
   row.LastLoginIp = ip;
-  row.LastLoginAt = NowSeconds();
+  row.LastLoginAt = types::NowSeconds();
   std::vector<std::string_view> columns{"LastLoginIp", "LastLoginAt"};
   if (check == utils::PasswordCheck::MatchOutdated) {
     // Rewritten in the current form while the password is at hand; a failure leaves

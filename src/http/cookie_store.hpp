@@ -2,7 +2,6 @@
 // Cookie sessions: the values themselves travel in the cookie, time-stamped and
 // signed with HMAC-SHA256 (signed, not encrypted).
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -12,6 +11,7 @@
 #include <string_view>
 
 #include "types/app_config.hpp"
+#include "types/time.hpp"
 
 namespace http {
 
@@ -39,11 +39,7 @@ class CookieStore {
   // The Set-Cookie header line with the configured attributes.
   std::string SetCookieLine(std::string_view value, int64_t now) const;
 
-  static int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  }
+  static int64_t Now() { return types::NowSeconds(); }
 
  private:
   // base64url of the HMAC-SHA256; empty when OpenSSL cannot compute it.

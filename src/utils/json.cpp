@@ -160,7 +160,7 @@ bool WriteFloat(std::string& out, double v, int bits) {
   return true;
 }
 
-void WriteTime(std::string& out, model::Time t) {
+void WriteTime(std::string& out, types::Time t) {
   using namespace std::chrono;
   auto secs = floor<seconds>(t);
   auto micros = duration_cast<microseconds>(t - secs).count();

@@ -20,8 +20,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "store/model/base.hpp"
 #include "types/raw_json.hpp"
+#include "types/time.hpp"
 
 namespace wire {
 
@@ -36,7 +36,7 @@ bool EqualFold(std::string_view a, std::string_view b);
 void WriteString(std::string& out, std::string_view s);
 // false when the value has no JSON form (NaN, infinities)
 bool WriteFloat(std::string& out, double v, int bits);
-void WriteTime(std::string& out, model::Time t);
+void WriteTime(std::string& out, types::Time t);
 // false for values without a JSON form and for nesting deeper than kMaxDepth
 bool WriteAny(std::string& out, const nlohmann::json& v);
 std::string_view KindName(const nlohmann::json& v);
@@ -136,7 +136,7 @@ void Write(std::string& out, const T& v) {
     WriteString(out, std::string_view(v));
   } else if constexpr (std::is_same_v<T, RawJson>) {
     out += v.text.empty() ? std::string_view("null") : std::string_view(v.text);
-  } else if constexpr (std::is_same_v<T, model::Time>) {
+  } else if constexpr (std::is_same_v<T, types::Time>) {
     WriteTime(out, v);
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     if (!WriteAny(out, v)) throw EncodeError{"json: unsupported value"};
@@ -310,7 +310,7 @@ void Read(const nlohmann::json& j, T& out, std::string_view field) {
       Read(e, item, field);
       out[k] = std::move(item);
     }
-  } else if constexpr (std::is_same_v<T, model::Time>) {
+  } else if constexpr (std::is_same_v<T, types::Time>) {
     TypeMismatch(j, field, "time");
   } else {
     static_assert(kDescribed<T>, "no JSON form for this type");
