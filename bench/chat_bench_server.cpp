@@ -11,12 +11,12 @@
 
 #include "core/app_server.hpp"
 #include "handler/chat_handler.hpp"
+#include "handler/login_user.hpp"
 #include "store/mysql/mysql.hpp"
 #include "types/chat_session.hpp"
 #include "utils/param/param.hpp"
 #include "utils/resp/resp.hpp"
 #include "utils/string.hpp"
-#include "utils/user.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ boost::asio::awaitable<void> Login(core::AppServer& app, http::Context& ctx) {
   session.Username = "bench" + std::to_string(id);
   session.UserId = static_cast<uint64_t>(id);
   app.PutChatSession(session.SessionId, session);
-  (void)utils::SetLoginUser(ctx, session.UserId);
+  (void)handler::SetLoginUser(ctx, session.UserId);
   resp::SUCCESS(ctx, session.SessionId);
 }
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "handler/admin_mark.hpp"
+#include "handler/login_user.hpp"
 #include "http/bind.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/page.hpp"
-#include "utils/admin.hpp"
 #include "utils/copy.hpp"
-#include "utils/login_user.hpp"
 #include "utils/param/param.hpp"
 #include "utils/resp/resp.hpp"
 #include "utils/string.hpp"
@@ -53,10 +53,10 @@ std::unique_ptr<ApiKeyHandler> NewApiKeyHandler(const types::AppConfig& config,
 boost::asio::awaitable<void> ApiKeyHandler::Add(http::Context& ctx) {
   // The administrator fills the shared pool; a user can only store a key of their own.
   uint64_t owner = 0;
-  if (!utils::IsAdmin(ctx)) {
-    auto user = co_await utils::GetLoginUser(ctx, *db);
+  if (!IsAdmin(ctx)) {
+    auto user = co_await GetLoginUser(ctx, *db);
     if (!user) {
-      utils::RefuseLoginUser(ctx, user.error());
+      RefuseLoginUser(ctx, user.error());
       co_return;
     }
     owner = user->Id;
@@ -79,7 +79,7 @@ boost::asio::awaitable<void> ApiKeyHandler::Add(http::Context& ctx) {
 }
 
 boost::asio::awaitable<void> ApiKeyHandler::List(http::Context& ctx) {
-  if (!utils::RequireAdmin(ctx)) co_return;
+  if (!RequireAdmin(ctx)) co_return;
   int64_t page = param::GetInt(ctx, "page", 1);
   int64_t page_size = param::GetInt(ctx, "page_size", 20);
   if (page < 1) page = 1;

@@ -1,20 +1,20 @@
 #include <vector>
 
 #include "handler/chat_handler.hpp"
+#include "handler/login_user.hpp"
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
 #include "utils/copy.hpp"
-#include "utils/login_user.hpp"
 #include "utils/resp/resp.hpp"
 
 namespace handler {
 
 boost::asio::awaitable<void> ChatHandler::History(http::Context& ctx) {
   std::string chat_id = ctx.Query("chat_id").value_or("");
-  auto user = co_await utils::GetLoginUser(ctx, *db);
+  auto user = co_await GetLoginUser(ctx, *db);
   if (!user) {
-    utils::RefuseLoginUser(ctx, user.error());
+    RefuseLoginUser(ctx, user.error());
     co_return;
   }
   auto rows = co_await db->Find<model::HistoryMessage>("chat_id = ? AND user_id = ?",
@@ -36,9 +36,9 @@ boost::asio::awaitable<void> ChatHandler::History(http::Context& ctx) {
 }
 
 boost::asio::awaitable<void> ChatHandler::Clear(http::Context& ctx) {
-  auto user = co_await utils::GetLoginUser(ctx, *db);
+  auto user = co_await GetLoginUser(ctx, *db);
   if (!user) {
-    utils::RefuseLoginUser(ctx, user.error());
+    RefuseLoginUser(ctx, user.error());
     co_return;
   }
   auto chats = co_await db->Find<model::ChatItem>("user_id = ?", {user->Id});

@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "handler/chat_handler.hpp"
+#include "handler/login_user.hpp"
 #include "http/bind.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
 #include "utils/copy.hpp"
-#include "utils/login_user.hpp"
 #include "utils/param/param.hpp"
 #include "utils/resp/resp.hpp"
 
@@ -49,9 +49,9 @@ boost::asio::awaitable<void> ChatHandler::List(http::Context& ctx) {
     resp::ERROR(ctx, "The parameter 'user_id' is needed.");
     co_return;
   }
-  auto user = co_await utils::GetLoginUser(ctx, *db);
+  auto user = co_await GetLoginUser(ctx, *db);
   if (!user) {
-    utils::RefuseLoginUser(ctx, user.error());
+    RefuseLoginUser(ctx, user.error());
     co_return;
   }
   if (user_id < 0 || static_cast<uint64_t>(user_id) != user->Id) {
@@ -83,9 +83,9 @@ boost::asio::awaitable<void> ChatHandler::Update(http::Context& ctx) {
     resp::ERROR(ctx, kBadParams);
     co_return;
   }
-  auto user = co_await utils::GetLoginUser(ctx, *db);
+  auto user = co_await GetLoginUser(ctx, *db);
   if (!user) {
-    utils::RefuseLoginUser(ctx, user.error());
+    RefuseLoginUser(ctx, user.error());
     co_return;
   }
   // A body without an id decodes as 0: refuse it rather than report a success for nothing.
@@ -109,9 +109,9 @@ boost::asio::awaitable<void> ChatHandler::Remove(http::Context& ctx) {
     resp::ERROR(ctx, kBadParams);
     co_return;
   }
-  auto user = co_await utils::GetLoginUser(ctx, *db);
+  auto user = co_await GetLoginUser(ctx, *db);
   if (!user) {
-    utils::RefuseLoginUser(ctx, user.error());
+    RefuseLoginUser(ctx, user.error());
     co_return;
   }
   // The chat's history stays: it is still shown if the chat id is opened again.

@@ -1,10 +1,10 @@
 #include <vector>
 
 #include "chat/tokens.hpp"
+#include "handler/admin_mark.hpp"
 #include "handler/chat_handler.hpp"
+#include "handler/login_user.hpp"
 #include "store/mysql/mysql.hpp"
-#include "utils/admin.hpp"
-#include "utils/login_user.hpp"
 #include "utils/param/param.hpp"
 #include "utils/resp/resp.hpp"
 
@@ -27,9 +27,9 @@ boost::asio::awaitable<void> ChatHandler::StopGenerate(http::Context& ctx) {
   // answer is the same either way. Taken out under the lock, fired outside it.
   const std::string chat_id = param::GetTrim(ctx, "chat_id");
   std::vector<chat::CancelFunc> cancels;
-  if (utils::IsAdmin(ctx)) {
+  if (IsAdmin(ctx)) {
     cancels = app.Chats.StopPromptsOfEveryUser(chat_id);
-  } else if (auto user = co_await utils::GetLoginUser(ctx, *db)) {
+  } else if (auto user = co_await GetLoginUser(ctx, *db)) {
     cancels = app.Chats.StopPrompts({user->Id, chat_id});
   }
   for (auto& cancel : cancels) cancel();

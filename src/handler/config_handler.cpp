@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "handler/admin_mark.hpp"
 #include "http/bind.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "types/settings.hpp"
-#include "utils/admin.hpp"
 #include "utils/json.hpp"
 #include "utils/resp/resp.hpp"
 
@@ -46,7 +46,7 @@ std::unique_ptr<ConfigHandler> NewConfigHandler(const types::AppConfig& config,
 }
 
 boost::asio::awaitable<void> ConfigHandler::Update(http::Context& ctx) {
-  if (!utils::RequireAdmin(ctx)) co_return;
+  if (!RequireAdmin(ctx)) co_return;
   ConfigUpdate body;
   if (!http::BindJSON(ctx, body) || body.Key.empty() || !body.Config.is_object()) {
     resp::ERROR(ctx, "非法参数或参数解析失败");
@@ -92,7 +92,7 @@ boost::asio::awaitable<void> ConfigHandler::Get(http::Context& ctx) {
     co_return;
   }
   nlohmann::json answer(group);
-  if (!utils::IsAdmin(ctx)) BlankApiKeys(answer);
+  if (!IsAdmin(ctx)) BlankApiKeys(answer);
   resp::SUCCESS(ctx, answer);
 }
 

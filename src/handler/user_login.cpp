@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "handler/login_user.hpp"
 #include "handler/user_handler.hpp"
 #include "handler/user_records.hpp"
 #include "http/bind.hpp"
@@ -11,12 +12,10 @@
 #include "store/mysql/mysql.hpp"
 #include "types/time.hpp"
 #include "utils/login_throttle.hpp"
-#include "utils/login_user.hpp"
 #include "utils/password.hpp"
 #include "utils/region/locate_ip.hpp"
 #include "utils/resp/resp.hpp"
 #include "utils/string.hpp"
-#include "utils/user.hpp"
 
 namespace handler {
 namespace {
@@ -91,7 +90,7 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
   auto found = co_await db->First<model::User>("username = ?", {body.Username});
   if (!found) {
     if (!found.error().not_found) {
-      resp::ERROR(ctx, utils::kDatabaseUnavailable);
+      resp::ERROR(ctx, kDatabaseUnavailable);
       co_return;
     }
     throttle.Failed(body.Username, ip, utils::LoginThrottle::Clock::now());
@@ -131,7 +130,7 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
 
   const std::string session_id = utils::RandString(42);
   ctx.SetHeader(kSessionHeader, session_id);
-  if (auto saved = utils::SetLoginUser(ctx, row.Id); !saved) {
+  if (auto saved = SetLoginUser(ctx, row.Id); !saved) {
     LOG_ERROR("Error for save session: ", saved.error());
     resp::ERROR(ctx, "保存会话失败");
     co_return;

@@ -1,19 +1,19 @@
 #include <string_view>
 #include <vector>
 
+#include "handler/login_user.hpp"
 #include "handler/user_handler.hpp"
 #include "handler/user_records.hpp"
 #include "http/bind.hpp"
 #include "store/mysql/mysql.hpp"
-#include "utils/login_user.hpp"
 #include "utils/resp/resp.hpp"
 
 namespace handler {
 
 boost::asio::awaitable<void> UserHandler::Profile(http::Context& ctx) {
-  auto login = co_await utils::GetLoginUser(ctx, *db);
+  auto login = co_await GetLoginUser(ctx, *db);
   if (!login) {
-    utils::RefuseLoginUser(ctx, login.error());
+    RefuseLoginUser(ctx, login.error());
     co_return;
   }
   // The cached record may be older than this request; a failed re-read keeps it.
@@ -28,9 +28,9 @@ boost::asio::awaitable<void> UserHandler::ProfileUpdate(http::Context& ctx) {
     resp::ERROR(ctx, "非法参数或参数解析失败");
     co_return;
   }
-  auto login = co_await utils::GetLoginUser(ctx, *db);
+  auto login = co_await GetLoginUser(ctx, *db);
   if (!login) {
-    utils::RefuseLoginUser(ctx, login.error());
+    RefuseLoginUser(ctx, login.error());
     co_return;
   }
   auto fresh = co_await db->FirstById<model::User>(login->Id);

@@ -2,12 +2,12 @@
 
 #include <map>
 
+#include "handler/login_user.hpp"
 #include "handler/user_handler.hpp"
 #include "handler/user_records.hpp"
 #include "http/bind.hpp"
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
-#include "utils/login_user.hpp"
 #include "utils/param/param.hpp"
 #include "utils/password.hpp"
 #include "utils/resp/resp.hpp"
@@ -59,7 +59,7 @@ boost::asio::awaitable<void> UserHandler::Register(http::Context& ctx) {
     co_return;
   }
   if (!existing.error().not_found) {
-    resp::ERROR(ctx, utils::kDatabaseUnavailable);
+    resp::ERROR(ctx, kDatabaseUnavailable);
     co_return;
   }
 

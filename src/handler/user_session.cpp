@@ -1,6 +1,6 @@
 #include <string>
 
-#include "core/session_keys.hpp"
+#include "handler/session_keys.hpp"
 #include "handler/user_handler.hpp"
 #include "http/session.hpp"
 #include "logger/logger.hpp"
@@ -16,7 +16,7 @@ constexpr std::string_view kSessionHeader = "Quillon-TOKEN";
 boost::asio::awaitable<void> UserHandler::Logout(http::Context& ctx) {
   const std::string session_id(ctx.Header(kSessionHeader));
   auto& session = ctx.GetSession();
-  session.Delete(core::kSessionUserId);
+  session.Delete(kSessionUserId);
   if (auto saved = session.Save(); !saved) LOG_ERROR("Error for save session: ", saved.error());
 
   // The session's sockets are handed out under the lock and closed outside it.

@@ -5,12 +5,12 @@
 #include <stdexcept>
 
 #include "core/app_server.hpp"
+#include "handler/login_user.hpp"
 #include "http/context.hpp"
 #include "http/cookie_store.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
 #include "utils/resp/resp.hpp"
-#include "utils/user.hpp"
 
 namespace {
 
@@ -35,7 +35,7 @@ void Routes(core::AppServer& app) {
     co_return;
   });
   user.POST("login", [](http::Context& c) -> awaitable<void> {
-    if (auto saved = utils::SetLoginUser(c, 7); !saved) {
+    if (auto saved = handler::SetLoginUser(c, 7); !saved) {
       resp::ERROR(c, saved.error());
       co_return;
     }

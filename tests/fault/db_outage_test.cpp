@@ -5,6 +5,7 @@
 
 #include "core/app_server.hpp"
 #include "handler/chat_handler.hpp"
+#include "handler/login_user.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/mysql/run_sync.hpp"
 #include "support/chat_fixture.hpp"
@@ -13,7 +14,6 @@
 #include "utils/json.hpp"
 #include "utils/param/param.hpp"
 #include "utils/resp/resp.hpp"
-#include "utils/user.hpp"
 
 namespace {
 
@@ -34,7 +34,7 @@ class DatabaseOutage : public ::testing::Test {
       handler::RegisterChatRoutes(a, *handler);
       a.Engine.Group("/api/user/")
           .GET("login", [](http::Context& c) -> boost::asio::awaitable<void> {
-            (void)utils::SetLoginUser(c, static_cast<uint64_t>(param::GetInt(c, "id", 0)));
+            (void)handler::SetLoginUser(c, static_cast<uint64_t>(param::GetInt(c, "id", 0)));
             resp::SUCCESS(c);
             co_return;
           });

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "handler/admin_handler.hpp"
+#include "handler/login_user.hpp"
 #include "handler/routes.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
 #include "utils/resp/resp.hpp"
-#include "utils/user.hpp"
 
 namespace testkit {
 
@@ -57,7 +57,7 @@ class ApiServer {
     uint64_t id = 0;
     auto body = c.Body();
     std::from_chars(body.data(), body.data() + body.size(), id);
-    if (auto saved = utils::SetLoginUser(c, id); saved)
+    if (auto saved = handler::SetLoginUser(c, id); saved)
       resp::SUCCESS(c);
     else
       resp::ERROR(c, saved.error());

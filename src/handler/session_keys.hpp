@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-namespace core {
+namespace handler {
 
 // Cookie session: the logged-in user's id.
 inline constexpr std::string_view kSessionUserId = "SESSION_USER_ID";
@@ -10,4 +10,4 @@ inline constexpr std::string_view kSessionAdmin = "SESSION_ADMIN";
 // Request store: the User record loaded for this request.
 inline constexpr std::string_view kLoginUserCache = "LOGIN_USER_CACHE";
 
-}  // namespace core
+}  // namespace handler

@@ -1,19 +1,24 @@
-#include "utils/login_user.hpp"
+#include "handler/login_user.hpp"
 
 #include <charconv>
 
-#include "core/session_keys.hpp"
+#include "handler/session_keys.hpp"
 #include "http/session.hpp"
 #include "store/mysql/mysql.hpp"
 #include "utils/resp/resp.hpp"
 
-namespace utils {
+namespace handler {
+
+std::expected<void, std::string> SetLoginUser(http::Context& ctx, uint64_t user_id) {
+  auto& session = ctx.GetSession();
+  session.Set(std::string(kSessionUserId), std::to_string(user_id));
+  return session.Save();
+}
 
 boost::asio::awaitable<std::expected<model::User, LoginUserError>> GetLoginUser(http::Context& ctx,
                                                                                 store::Mysql& db) {
-  if (auto* cached = ctx.Get<model::User>(core::kLoginUserCache)) co_return *cached;
-  const std::string* value =
-      ctx.HasSession() ? ctx.GetSession().Get(core::kSessionUserId) : nullptr;
+  if (auto* cached = ctx.Get<model::User>(kLoginUserCache)) co_return *cached;
+  const std::string* value = ctx.HasSession() ? ctx.GetSession().Get(kSessionUserId) : nullptr;
   if (value == nullptr) co_return std::unexpected(LoginUserError{"user not login"});
   uint64_t id = 0;
   auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), id);
@@ -23,7 +28,7 @@ boost::asio::awaitable<std::expected<model::User, LoginUserError>> GetLoginUser(
   if (!user)
     co_return std::unexpected(
         LoginUserError{std::move(user.error().message), !user.error().not_found});
-  ctx.Set(std::string(core::kLoginUserCache), *user);
+  ctx.Set(std::string(kLoginUserCache), *user);
   co_return std::move(*user);
 }
 
@@ -34,4 +39,14 @@ void RefuseLoginUser(http::Context& ctx, const LoginUserError& error) {
     resp::NotAuth(ctx);
 }
 
-}  // namespace utils
+boost::asio::awaitable<std::optional<model::User>> RequireLogin(http::Context& ctx,
+                                                                store::Mysql& db) {
+  auto user = co_await GetLoginUser(ctx, db);
+  if (!user) {
+    RefuseLoginUser(ctx, user.error());
+    co_return std::nullopt;
+  }
+  co_return std::move(*user);
+}
+
+}  // namespace handler

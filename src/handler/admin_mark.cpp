@@ -1,13 +1,13 @@
-#include "utils/admin.hpp"
+#include "handler/admin_mark.hpp"
 
-#include "core/session_keys.hpp"
+#include "handler/session_keys.hpp"
 #include "http/session.hpp"
 #include "utils/resp/resp.hpp"
 
-namespace utils {
+namespace handler {
 
 bool IsAdmin(http::Context& ctx) {
-  return ctx.HasSession() && ctx.GetSession().Get(core::kSessionAdmin) != nullptr;
+  return ctx.HasSession() && ctx.GetSession().Get(kSessionAdmin) != nullptr;
 }
 
 bool RequireAdmin(http::Context& ctx) {
@@ -16,4 +16,4 @@ bool RequireAdmin(http::Context& ctx) {
   return false;
 }
 
-}  // namespace utils
+}  // namespace handler
