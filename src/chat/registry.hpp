@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "chat/chat_key.hpp"
+#include "chat/client.hpp"
 #include "chat/context_store.hpp"
-#include "core/client.hpp"
 #include "types/chat_session.hpp"
 #include "types/message.hpp"
 

@@ -10,7 +10,7 @@
 #include "chat/notices.hpp"
 #include "chat/read_loop.hpp"
 #include "chat/reply.hpp"
-#include "core/ws_client.hpp"
+#include "chat/ws_client.hpp"
 #include "handler/chat_handler.hpp"
 #include "handler/session_keys.hpp"
 #include "http/session.hpp"

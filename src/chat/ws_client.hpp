@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/client.hpp"
+#include "chat/client.hpp"
 
 inline constexpr std::string_view ErrConClosed = "connection closed";
 
