@@ -10,12 +10,24 @@
 #include <string>
 #include <string_view>
 
-#include "types/app_config.hpp"
 #include "types/time.hpp"
 
 namespace http {
 
 using SessionValues = std::map<std::string, std::string, std::less<>>;
+
+// The signing key and the attributes of the session cookie.
+struct CookieOptions {
+  enum class SameSiteMode { Unset, Lax, Strict, None };
+  std::string SecretKey;
+  std::string Name;
+  std::string Path;
+  std::string Domain;
+  int64_t MaxAge = 0;  // seconds; 0 a browser-session cookie, below 0 one deleted at once
+  bool Secure = false;
+  bool HttpOnly = false;
+  SameSiteMode SameSite = SameSiteMode::Unset;
+};
 
 class CookieStore {
  public:
@@ -25,12 +37,12 @@ class CookieStore {
   // or a broken clock.
   static constexpr int64_t kMaxFutureSeconds = 5 * 60;
 
-  explicit CookieStore(types::Session settings);
+  explicit CookieStore(CookieOptions options);
   ~CookieStore();
   CookieStore(const CookieStore&) = delete;
   CookieStore& operator=(const CookieStore&) = delete;
 
-  const std::string& Name() const { return settings_.Name; }
+  const std::string& Name() const { return options_.Name; }
   // The signed cookie value; an error when it would exceed kMaxLength.
   std::expected<std::string, std::string> Encode(const SessionValues& values, int64_t now) const;
   // nullopt for a value that is too long, badly formed, wrongly signed, older than
@@ -46,7 +58,7 @@ class CookieStore {
   using MacText = std::array<char, 43>;
   bool Mac(std::string_view signed_part, MacText& out) const;
 
-  types::Session settings_;
+  CookieOptions options_;
   // A keyed HMAC context, copied for each signature: fetching the algorithm and
   // setting the key once instead of per request.
   struct KeyedMac;
