@@ -12,6 +12,7 @@
 #include "utils/password.hpp"
 #include "utils/resp/resp.hpp"
 #include "utils/string.hpp"
+#include "utils/trim.hpp"
 
 namespace handler {
 namespace {
@@ -42,8 +43,8 @@ boost::asio::awaitable<void> UserHandler::Register(http::Context& ctx) {
     resp::ERROR(ctx, "非法参数或参数解析失败");
     co_return;
   }
-  const std::string username(param::TrimSpace(body.Username));
-  const std::string password(param::TrimSpace(body.Password));
+  const std::string username(utils::TrimSpace(body.Username));
+  const std::string password(utils::TrimSpace(body.Password));
   // Lengths count bytes: two CJK characters pass the name check.
   if (username.size() < 5) {
     resp::ERROR(ctx, "用户名长度不能少于5个字符");

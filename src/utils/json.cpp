@@ -4,6 +4,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "utils/utf8.hpp"
+
 namespace wire::detail {
 
 // Words start at an upper-case letter; a run of capitals is one word, so
@@ -49,28 +51,6 @@ void Escape(std::string& out, unsigned cp) {
   out += kHex[cp & 0xF];
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
-size_t Utf8Length(std::string_view s, size_t i, unsigned& cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned c = b(i);
-  size_t n;
-  unsigned min;
-  if (c >= 0xC2 && c <= 0xDF)
-    n = 2, cp = c & 0x1F, min = 0x80;
-  else if (c >= 0xE0 && c <= 0xEF)
-    n = 3, cp = c & 0x0F, min = 0x800;
-  else if (c >= 0xF0 && c <= 0xF4)
-    n = 4, cp = c & 0x07, min = 0x10000;
-  else
-    return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 }  // namespace
 
 void WriteString(std::string& out, std::string_view s) {
@@ -116,18 +96,15 @@ void WriteString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    unsigned cp = 0;
-    size_t n = Utf8Length(s, i, cp);
-    if (n == 0) {
+    const utf8::Sequence seq = utf8::At(s, i);
+    if (!seq.valid) {
       out += "\\ufffd";
-      ++i;
-    } else if (cp == 0x2028 || cp == 0x2029) {
-      Escape(out, cp);
-      i += n;
+    } else if (seq.code_point == 0x2028 || seq.code_point == 0x2029) {
+      Escape(out, seq.code_point);
     } else {
-      out.append(s.substr(i, n));
-      i += n;
+      out.append(s.substr(i, seq.length));
     }
+    i += seq.length;
   }
   out += '"';
 }
