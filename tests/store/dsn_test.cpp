@@ -44,7 +44,7 @@ TEST(ParseDsn, AcceptedForms) {
 TEST(ParseDsn, Parameters) {
   auto d = store::ParseDsn(
       "u:p@tcp(h:1)/db?charset=utf8mb4,utf8&parseTime=True&loc=Asia%2FShanghai&timeout=5s"
-      "&readTimeout=500ms&writeTimeout=1m30s");
+      "&&readTimeout=500ms&writeTimeout=1m30s&");
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->charset, "utf8mb4");
   EXPECT_TRUE(d->parse_time);
@@ -74,6 +74,7 @@ TEST(ParseDsn, RefusedForms) {
       {"u:p@tcp(h:1)/db?charset=utf8;drop", "bad charset"},
       {"u:p@tcp(h:1)/db?sql_mode=x", "unsupported parameter \"sql_mode\""},
       {"u:p@tcp(h:1)/d%zzb", "bad escape"},
+      {"u:p@tcp(h:1)/db?loc=Asia%2", "bad parameters"},
   };
   for (const auto& c : cases) {
     auto d = store::ParseDsn(c.text);
