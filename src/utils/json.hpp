@@ -5,6 +5,7 @@
 // Decoding matches member names exactly first, then without regard to case;
 // unknown members are ignored, a member of the wrong type is an error, null
 // leaves the destination as it was.
+#include <boost/beast/core/string.hpp>
 #include <boost/describe/bases.hpp>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
@@ -32,7 +33,6 @@ inline constexpr size_t kMaxDepth = 512;
 namespace detail {
 
 std::string SnakeCase(std::string_view name);
-bool EqualFold(std::string_view a, std::string_view b);
 void WriteString(std::string& out, std::string_view s);
 // false when the value has no JSON form (NaN, infinities)
 bool WriteFloat(std::string& out, double v, int bits);
@@ -325,7 +325,7 @@ void Read(const nlohmann::json& j, T& out, std::string_view field) {
         }
       if (!hit)
         for (const auto& s : slots)
-          if (EqualFold(*s.name, key)) {
+          if (boost::beast::iequals(*s.name, key)) {
             hit = &s;
             break;
           }
