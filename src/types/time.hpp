@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace types {
 
@@ -17,5 +18,21 @@ inline Time Now() {
 }
 
 inline int64_t NowSeconds() { return UnixSeconds(Now()); }
+
+// A zone offset east of UTC as written after a local time: "Z" for UTC, else "+hh:mm"
+// (RFC 3339) or "+hhmm" without the colon.
+inline std::string UtcOffset(long offset_seconds, bool colon) {
+  if (offset_seconds == 0) return "Z";
+  std::string out(1, offset_seconds < 0 ? '-' : '+');
+  const long off = offset_seconds < 0 ? -offset_seconds : offset_seconds;
+  auto two = [&out](long v) {
+    out += static_cast<char>('0' + v / 10 % 10);
+    out += static_cast<char>('0' + v % 10);
+  };
+  two(off / 3600);
+  if (colon) out += ':';
+  two(off % 3600 / 60);
+  return out;
+}
 
 }  // namespace types

@@ -144,16 +144,7 @@ void WriteTime(std::string& out, types::Time t) {
     s += '.';
     s += f;
   }
-  long off = tm.tm_gmtoff;
-  if (off == 0) {
-    s += 'Z';
-  } else {
-    char sign = off < 0 ? '-' : '+';
-    off = off < 0 ? -off : off;
-    char z[40];
-    std::snprintf(z, sizeof z, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
-    s += z;
-  }
+  s += types::UtcOffset(tm.tm_gmtoff, true);
   out += '"';
   out += s;
   out += '"';
