@@ -54,11 +54,8 @@ boost::asio::awaitable<void> ApiKeyHandler::Add(http::Context& ctx) {
   // The administrator fills the shared pool; a user can only store a key of their own.
   uint64_t owner = 0;
   if (!IsAdmin(ctx)) {
-    auto user = co_await GetLoginUser(ctx, *db);
-    if (!user) {
-      RefuseLoginUser(ctx, user.error());
-      co_return;
-    }
+    auto user = co_await RequireLogin(ctx, *db);
+    if (!user) co_return;
     owner = user->Id;
   }
   KeyAdd body;

@@ -12,11 +12,8 @@ namespace handler {
 
 boost::asio::awaitable<void> ChatHandler::History(http::Context& ctx) {
   std::string chat_id = ctx.Query("chat_id").value_or("");
-  auto user = co_await GetLoginUser(ctx, *db);
-  if (!user) {
-    RefuseLoginUser(ctx, user.error());
-    co_return;
-  }
+  auto user = co_await RequireLogin(ctx, *db);
+  if (!user) co_return;
   auto rows = co_await db->Find<model::HistoryMessage>("chat_id = ? AND user_id = ?",
                                                        {chat_id, user->Id}, "id ASC");
   if (!rows) {
@@ -36,11 +33,8 @@ boost::asio::awaitable<void> ChatHandler::History(http::Context& ctx) {
 }
 
 boost::asio::awaitable<void> ChatHandler::Clear(http::Context& ctx) {
-  auto user = co_await GetLoginUser(ctx, *db);
-  if (!user) {
-    RefuseLoginUser(ctx, user.error());
-    co_return;
-  }
+  auto user = co_await RequireLogin(ctx, *db);
+  if (!user) co_return;
   auto chats = co_await db->Find<model::ChatItem>("user_id = ?", {user->Id});
   if (!chats) {
     resp::ERROR(ctx, "No chats found");

@@ -49,11 +49,8 @@ boost::asio::awaitable<void> ChatHandler::List(http::Context& ctx) {
     resp::ERROR(ctx, "The parameter 'user_id' is needed.");
     co_return;
   }
-  auto user = co_await GetLoginUser(ctx, *db);
-  if (!user) {
-    RefuseLoginUser(ctx, user.error());
-    co_return;
-  }
+  auto user = co_await RequireLogin(ctx, *db);
+  if (!user) co_return;
   if (user_id < 0 || static_cast<uint64_t>(user_id) != user->Id) {
     resp::NotAuth(ctx);
     co_return;
@@ -83,11 +80,8 @@ boost::asio::awaitable<void> ChatHandler::Update(http::Context& ctx) {
     resp::ERROR(ctx, kBadParams);
     co_return;
   }
-  auto user = co_await GetLoginUser(ctx, *db);
-  if (!user) {
-    RefuseLoginUser(ctx, user.error());
-    co_return;
-  }
+  auto user = co_await RequireLogin(ctx, *db);
+  if (!user) co_return;
   // A body without an id decodes as 0: refuse it rather than report a success for nothing.
   if (body.Id == 0) {
     resp::ERROR(ctx, kUpdateFailed);
@@ -109,11 +103,8 @@ boost::asio::awaitable<void> ChatHandler::Remove(http::Context& ctx) {
     resp::ERROR(ctx, kBadParams);
     co_return;
   }
-  auto user = co_await GetLoginUser(ctx, *db);
-  if (!user) {
-    RefuseLoginUser(ctx, user.error());
-    co_return;
-  }
+  auto user = co_await RequireLogin(ctx, *db);
+  if (!user) co_return;
   // The chat's history stays: it is still shown if the chat id is opened again.
   auto removed =
       co_await db->Delete<model::ChatItem>("user_id = ? AND chat_id = ?", {user->Id, chat_id});

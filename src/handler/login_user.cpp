@@ -32,18 +32,14 @@ boost::asio::awaitable<std::expected<model::User, LoginUserError>> GetLoginUser(
   co_return std::move(*user);
 }
 
-void RefuseLoginUser(http::Context& ctx, const LoginUserError& error) {
-  if (error.unavailable)
-    resp::ERROR(ctx, kDatabaseUnavailable);
-  else
-    resp::NotAuth(ctx);
-}
-
 boost::asio::awaitable<std::optional<model::User>> RequireLogin(http::Context& ctx,
                                                                 store::Mysql& db) {
   auto user = co_await GetLoginUser(ctx, db);
   if (!user) {
-    RefuseLoginUser(ctx, user.error());
+    if (user.error().unavailable)
+      resp::ERROR(ctx, kDatabaseUnavailable);
+    else
+      resp::NotAuth(ctx);
     co_return std::nullopt;
   }
   co_return std::move(*user);

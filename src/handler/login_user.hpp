@@ -36,12 +36,9 @@ std::expected<void, std::string> SetLoginUser(http::Context& ctx, uint64_t user_
 boost::asio::awaitable<std::expected<model::User, LoginUserError>> GetLoginUser(http::Context& ctx,
                                                                                 store::Mysql& db);
 
-// Answers a failed GetLoginUser: the failure envelope with kDatabaseUnavailable when
-// the lookup itself failed, the not-authorised envelope otherwise.
-void RefuseLoginUser(http::Context& ctx, const LoginUserError& error);
-
 // The login check of the user endpoints: the user, or nullopt with the refusal
-// already written.
+// written (the failure envelope with kDatabaseUnavailable when the lookup itself
+// failed, the not-authorised envelope otherwise).
 boost::asio::awaitable<std::optional<model::User>> RequireLogin(http::Context& ctx,
                                                                 store::Mysql& db);
 
