@@ -10,7 +10,7 @@
 #include "http/bind.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/page.hpp"
-#include "utils/copy.hpp"
+#include "store/vo/view_of.hpp"
 #include "utils/param/param.hpp"
 #include "utils/resp/resp.hpp"
 #include "utils/string.hpp"
@@ -33,11 +33,7 @@ uint64_t PageOffset(int64_t page, int64_t page_size) {
 }
 
 vo::ApiKey View(const model::ApiKey& key) {
-  vo::ApiKey view;
-  CopyObject(key, view);
-  view.Id = key.Id;
-  view.CreatedAt = model::UnixSeconds(key.CreatedAt);
-  view.UpdatedAt = model::UnixSeconds(key.UpdatedAt);
+  auto view = vo::ViewOf<vo::ApiKey>(key, vo::BaseMembers::IdAndTimes);
   view.Value = utils::MaskKey(key.Value);
   return view;
 }

@@ -5,7 +5,7 @@
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
-#include "utils/copy.hpp"
+#include "store/vo/view_of.hpp"
 #include "utils/resp/resp.hpp"
 
 namespace handler {
@@ -22,13 +22,8 @@ boost::asio::awaitable<void> ChatHandler::History(http::Context& ctx) {
   }
   std::vector<vo::HistoryMessage> messages;
   messages.reserve(rows->size());
-  for (const auto& row : *rows) {
-    vo::HistoryMessage message;
-    CopyObject(row, message);
-    message.CreatedAt = model::UnixSeconds(row.CreatedAt);
-    message.UpdatedAt = model::UnixSeconds(row.UpdatedAt);
-    messages.push_back(std::move(message));
-  }
+  for (const auto& row : *rows)
+    messages.push_back(vo::ViewOf<vo::HistoryMessage>(row, vo::BaseMembers::Times));
   resp::SUCCESS(ctx, messages);
 }
 

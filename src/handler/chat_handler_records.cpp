@@ -7,7 +7,7 @@
 #include "http/bind.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
-#include "utils/copy.hpp"
+#include "store/vo/view_of.hpp"
 #include "utils/param/param.hpp"
 #include "utils/resp/resp.hpp"
 
@@ -31,9 +31,7 @@ std::vector<vo::ChatItem> Listed(const std::vector<model::ChatItem>& chats,
   std::vector<vo::ChatItem> items;
   items.reserve(chats.size());
   for (const auto& chat : chats) {
-    vo::ChatItem item;
-    CopyObject(chat, item);
-    item.Id = chat.Id;
+    auto item = vo::ViewOf<vo::ChatItem>(chat, vo::BaseMembers::Id);
     if (auto it = role_by_id.find(chat.RoleId); it != role_by_id.end())
       item.Icon = it->second->Icon;
     items.push_back(std::move(item));

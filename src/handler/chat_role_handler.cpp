@@ -6,7 +6,7 @@
 
 #include "http/bind.hpp"
 #include "service/chat_role_service.hpp"
-#include "utils/copy.hpp"
+#include "store/vo/view_of.hpp"
 #include "utils/json.hpp"
 #include "utils/param/param.hpp"
 #include "utils/resp/resp.hpp"
@@ -48,10 +48,7 @@ boost::asio::awaitable<void> ChatRoleHandler::List(http::Context& ctx) {
   views.reserve(roles->size());
   for (const auto& role : *roles) {
     if (granted && !granted->contains(role.Key)) continue;
-    vo::ChatRole view;
-    CopyObject(role, view);
-    view.Id = role.Id;
-    views.push_back(std::move(view));
+    views.push_back(vo::ViewOf<vo::ChatRole>(role, vo::BaseMembers::Id));
   }
   resp::SUCCESS(ctx, views);
 }
