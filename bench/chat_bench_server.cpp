@@ -12,6 +12,7 @@
 #include "core/app_server.hpp"
 #include "handler/chat_handler.hpp"
 #include "handler/login_user.hpp"
+#include "handler/routes.hpp"
 #include "store/mysql/mysql.hpp"
 #include "types/chat_session.hpp"
 #include "utils/param/param.hpp"

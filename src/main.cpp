@@ -2,29 +2,29 @@
 // order of construction. The first failure writes one fatal line with the standard
 // line logger and ends the process with status 1.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "core/app_server.hpp"
 #include "core/config.hpp"
 #include "core/entry.hpp"
 #include "core/init.hpp"
+#include "handler/admin_handler.hpp"
 #include "handler/api_key_handler.hpp"
+#include "handler/chat_handler.hpp"
 #include "handler/chat_role_handler.hpp"
 #include "handler/config_handler.hpp"
-#include "handler/user_handler.hpp"
-#include "service/chat_role_service.hpp"
-#include "store/mysql/run_sync.hpp"
-#include "handler/admin_handler.hpp"
-#include "handler/chat_handler.hpp"
 #include "handler/routes.hpp"
+#include "handler/user_handler.hpp"
 #include "logger/logger.hpp"
 #include "logger/stdlog.hpp"
+#include "service/chat_role_service.hpp"
 #include "store/mysql/mysql.hpp"
+#include "store/mysql/run_sync.hpp"
 #include "utils/region/searcher.hpp"
 
 namespace {

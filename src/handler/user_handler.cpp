@@ -16,15 +16,4 @@ std::unique_ptr<UserHandler> NewUserHandler(const types::AppConfig& config, core
   return std::make_unique<UserHandler>(config, app, std::move(db), std::move(searcher));
 }
 
-void RegisterUserRoutes(core::AppServer& app, UserHandler& h) {
-  auto group = app.Engine.Group("/api/user/");
-  group.POST("register", [&h](http::Context& c) { return h.Register(c); });
-  group.GET("list", [&h](http::Context& c) { return h.List(c); });
-  group.POST("login", [&h](http::Context& c) { return h.Login(c); });
-  group.GET("logout", [&h](http::Context& c) { return h.Logout(c); });
-  group.GET("session", [&h](http::Context& c) { return h.Session(c); });
-  group.GET("profile", [&h](http::Context& c) { return h.Profile(c); });
-  group.POST("profile/update", [&h](http::Context& c) { return h.ProfileUpdate(c); });
-}
-
 }  // namespace handler

@@ -47,6 +47,4 @@ std::unique_ptr<UserHandler> NewUserHandler(const types::AppConfig& config, core
                                             std::shared_ptr<store::Mysql> db,
                                             std::shared_ptr<const utils::RegionSearcher> searcher);
 
-void RegisterUserRoutes(core::AppServer& app, UserHandler& h);
-
 }  // namespace handler

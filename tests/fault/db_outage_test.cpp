@@ -6,6 +6,7 @@
 #include "core/app_server.hpp"
 #include "handler/chat_handler.hpp"
 #include "handler/login_user.hpp"
+#include "handler/routes.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/mysql/run_sync.hpp"
 #include "support/chat_fixture.hpp"

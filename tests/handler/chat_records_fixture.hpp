@@ -9,6 +9,7 @@
 
 #include "handler/chat_handler.hpp"
 #include "handler/login_user.hpp"
+#include "handler/routes.hpp"
 #include "store/model/records.hpp"
 #include "support/http_client.hpp"
 #include "support/test_db.hpp"

@@ -5,6 +5,7 @@
 
 #include "handler/chat_handler.hpp"
 #include "handler/login_user.hpp"
+#include "handler/routes.hpp"
 #include "utils/json.hpp"
 #include "utils/param/param.hpp"
 #include "utils/resp/resp.hpp"
