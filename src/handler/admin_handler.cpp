@@ -32,11 +32,6 @@ bool SameSecret(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::unique_ptr<AdminHandler> NewAdminHandler(const types::AppConfig& config,
-                                              core::AppServer& app) {
-  return std::make_unique<AdminHandler>(config, app);
-}
-
 boost::asio::awaitable<void> AdminHandler::Login(http::Context& ctx) {
   AdminLogin body;
   if (!http::BindJSON(ctx, body)) {

@@ -40,12 +40,6 @@ vo::ApiKey View(const model::ApiKey& key) {
 
 }  // namespace
 
-std::unique_ptr<ApiKeyHandler> NewApiKeyHandler(const types::AppConfig& config,
-                                                core::AppServer& app,
-                                                std::shared_ptr<store::Mysql> db) {
-  return std::make_unique<ApiKeyHandler>(config, app, std::move(db));
-}
-
 boost::asio::awaitable<void> ApiKeyHandler::Add(http::Context& ctx) {
   // The administrator fills the shared pool; a user can only store a key of their own.
   uint64_t owner = 0;

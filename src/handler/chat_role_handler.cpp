@@ -24,12 +24,6 @@ std::optional<std::map<std::string, int64_t>> Grants(const model::User& user) {
 
 }  // namespace
 
-std::unique_ptr<ChatRoleHandler> NewChatRoleHandler(const types::AppConfig& config,
-                                                    core::AppServer& app,
-                                                    service::ChatRoleService& service) {
-  return std::make_unique<ChatRoleHandler>(config, app, service);
-}
-
 boost::asio::awaitable<void> ChatRoleHandler::List(http::Context& ctx) {
   auto roles = co_await service.DB->Find<model::ChatRole>();
   if (!roles) {

@@ -39,12 +39,6 @@ void BlankApiKeys(nlohmann::json& v) {
 
 }  // namespace
 
-std::unique_ptr<ConfigHandler> NewConfigHandler(const types::AppConfig& config,
-                                                core::AppServer& app,
-                                                std::shared_ptr<store::Mysql> db) {
-  return std::make_unique<ConfigHandler>(config, app, std::move(db));
-}
-
 boost::asio::awaitable<void> ConfigHandler::Update(http::Context& ctx) {
   if (!RequireAdmin(ctx)) co_return;
   ConfigUpdate body;

@@ -10,10 +10,4 @@ UserHandler::UserHandler(const types::AppConfig& config, core::AppServer& app,
                          std::shared_ptr<const utils::RegionSearcher> searcher)
     : BaseHandler{app, config}, db(std::move(db)), searcher(std::move(searcher)) {}
 
-std::unique_ptr<UserHandler> NewUserHandler(const types::AppConfig& config, core::AppServer& app,
-                                            std::shared_ptr<store::Mysql> db,
-                                            std::shared_ptr<const utils::RegionSearcher> searcher) {
-  return std::make_unique<UserHandler>(config, app, std::move(db), std::move(searcher));
-}
-
 }  // namespace handler

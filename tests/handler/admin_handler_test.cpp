@@ -21,7 +21,7 @@ struct AdminServer {
       : server(
             false,
             [this](core::AppServer& app) {
-              handler = handler::NewAdminHandler(app.AppConfig, app);
+              handler = std::make_unique<handler::AdminHandler>(app.AppConfig, app);
               handler::RegisterAdminRoutes(app, *handler);
               app.Engine.Group("/api/config/").GET("get", [](http::Context& c) -> awaitable<void> {
                 if (handler::RequireAdmin(c)) resp::SUCCESS(c, "settings");

@@ -23,7 +23,7 @@ class ApiServer {
  public:
   explicit ApiServer(std::function<void(core::AppServer&)> routes)
       : server_(false, [this, routes](core::AppServer& app) {
-          admin_ = handler::NewAdminHandler(app.AppConfig, app);
+          admin_ = std::make_unique<handler::AdminHandler>(app.AppConfig, app);
           handler::RegisterAdminRoutes(app, *admin_);
           // On an open path, so that it works without a cookie; the body is the user id.
           app.Engine.Group("/api/user/").POST("login", [](http::Context& c) {

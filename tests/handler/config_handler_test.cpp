@@ -19,7 +19,7 @@ class ConfigHandlerTest : public DbTest {
     DbTest::SetUp();
     if (IsSkipped()) return;
     api = std::make_unique<testkit::ApiServer>([this](core::AppServer& app) {
-      handler = handler::NewConfigHandler(app.AppConfig, app, db);
+      handler = std::make_unique<handler::ConfigHandler>(app.AppConfig, app, db);
       handler::RegisterConfigRoutes(app, *handler);
     });
     model::User u;
