@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "handler/login_user.hpp"
+#include "handler/session_keys.hpp"
 #include "handler/user_handler.hpp"
 #include "handler/user_records.hpp"
 #include "http/bind.hpp"
@@ -19,8 +20,6 @@
 
 namespace handler {
 namespace {
-
-constexpr std::string_view kSessionHeader = "Quillon-TOKEN";
 
 // A granted role in the login reply.
 struct Item {
@@ -129,7 +128,7 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
   (void)co_await db->Updates(row, store::Fields(std::move(columns)));
 
   const std::string session_id = utils::RandString(42);
-  ctx.SetHeader(kSessionHeader, session_id);
+  ctx.SetHeader(kSessionIdHeader, session_id);
   if (auto saved = SetLoginUser(ctx, row.Id); !saved) {
     LOG_ERROR("Error for save session: ", saved.error());
     resp::ERROR(ctx, "保存会话失败");
