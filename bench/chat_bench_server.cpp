@@ -12,11 +12,11 @@
 #include "core/app_server.hpp"
 #include "handler/chat_handler.hpp"
 #include "handler/login_user.hpp"
+#include "handler/param.hpp"
+#include "handler/resp.hpp"
 #include "handler/routes.hpp"
 #include "store/mysql/mysql.hpp"
 #include "types/chat_session.hpp"
-#include "utils/param/param.hpp"
-#include "utils/resp/resp.hpp"
 #include "utils/string.hpp"
 
 namespace {

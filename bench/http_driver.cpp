@@ -7,9 +7,9 @@
 #include <string>
 
 #include "core/app_server.hpp"
+#include "handler/resp.hpp"
 #include "http/context.hpp"
 #include "http/cookie_store.hpp"
-#include "utils/resp/resp.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -2,10 +2,10 @@
 #include <string_view>
 
 #include "core/middleware.hpp"
+#include "handler/resp.hpp"
 #include "handler/session_keys.hpp"
 #include "http/context.hpp"
 #include "http/session.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace core {
 namespace {

@@ -5,11 +5,11 @@
 
 #include <boost/describe/class.hpp>
 
+#include "handler/resp.hpp"
 #include "handler/session_keys.hpp"
 #include "http/bind.hpp"
 #include "http/session.hpp"
 #include "logger/logger.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace handler {
 namespace {

@@ -1,8 +1,8 @@
 #include "handler/admin_mark.hpp"
 
+#include "handler/resp.hpp"
 #include "handler/session_keys.hpp"
 #include "http/session.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace handler {
 

@@ -7,12 +7,12 @@
 
 #include "handler/admin_mark.hpp"
 #include "handler/login_user.hpp"
+#include "handler/param.hpp"
+#include "handler/resp.hpp"
 #include "http/bind.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/page.hpp"
 #include "store/vo/view_of.hpp"
-#include "utils/param/param.hpp"
-#include "utils/resp/resp.hpp"
 #include "utils/string.hpp"
 
 namespace handler {

@@ -2,11 +2,11 @@
 
 #include "handler/chat_handler.hpp"
 #include "handler/login_user.hpp"
+#include "handler/resp.hpp"
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
 #include "store/vo/view_of.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace handler {
 

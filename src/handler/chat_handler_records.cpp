@@ -4,12 +4,12 @@
 
 #include "handler/chat_handler.hpp"
 #include "handler/login_user.hpp"
+#include "handler/param.hpp"
+#include "handler/resp.hpp"
 #include "http/bind.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
 #include "store/vo/view_of.hpp"
-#include "utils/param/param.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace handler {
 namespace {

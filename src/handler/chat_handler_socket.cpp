@@ -12,12 +12,12 @@
 #include "chat/reply.hpp"
 #include "chat/ws_client.hpp"
 #include "handler/chat_handler.hpp"
+#include "handler/param.hpp"
 #include "handler/session_keys.hpp"
 #include "http/session.hpp"
 #include "http/upgrade.hpp"
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
-#include "utils/param/param.hpp"
 
 namespace handler {
 

@@ -3,9 +3,9 @@
 #include "handler/admin_mark.hpp"
 #include "handler/chat_handler.hpp"
 #include "handler/login_user.hpp"
+#include "handler/param.hpp"
+#include "handler/resp.hpp"
 #include "store/mysql/mysql.hpp"
-#include "utils/param/param.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace handler {
 

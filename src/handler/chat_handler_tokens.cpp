@@ -1,7 +1,7 @@
 #include "chat/tokens.hpp"
 #include "handler/chat_handler.hpp"
-#include "utils/param/param.hpp"
-#include "utils/resp/resp.hpp"
+#include "handler/param.hpp"
+#include "handler/resp.hpp"
 
 namespace handler {
 

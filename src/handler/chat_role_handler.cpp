@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "handler/param.hpp"
+#include "handler/resp.hpp"
 #include "http/bind.hpp"
 #include "service/chat_role_service.hpp"
 #include "store/vo/view_of.hpp"
 #include "utils/json.hpp"
-#include "utils/param/param.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace handler {
 namespace {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "handler/admin_mark.hpp"
+#include "handler/resp.hpp"
 #include "http/bind.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "types/settings.hpp"
 #include "utils/json.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace handler {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <charconv>
 
+#include "handler/resp.hpp"
 #include "handler/session_keys.hpp"
 #include "http/session.hpp"
 #include "store/mysql/mysql.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace handler {
 

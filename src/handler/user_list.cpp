@@ -1,11 +1,11 @@
 #include <vector>
 
 #include "handler/admin_mark.hpp"
+#include "handler/resp.hpp"
 #include "handler/user_handler.hpp"
 #include "handler/user_records.hpp"
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace handler {
 

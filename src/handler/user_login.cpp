@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "handler/login_user.hpp"
+#include "handler/resp.hpp"
 #include "handler/session_keys.hpp"
 #include "handler/user_handler.hpp"
 #include "handler/user_records.hpp"
@@ -15,7 +16,6 @@
 #include "utils/login_throttle.hpp"
 #include "utils/password.hpp"
 #include "utils/region/locate_ip.hpp"
-#include "utils/resp/resp.hpp"
 #include "utils/string.hpp"
 
 namespace handler {

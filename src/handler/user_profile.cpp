@@ -2,11 +2,11 @@
 #include <vector>
 
 #include "handler/login_user.hpp"
+#include "handler/resp.hpp"
 #include "handler/user_handler.hpp"
 #include "handler/user_records.hpp"
 #include "http/bind.hpp"
 #include "store/mysql/mysql.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace handler {
 

@@ -3,14 +3,14 @@
 #include <map>
 
 #include "handler/login_user.hpp"
+#include "handler/param.hpp"
+#include "handler/resp.hpp"
 #include "handler/user_handler.hpp"
 #include "handler/user_records.hpp"
 #include "http/bind.hpp"
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
-#include "utils/param/param.hpp"
 #include "utils/password.hpp"
-#include "utils/resp/resp.hpp"
 #include "utils/string.hpp"
 #include "utils/trim.hpp"
 

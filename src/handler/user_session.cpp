@@ -1,10 +1,10 @@
 #include <string>
 
+#include "handler/resp.hpp"
 #include "handler/session_keys.hpp"
 #include "handler/user_handler.hpp"
 #include "http/session.hpp"
 #include "logger/logger.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace handler {
 

@@ -7,11 +7,11 @@
 #include "core/app_server.hpp"
 #include "core/middleware.hpp"
 #include "handler/login_user.hpp"
+#include "handler/resp.hpp"
 #include "http/context.hpp"
 #include "http/cookie_store.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace {
 

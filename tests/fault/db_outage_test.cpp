@@ -6,6 +6,8 @@
 #include "core/app_server.hpp"
 #include "handler/chat_handler.hpp"
 #include "handler/login_user.hpp"
+#include "handler/param.hpp"
+#include "handler/resp.hpp"
 #include "handler/routes.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/mysql/run_sync.hpp"
@@ -13,8 +15,6 @@
 #include "support/private_db.hpp"
 #include "types/app_config.hpp"
 #include "utils/json.hpp"
-#include "utils/param/param.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "handler/admin_mark.hpp"
+#include "handler/resp.hpp"
 #include "handler/routes.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include "handler/admin_handler.hpp"
 #include "handler/login_user.hpp"
+#include "handler/resp.hpp"
 #include "handler/routes.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace testkit {
 

@@ -5,10 +5,10 @@
 
 #include "handler/chat_handler.hpp"
 #include "handler/login_user.hpp"
+#include "handler/param.hpp"
+#include "handler/resp.hpp"
 #include "handler/routes.hpp"
 #include "utils/json.hpp"
-#include "utils/param/param.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace chattest {
 

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "core/middleware.hpp"
+#include "handler/param.hpp"
+#include "handler/resp.hpp"
 #include "http/cookie_store.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
-#include "utils/param/param.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "utils/param/param.hpp"
+#include "handler/param.hpp"
 
 #include <charconv>
 
