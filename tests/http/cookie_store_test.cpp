@@ -52,7 +52,7 @@ TEST(CookieStore, AgeAndFutureStampLimits) {
       {3600, -kAhead, true},    {3600, -kAhead - 1, false},
       {0, -kAhead - 1, false},  {0, -3650 * kDay, false},
   };
-  const types::Session base = Settings();
+  const http::CookieOptions base = Settings();
   for (const auto& c : cases) {
     auto settings = base;
     settings.MaxAge = c.max_age;
