@@ -35,7 +35,9 @@ TEST(Utf8, SequencesAreWellFormedOnlyInTheirShortestForm) {
     const utf8::Sequence seq = utf8::At(c.text, 0);
     EXPECT_EQ(seq.valid, c.valid) << c.text;
     EXPECT_EQ(seq.length, c.length) << c.text;
-    if (c.valid) EXPECT_EQ(seq.code_point, c.code_point) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(seq.code_point, c.code_point) << c.text;
+    }
   }
   // The last sequence is read back from the end of the text.
   EXPECT_EQ(utf8::Last("ab\xE4\xBD\xA0").code_point, 0x4F60u);
