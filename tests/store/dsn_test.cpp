@@ -5,6 +5,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 
 TEST(ParseDsn, AcceptedForms) {
   struct Case {
@@ -52,6 +53,17 @@ TEST(ParseDsn, Parameters) {
   EXPECT_EQ(d->timeout, 5s);
   EXPECT_EQ(d->read_timeout, 500ms);
   EXPECT_EQ(d->write_timeout, 90s);
+}
+
+// The text is read as a view: nothing after its end counts, even where memory goes on.
+TEST(ParseDsn, ParametersEndWithTheView) {
+  const std::string longer = "u:p@tcp(h:1)/db?parseTime=true&loc=UTC";
+  auto d = store::ParseDsn(std::string_view(longer).substr(0, longer.size() - 3));
+  ASSERT_FALSE(d);
+  EXPECT_NE(d.error().find("empty location"), std::string::npos) << d.error();
+  auto nul = store::ParseDsn("u:p@tcp(h:1)/db?loc=UTC\0&x=1"sv);
+  ASSERT_FALSE(nul);
+  EXPECT_NE(nul.error().find("NUL"), std::string::npos) << nul.error();
 }
 
 TEST(ParseDsn, RefusedForms) {

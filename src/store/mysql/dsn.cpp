@@ -81,7 +81,12 @@ std::expected<void, std::string> ParseAddress(Dsn& dsn, std::string_view net, st
 }
 
 std::expected<void, std::string> ParseParams(Dsn& dsn, std::string_view query) {
-  auto params = boost::urls::parse_query(query);
+  // Boost 1.81's parse_query measures its argument with strlen, so it reads past a view
+  // that is not NUL-terminated: it gets a terminated copy, and a NUL inside is refused
+  // rather than cut at.
+  if (query.find('\0') != std::string_view::npos) return Invalid("NUL in the parameters");
+  const std::string terminated(query);
+  auto params = boost::urls::parse_query(terminated);
   if (!params)
     return Invalid(fmt::format("bad parameters \"{}\": {}", query, params.error().message()));
   for (auto param : *params) {
