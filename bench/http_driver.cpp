@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/app_server.hpp"
+#include "core/middleware.hpp"
 #include "handler/resp.hpp"
 #include "http/context.hpp"
 #include "http/cookie_store.hpp"
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
     co_return;
   });
 
-  http::CookieStore store(config.Session);
+  http::CookieStore store(core::cookieOptions(config.Session));
   std::ofstream(argv[2])
       << config.Session.Name << "="
       << store.Encode({{"SESSION_USER_ID", "1"}}, http::CookieStore::Now()).value() << "\n";
