@@ -76,6 +76,16 @@ TEST_F(RedisClient, RepliesOfEveryType) {
   EXPECT_EQ(Command(*client, {"GET", "k"})->String(), binary);
 }
 
+TEST_F(RedisClient, LargeValuesTakeManyReadsAndWrites) {
+  auto client = Connect(Fast(server));
+  std::string big(3 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(Command(*client, {"SET", "big", big}));
+  auto got = Command(*client, {"GET", "big"});
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_TRUE(got->String() == big);
+}
+
 TEST_F(RedisClient, ConcurrentCommandsGetTheirOwnReplies) {
   auto client = Connect(Fast(server));
   auto many = [&]() -> boost::asio::awaitable<bool> {
