@@ -256,8 +256,12 @@ void Connection::onDisconnect(const redisAsyncContext* context, int status) {
 void Connection::onReply(redisAsyncContext* context, void* reply, void* tag) {
   auto* self = static_cast<Connection*>(context->data);
   if (self == nullptr) return;
-  // A null reply: the context is being freed with this command unanswered.
-  if (reply == nullptr && context->err != 0) self->last_error_ = ContextError(context);
+  // A null reply: the context is being freed with this command unanswered. Whoever hears
+  // of the failure must not find the connection ready still.
+  if (reply == nullptr) {
+    self->ready_.store(false, std::memory_order_release);
+    if (context->err != 0) self->last_error_ = ContextError(context);
+  }
   self->replied(Tag(tag), static_cast<const redisReply*>(reply),
                 (context->c.flags & REDIS_CONNECTED) != 0);
 }
@@ -322,6 +326,7 @@ void Connection::failAll(Error error) {
 
 void Connection::drop(Error::Kind kind, const std::string& why) {
   if (context_ == nullptr) return;
+  ready_.store(false, std::memory_order_release);
   last_error_ = why;
   failAll(Error{kind, "redis: " + why});
   redisAsyncFree(context_);  // the cleanup hook takes it from here

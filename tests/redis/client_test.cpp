@@ -57,9 +57,9 @@ TEST_F(RedisClient, RepliesOfEveryType) {
   ASSERT_TRUE(set) << set.error().message;
   EXPECT_EQ(set->type, Reply::Type::Status);
   EXPECT_EQ(set->text, "OK");
-  EXPECT_EQ(Command(*client, {"GET", "k"})->String(), binary);
-  EXPECT_TRUE(Command(*client, {"GET", "missing"})->IsNil());
-  EXPECT_EQ(Command(*client, {"INCRBY", "n", "41"})->integer, 41);
+  EXPECT_EQ(Command(*client, {"GET", "k"}).value().String(), binary);
+  EXPECT_TRUE(Command(*client, {"GET", "missing"}).value().IsNil());
+  EXPECT_EQ(Command(*client, {"INCRBY", "n", "41"}).value().integer, 41);
 
   ASSERT_TRUE(Command(*client, {"RPUSH", "list", "x", "", "z"}));
   auto list = Command(*client, {"LRANGE", "list", "0", "-1"});
@@ -73,7 +73,7 @@ TEST_F(RedisClient, RepliesOfEveryType) {
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().kind, Error::Kind::Server);
   EXPECT_TRUE(wrong.error().message.starts_with("ERR")) << wrong.error().message;
-  EXPECT_EQ(Command(*client, {"GET", "k"})->String(), binary);
+  EXPECT_EQ(Command(*client, {"GET", "k"}).value().String(), binary);
 }
 
 TEST_F(RedisClient, LargeValuesTakeManyReadsAndWrites) {
@@ -151,7 +151,9 @@ TEST_F(RedisClient, ServerAbsentAtStartThenStarted) {
 
   server.Start();
   ASSERT_TRUE(WaitUntil([&] { return client.Connected(); }));
-  EXPECT_EQ(Command(client, {"PING"})->text, "PONG");
+  auto pong = Command(client, {"PING"});
+  ASSERT_TRUE(pong) << pong.error().message;
+  EXPECT_EQ(pong->text, "PONG");
 }
 
 TEST_F(RedisClient, ServerKilledAndRestartedMidway) {
@@ -164,8 +166,8 @@ TEST_F(RedisClient, ServerKilledAndRestartedMidway) {
                                  heard.push_back(std::string(channel) + "=" + std::string(message));
                                });
   ASSERT_TRUE(WaitUntil([&] { return subscriber.Subscribed(); }));
-  ASSERT_EQ(Command(*client, {"PUBLISH", "news", "one"})->integer, 1);
-  ASSERT_EQ(Command(*client, {"PUBLISH", "other", "ignored"})->integer, 0);
+  ASSERT_EQ(Command(*client, {"PUBLISH", "news", "one"}).value().integer, 1);
+  ASSERT_EQ(Command(*client, {"PUBLISH", "other", "ignored"}).value().integer, 0);
 
   server.Kill();
   auto down = Command(*client, {"GET", "k"});
@@ -178,8 +180,8 @@ TEST_F(RedisClient, ServerKilledAndRestartedMidway) {
   server.Start();
   ASSERT_TRUE(WaitUntil([&] { return client->Connected() && subscriber.Subscribed(); }));
   ASSERT_TRUE(Command(*client, {"SET", "k", "v"}));
-  EXPECT_EQ(Command(*client, {"GET", "k"})->String(), "v");
-  EXPECT_EQ(Command(*client, {"PUBLISH", "news", "two"})->integer, 1);
+  EXPECT_EQ(Command(*client, {"GET", "k"}).value().String(), "v");
+  EXPECT_EQ(Command(*client, {"PUBLISH", "news", "two"}).value().integer, 1);
   EXPECT_TRUE(WaitUntil([&] {
     std::lock_guard guard(lock);
     return heard.size() == 2;
@@ -200,7 +202,9 @@ TEST_F(RedisClient, StuckServerTimesOutAndIsLeftForANewConnection) {
 
   server.Resume();
   ASSERT_TRUE(WaitUntil([&] { return client->Connected(); }));
-  EXPECT_EQ(Command(*client, {"PING"})->text, "PONG");
+  auto pong = Command(*client, {"PING"});
+  ASSERT_TRUE(pong) << pong.error().message;
+  EXPECT_EQ(pong->text, "PONG");
 }
 
 TEST_F(RedisClient, StoppedClientFailsWhatWaits) {
