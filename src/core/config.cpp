@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "logger/logger.hpp"
+#include "redis/options.hpp"
 #include "utils/string.hpp"
 
 namespace core {
@@ -301,6 +302,31 @@ std::expected<void, std::string> ReadUpstreamConfig(const toml::table& table,
   return {};
 }
 
+// The optional [Redis] table of shared mode; a bad address is refused at start.
+std::expected<void, std::string> ReadRedisConfig(const toml::table& root, types::RedisConfig& out) {
+  const toml::node* node = FindKey(root, "Redis");
+  if (node == nullptr) return {};
+  const toml::table* table = node->as_table();
+  if (table == nullptr) return std::unexpected(TypeError(*node, "Redis", "table"));
+  for (auto [name, field] : {std::pair{"Addr", &out.Addr}, std::pair{"Password", &out.Password},
+                             std::pair{"Prefix", &out.Prefix}}) {
+    if (const toml::node* n = FindKey(*table, name))
+      if (auto r = Read(*n, fmt::format("Redis.{}", name), *field); !r) return r;
+  }
+  if (const toml::node* n = FindKey(*table, "DB")) {
+    if (auto r = Read(*n, "Redis.DB", out.DB); !r) return r;
+    if (out.DB < 0)
+      return std::unexpected(fmt::format(
+          "toml: line {} (last key \"Redis.DB\"): must not be negative", n->source().begin.line));
+  }
+  if (!out.Addr.empty()) {
+    if (auto address = redis::ParseAddress(out.Addr); !address)
+      return std::unexpected(
+          fmt::format("toml: Redis.Addr = \"{}\": {}", out.Addr, address.error()));
+  }
+  return {};
+}
+
 }  // namespace
 
 types::AppConfig NewDefaultConfig() {
@@ -354,6 +380,7 @@ std::expected<types::AppConfig, std::string> DecodeConfig(std::string_view text,
   if (auto r = ReadUpstreamConfig(table, config.Upstream); !r) return std::unexpected(r.error());
   if (auto r = ReadHttpTable(table, config.Http); !r) return std::unexpected(r.error());
   if (auto r = ReadChatOptions(table, config.Chat); !r) return std::unexpected(r.error());
+  if (auto r = ReadRedisConfig(table, config.Redis); !r) return std::unexpected(r.error());
   return config;
 }
 

@@ -5,6 +5,7 @@
 
 #include "types/chat_options.hpp"
 #include "types/http_config.hpp"
+#include "types/redis_config.hpp"
 
 namespace types {
 
@@ -52,6 +53,7 @@ struct AppConfig {
   // Not described: read by its own rules, never written.
   types::HttpConfig Http;
   types::ChatOptions Chat;  // read when present, never written: not described below
+  types::RedisConfig Redis;  // the same
   bool operator==(const AppConfig&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(AppConfig, (), (Path, Listen, Session, ProxyURL, MysqlDns, Manager))
