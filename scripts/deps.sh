@@ -10,9 +10,9 @@ PACKAGES=(
   libboost-context1.81-dev libboost-system1.81-dev
   libcurl4-openssl-dev libmariadb-dev nlohmann-json3-dev libtomlplusplus-dev
   libssl-dev libleveldb-dev libpcre2-dev libspdlog-dev libfmt-dev
-  libsodium-dev
+  libsodium-dev libhiredis-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  mariadb-server mariadb-client python3
+  mariadb-server mariadb-client redis-server python3
   clang-16 libclang-rt-16-dev
   nginx-light chromium fonts-wqy-microhei
   dpkg-dev lintian systemd

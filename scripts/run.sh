@@ -9,16 +9,36 @@
 #     back what an interrupted demo left.
 #   VESPERINE_WEB_PORT (default 8080): the web app's port (a private nginx serving web/dist
 #     and sending /api/ to the server); VESPERINE_WEB=0 skips building and serving it.
+#   --instances N: N servers sharing one private Redis (var/redis, port VESPERINE_REDIS_PORT,
+#     default 6390) on consecutive ports from the Listen port of config.toml, each with its
+#     own var/instances/<i>/config.toml (config.toml with that port and a [Redis] table), and
+#     the web app's nginx balancing /api/ over them (VESPERINE_WEB=0: no nginx either).
+#     Without --instances nothing of this runs.
 #   Other arguments go to the server (e.g. --debug=false).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 demo=0
+instances=0
 server_args=()
-for arg in "$@"; do
-  if [ "$arg" = "--demo" ]; then demo=1; else server_args+=("$arg"); fi
+while (($#)); do
+  case $1 in
+    --demo) demo=1 ;;
+    --instances)
+      (($# >= 2)) || { echo "run: --instances needs a number" >&2; exit 2; }
+      instances=$2
+      shift
+      ;;
+    --instances=*) instances=${1#--instances=} ;;
+    *) server_args+=("$1") ;;
+  esac
+  shift
 done
+if ! [[ $instances =~ ^[0-9]+$ ]] || ((instances > 64)); then
+  echo "run: --instances takes a number from 1 to 64" >&2
+  exit 2
+fi
 
 scripts/deps.sh
 
@@ -29,7 +49,9 @@ source scripts/mariadb.sh
 port=${VESPERINE_DB_PORT:-3307}
 dbdir="$root/var/mariadb"
 MARIADB_PID=""
+REDIS_PID=""
 server_pid=""
+server_pids=()
 fake_pid=""
 demo_dir="$root/var/demo"  # present while the database holds demo settings
 sql() { mariadb --no-defaults -uroot --socket="$MARIADB_SOCKET" vesperine "$@"; }
@@ -48,11 +70,15 @@ demo_restore() {
 }
 
 source scripts/web_site.sh
+source scripts/redis.sh
 cleanup() {
   web_site_stop
   [ -n "$server_pid" ] && kill -TERM "$server_pid" 2>/dev/null || true
+  local p
+  for p in "${server_pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
   [ -n "$fake_pid" ] && kill -TERM "$fake_pid" 2>/dev/null || true
   demo_restore || true
+  redis_stop
   mariadb_stop
 }
 trap cleanup EXIT
@@ -134,6 +160,46 @@ if [ "$web" = 1 ]; then
   api_addr=${listen:-127.0.0.1:80}
   api_addr=${api_addr/#0.0.0.0:/127.0.0.1:}
   api_addr=${api_addr/#:/127.0.0.1:}
+fi
+
+if ((instances > 0)); then
+  # One Redis for all, empty at each start (it keeps nothing on disk): logins and contexts
+  # of an earlier run are gone, as with one server.
+  redis_port=${VESPERINE_REDIS_PORT:-6390}
+  redis_start "$root/var/redis" "$redis_port"
+  echo "run: Redis on 127.0.0.1:$redis_port (var/redis)"
+  listen=${listen:-0.0.0.0:80}
+  host=${listen%:*}
+  base=${listen##*:}
+  addrs=()
+  for ((i = 1; i <= instances; i++)); do
+    dir="$root/var/instances/$i"
+    mkdir -p "$dir"
+    port=$((base + i - 1))
+    # config.toml with this instance's port, its own [Redis] table replaced by ours.
+    awk '/^\[/ { skip = ($0 ~ /^\[[Rr][Ee][Dd][Ii][Ss]\][[:space:]]*$/) } !skip' config.toml |
+      sed "s|^Listen = .*\$|Listen = \"$host:$port\"|" >"$dir/config.toml"
+    printf '\n[Redis]\n  Addr = "127.0.0.1:%s"\n  Prefix = "vesperine:"\n' "$redis_port" >>"$dir/config.toml"
+    # Each log line marked with the instance's number; $! is the server itself.
+    "$bin" --config "$dir/config.toml" "${server_args[@]}" > >(sed -u "s/^/[$i] /") 2>&1 &
+    server_pids+=($!)
+    a="$host:$port"
+    a=${a/#0.0.0.0:/127.0.0.1:}
+    a=${a/#:/127.0.0.1:}
+    addrs+=("$a")
+    echo "run: instance $i on http://$a (var/instances/$i/config.toml)"
+  done
+  if [ "$web" = 1 ]; then
+    web_port=${VESPERINE_WEB_PORT:-8080}
+    api_list=$(IFS=,; echo "${addrs[*]}")
+    web_site_start "$root/var/web" "127.0.0.1:$web_port" "$api_list" "$root/web/dist"
+    echo "run: open http://localhost:$web_port/ (/api/ balanced over $instances servers)"
+  fi
+  trap 'for p in "${server_pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done' INT TERM
+  # The first server to end ends the run; the clean-up stops the others.
+  status=0
+  wait -n "${server_pids[@]}" && status=0 || status=$?
+  exit "$status"
 fi
 
 # The server runs as a child so that INT and TERM reach it and the clean-up still runs.

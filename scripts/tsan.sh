@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# The race check: the chat, core and HTTP test programs built with ThreadSanitizer and
-# run whole against the database test.sh started (VESPERINE_TEST_DSN and
-# VESPERINE_TEST_DB_SOCKET come from it). Only these three programs are built: the
-# upstream transfer, the socket client and the HTTP engine are where threads meet, and
-# a sanitizer build shares no objects with the asan one.
+# The race check: the chat, core, HTTP and Redis test programs built with ThreadSanitizer
+# and run whole against the database test.sh started (VESPERINE_TEST_DSN and
+# VESPERINE_TEST_DB_SOCKET come from it). Only these four programs are built: the
+# upstream transfer, the socket client, the HTTP engine and the Redis client are where
+# threads meet, and a sanitizer build shares no objects with the asan one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 : "${VESPERINE_TEST_DSN:?run by scripts/test.sh, which starts the test database}"
 
-programs=(test_chat test_core test_http)
+programs=(test_chat test_core test_http test_redis)
 work=$(mktemp -d /tmp/vesperine-tsan.XXXXXX)
 bits=/proc/sys/vm/mmap_rnd_bits
 restore_bits=""

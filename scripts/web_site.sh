@@ -1,7 +1,8 @@
 # Sourced: a private nginx serving the built app and sending /api/ to a server, with its
 # config, pid and logs under one directory of the caller's. No system service is touched.
 #   web_site_start DIR LISTEN API_HOST:PORT DIST   starts it on LISTEN (host:port) and waits
-#                                                 until it answers
+#                                                 until it answers; API_HOST:PORT may be a
+#                                                 comma-separated list, balanced in turn
 #   web_site_stop                                 stops the one this shell started
 WEB_SITE_DIR=""
 
@@ -13,6 +14,15 @@ web_site_start() {
   [ "$(id -u)" -eq 0 ] && user_line="user root;"
   mkdir -p "$dir/logs" "$dir/tmp"
   WEB_SITE_DIR=$dir
+  # Several servers: one upstream group, each request (a chat socket too) to the next.
+  local upstream="" target=$api
+  if [[ $api == *,* ]]; then
+    upstream="upstream vesperine_api {"
+    local a
+    for a in ${api//,/ }; do upstream+=" server $a;"; done
+    upstream+=" }"
+    target=vesperine_api
+  fi
   cat >"$dir/nginx.conf" <<CONF
 $user_line
 worker_processes 1;
@@ -32,12 +42,13 @@ http {
   gzip on;
   gzip_types text/css application/javascript application/json image/svg+xml;
   map \$http_upgrade \$connection_upgrade { default upgrade; '' close; }
+  $upstream
   server {
     listen $listen;
     root $dist;
     index index.html;
     location /api/ {
-      proxy_pass http://$api;
+      proxy_pass http://$target;
       proxy_http_version 1.1;
       proxy_set_header Host \$host;
       proxy_set_header Upgrade \$http_upgrade;

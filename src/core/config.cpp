@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 #include <unistd.h>
 
+#include <boost/beast/core/string.hpp>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "logger/logger.hpp"
+#include "redis/options.hpp"
 #include "utils/string.hpp"
 
 namespace core {
@@ -96,21 +98,12 @@ void WriteScalars(std::string& out, const T& rec, std::string_view indent) {
 
 // ---- reading ----
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The node of the key that matches `name`: exact first, else the first key equal
 // without regard to case.
 const toml::node* FindKey(const toml::table& table, std::string_view name) {
   if (const toml::node* n = table.get(name)) return n;
   for (auto&& [key, node] : table) {
-    if (EqualFold(key.str(), name)) return &node;
+    if (boost::beast::iequals(key.str(), name)) return &node;
   }
   return nullptr;
 }
@@ -309,6 +302,31 @@ std::expected<void, std::string> ReadUpstreamConfig(const toml::table& table,
   return {};
 }
 
+// The optional [Redis] table of shared mode; a bad address is refused at start.
+std::expected<void, std::string> ReadRedisConfig(const toml::table& root, types::RedisConfig& out) {
+  const toml::node* node = FindKey(root, "Redis");
+  if (node == nullptr) return {};
+  const toml::table* table = node->as_table();
+  if (table == nullptr) return std::unexpected(TypeError(*node, "Redis", "table"));
+  for (auto [name, field] : {std::pair{"Addr", &out.Addr}, std::pair{"Password", &out.Password},
+                             std::pair{"Prefix", &out.Prefix}}) {
+    if (const toml::node* n = FindKey(*table, name))
+      if (auto r = Read(*n, fmt::format("Redis.{}", name), *field); !r) return r;
+  }
+  if (const toml::node* n = FindKey(*table, "DB")) {
+    if (auto r = Read(*n, "Redis.DB", out.DB); !r) return r;
+    if (out.DB < 0)
+      return std::unexpected(fmt::format(
+          "toml: line {} (last key \"Redis.DB\"): must not be negative", n->source().begin.line));
+  }
+  if (!out.Addr.empty()) {
+    if (auto address = redis::ParseAddress(out.Addr); !address)
+      return std::unexpected(
+          fmt::format("toml: Redis.Addr = \"{}\": {}", out.Addr, address.error()));
+  }
+  return {};
+}
+
 // The optional [Metrics] table; its address is checked when the listener binds.
 std::expected<void, std::string> ReadMetricsConfig(const toml::table& table,
                                                    types::MetricsConfig& out) {
@@ -372,6 +390,7 @@ std::expected<types::AppConfig, std::string> DecodeConfig(std::string_view text,
   if (auto r = ReadUpstreamConfig(table, config.Upstream); !r) return std::unexpected(r.error());
   if (auto r = ReadHttpTable(table, config.Http); !r) return std::unexpected(r.error());
   if (auto r = ReadChatOptions(table, config.Chat); !r) return std::unexpected(r.error());
+  if (auto r = ReadRedisConfig(table, config.Redis); !r) return std::unexpected(r.error());
   if (auto r = ReadMetricsConfig(table, config.Metrics); !r) return std::unexpected(r.error());
   return config;
 }

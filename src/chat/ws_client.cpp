@@ -1,0 +1,181 @@
+#include "chat/ws_client.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <utility>
+
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+using asio::awaitable;
+
+namespace {
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// The library's default, set here so that it stays the cap whatever the default becomes.
+constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
+// Bytes queued for a peer beyond which a sender waits for the writer.
+constexpr std::size_t kQueueLimit = 256 * 1024;
+
+ReceiveError receiveError(const boost::system::error_code& ec) {
+  using Kind = ReceiveError::Kind;
+  Kind kind = Kind::Failed;
+  if (ec == websocket::error::closed)
+    kind = Kind::PeerClosed;
+  else if (ec == boost::beast::error::timeout)
+    kind = Kind::TimedOut;
+  else if (ec == asio::error::eof || ec == asio::error::connection_reset ||
+           ec == asio::error::connection_aborted || ec == asio::error::broken_pipe ||
+           ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
+           ec == asio::error::not_connected || ec == asio::error::shut_down)
+    kind = Kind::Gone;
+  return {kind, ec.message()};
+}
+
+ReceiveError closedHere() { return {ReceiveError::Kind::Gone, std::string(ErrConClosed)}; }
+}  // namespace
+
+WsClient::WsClient(Stream stream)
+    : Conn(std::move(stream)), lock(asio::make_strand(Conn.get_executor())) {
+  Conn.binary(mt == BinaryMessage);
+  Conn.read_message_max(kMaxMessage);
+  // After the peer's close frame the library still waits for the connection to end; a
+  // peer that never ends it times out, and that is still the peer's close.
+  Conn.control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
+    if (kind == websocket::frame_type::close) peer_closed_ = true;
+  });
+}
+
+std::shared_ptr<WsClient> NewWsClient(WsClient::Stream stream) {
+  return std::make_shared<WsClient>(std::move(stream));
+}
+
+awaitable<std::expected<void, std::string>> WsClient::Send(std::string bytes) {
+  if (lock.running_in_this_thread())
+    co_return co_await sendHere(shared_from_this(), std::move(bytes));
+  co_return co_await asio::co_spawn(lock, sendHere(shared_from_this(), std::move(bytes)),
+                                    asio::use_awaitable);
+}
+
+awaitable<std::expected<void, std::string>> WsClient::sendHere(std::shared_ptr<WsClient> self,
+                                                               std::string bytes) {
+  if (self->closed.load()) co_return std::unexpected(std::string(ErrConClosed));
+  if (self->write_error_) co_return std::unexpected(*self->write_error_);
+  self->queued_bytes_ += bytes.size();
+  self->queue_.push_back(std::move(bytes));
+  if (!self->writing_) {
+    self->writing_ = true;
+    asio::co_spawn(self->lock, writeQueued(self), asio::detached);
+  }
+  // A peer that reads slowly holds up its prompt, not the server's memory.
+  while (self->writing_ && self->queued_bytes_ > kQueueLimit) {
+    co_await self->drained();
+  }
+  if (self->write_error_) co_return std::unexpected(*self->write_error_);
+  co_return std::expected<void, std::string>{};
+}
+
+awaitable<void> WsClient::writeQueued(std::shared_ptr<WsClient> self) {
+  for (;;) {
+    if (self->batch_at_ == self->batch_.size()) {
+      self->batch_.clear();
+      self->batch_at_ = 0;
+      // Whatever came in while the last batch was written goes next, in order.
+      self->batch_.swap(self->queue_);
+    }
+    if (self->batch_.empty() || self->drop_requested_) break;
+    const std::string& frame = self->batch_[self->batch_at_];
+    auto [ec, n] = co_await self->Conn.async_write(asio::buffer(frame), kTuple);
+    self->queued_bytes_ -= frame.size();
+    ++self->batch_at_;
+    if (ec) {
+      self->write_error_ = ec.message();
+      // Nothing queued can follow a frame that did not go out whole.
+      self->drop_requested_ = true;
+    }
+    if (self->queued_bytes_ <= kQueueLimit) self->wakeSenders();
+  }
+  self->writing_ = false;
+  self->batch_.clear();
+  self->queue_.clear();
+  self->batch_at_ = self->queued_bytes_ = 0;
+  if (self->drop_requested_) self->dropConnection();
+  self->wakeSenders();
+}
+
+awaitable<void> WsClient::drained() {
+  // Never expires: only the writer's cancel ends a wait, and it ends every wait at once.
+  if (!drained_)
+    drained_ = std::make_unique<asio::steady_timer>(Conn.get_executor(),
+                                                    asio::steady_timer::time_point::max());
+  co_await drained_->async_wait(kTuple);
+}
+
+void WsClient::wakeSenders() {
+  if (drained_) drained_->cancel();
+}
+
+awaitable<ReceiveResult> WsClient::Receive() {
+  if (closed.load()) co_return std::unexpected(closedHere());
+  if (lock.running_in_this_thread()) co_return co_await receiveHere(shared_from_this());
+  co_return co_await asio::co_spawn(lock, receiveHere(shared_from_this()), asio::use_awaitable);
+}
+
+awaitable<ReceiveResult> WsClient::receiveHere(std::shared_ptr<WsClient> self) {
+  if (self->closed.load()) co_return std::unexpected(closedHere());
+  // Read straight into the result: an idle socket holds no message buffer.
+  std::string data;
+  auto buffer = asio::dynamic_buffer(data);
+  auto [ec, n] = co_await self->Conn.async_read(buffer, kTuple);
+  if (ec) {
+    auto error = receiveError(ec);
+    if (self->peer_closed_) error.kind = ReceiveError::Kind::PeerClosed;
+    co_return std::unexpected(std::move(error));
+  }
+  co_return WsFrame{self->Conn.got_text() ? TextMessage : BinaryMessage, std::move(data)};
+}
+
+void WsClient::Close() {
+  if (closed.exchange(true)) return;
+  asio::dispatch(lock, [self = shared_from_this()] {
+    // A frame being written is finished first; the writer then drops the connection.
+    self->drop_requested_ = true;
+    if (!self->writing_) self->dropConnection();
+  });
+}
+
+awaitable<void> WsClient::CloseNormal(std::chrono::steady_clock::duration deadline) {
+  if (closed.exchange(true)) co_return;
+  if (lock.running_in_this_thread())
+    co_return co_await closeNormalHere(shared_from_this(), deadline);
+  co_await asio::co_spawn(lock, closeNormalHere(shared_from_this(), deadline), asio::use_awaitable);
+}
+
+awaitable<void> WsClient::closeNormalHere(std::shared_ptr<WsClient> self,
+                                          std::chrono::steady_clock::duration deadline) {
+  // The frames queued before the close frame go out first.
+  while (self->writing_ && !self->drop_requested_) {
+    co_await self->drained();
+  }
+  if (!self->writing_ && !self->dropped_) {
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = deadline;
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    self->Conn.set_option(limits);
+    co_await self->Conn.async_close(websocket::close_code::normal, kTuple);
+  }
+  // A write in flight drops the connection when it completes.
+  if (!self->writing_) self->dropConnection();
+}
+
+void WsClient::dropConnection() {
+  if (dropped_) return;
+  dropped_ = true;
+  boost::beast::get_lowest_layer(Conn).close();
+}

@@ -1,0 +1,104 @@
+#pragma once
+// The chat socket wrapper: every outgoing frame and every close goes through it.
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chat/client.hpp"
+
+inline constexpr std::string_view ErrConClosed = "connection closed";
+
+inline constexpr int TextMessage = 1;
+inline constexpr int BinaryMessage = 2;
+
+struct WsFrame {
+  int Type = 0;  // TextMessage or BinaryMessage
+  std::string Bytes;
+};
+
+// Why a socket gave no further message.
+struct ReceiveError {
+  enum class Kind {
+    PeerClosed,  // the peer's close frame, answered
+    Gone,        // the connection ended or was closed here
+    TimedOut,    // no answer to the idle pings
+    Failed,      // anything else: a protocol fault, an oversized message
+  };
+  Kind kind = Kind::Failed;
+  std::string text;
+  // The ordinary ends of a socket, as opposed to faults.
+  bool Ordinary() const { return kind != Kind::Failed; }
+};
+using ReceiveResult = std::expected<WsFrame, ReceiveError>;
+
+class WsClient final : public Client, public std::enable_shared_from_this<WsClient> {
+ public:
+  using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+
+  explicit WsClient(Stream stream);
+
+  // One frame of type mt. Fails with ErrConClosed once Close was called. The frame is
+  // queued behind those not yet written and Send returns at once, unless the queue holds
+  // more than a slow peer should be given; a write that failed fails every later Send.
+  boost::asio::awaitable<std::expected<void, std::string>> Send(std::string bytes);
+  // The next data message, text or binary. Not serialised with Send: one reader only.
+  boost::asio::awaitable<ReceiveResult> Receive();
+  // Any thread, any number of times: drops the connection without a closing handshake.
+  // A frame being written is finished first; nothing is written afterwards.
+  void Close() override;
+  // For sockets turned away: a normal close frame, then the connection is dropped; a
+  // peer that does not answer it is dropped at the handshake deadline.
+  boost::asio::awaitable<void> CloseNormal(
+      std::chrono::steady_clock::duration deadline = std::chrono::seconds(5));
+
+  // Running the socket's reading task here saves a hop on every Send and Receive.
+  boost::asio::strand<boost::asio::any_io_executor> Executor() const { return lock; }
+
+  // Touched only on `lock`.
+  Stream Conn;
+  // Serialises every use of Conn. A strand rather than a mutex: waiting for a write must
+  // not hold an I/O thread.
+  boost::asio::strand<boost::asio::any_io_executor> lock;
+  const int mt = BinaryMessage;
+  // Set by the first Close; read from any thread.
+  std::atomic<bool> closed{false};
+
+ private:
+  static boost::asio::awaitable<std::expected<void, std::string>> sendHere(
+      std::shared_ptr<WsClient> self, std::string bytes);
+  static boost::asio::awaitable<ReceiveResult> receiveHere(std::shared_ptr<WsClient> self);
+  static boost::asio::awaitable<void> closeNormalHere(std::shared_ptr<WsClient> self,
+                                                      std::chrono::steady_clock::duration deadline);
+  void dropConnection();
+  // Writes the queued frames one after another until none is left.
+  static boost::asio::awaitable<void> writeQueued(std::shared_ptr<WsClient> self);
+  void wakeSenders();
+  // Returns when the writer has moved on: a frame written, or nothing left to write.
+  boost::asio::awaitable<void> drained();
+
+  // Strand-only state.
+  std::vector<std::string> queue_;  // frames waiting for the writer
+  std::vector<std::string> batch_;  // the frames the writer is going through
+  size_t batch_at_ = 0;             // batch_[batch_at_] is being written
+  size_t queued_bytes_ = 0;         // in queue_ and the rest of batch_
+  std::optional<std::string> write_error_;
+  // Senders held back by a full queue, and CloseNormal, wait on this; made when needed.
+  std::unique_ptr<boost::asio::steady_timer> drained_;
+  bool drop_requested_ = false;
+  bool writing_ = false;
+  bool dropped_ = false;
+  bool peer_closed_ = false;
+};
+
+// The upgraded connection must not be used by anyone else afterwards.
+std::shared_ptr<WsClient> NewWsClient(WsClient::Stream stream);

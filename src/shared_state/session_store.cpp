@@ -1,0 +1,14 @@
+#include "shared_state/session_store.hpp"
+
+#include <algorithm>
+
+#include "http/cookie_store.hpp"
+
+namespace shared_state {
+
+std::chrono::seconds SessionLifetime(const types::Session& cookie) {
+  const int64_t longest = http::CookieStore::kMaxAgeSeconds;
+  return std::chrono::seconds(cookie.MaxAge > 0 ? std::min(cookie.MaxAge, longest) : longest);
+}
+
+}  // namespace shared_state
