@@ -1,0 +1,36 @@
+// The Redis error counter against a real private redis-server: an error reply and a lost
+// server count, a good reply does not.
+#include <gtest/gtest.h>
+
+#include "metrics/catalogue.hpp"
+#include "redis/client.hpp"
+#include "redis/test_loop.hpp"
+#include "support/private_redis.hpp"
+
+namespace {
+
+TEST(RedisErrors, CountFailedCommandsAndLostConnections) {
+  redistest::TestLoop loop;
+  testsupport::PrivateRedis server;
+  redis::Options options;
+  options.port = server.Port();
+  options.connect_timeout = std::chrono::milliseconds(500);
+  options.command_timeout = std::chrono::milliseconds(500);
+  options.min_backoff = std::chrono::milliseconds(20);
+  options.max_backoff = std::chrono::milliseconds(200);
+  redis::Client client(loop.Executor(), options);
+  ASSERT_TRUE(redistest::WaitUntil([&] { return client.Connected(); }));
+  auto errors = [] { return metrics::Process().redis_errors.Value(); };
+  const uint64_t at_start = errors();
+
+  ASSERT_TRUE(loop.Run(client.Command({"PING"})));
+  EXPECT_EQ(errors(), at_start);
+  EXPECT_FALSE(loop.Run(client.Command({"NO-SUCH-COMMAND"})));
+  EXPECT_EQ(errors(), at_start + 1);
+
+  server.Kill();
+  EXPECT_FALSE(loop.Run(client.Command({"PING"})));
+  EXPECT_GE(errors(), at_start + 2);
+}
+
+}  // namespace
