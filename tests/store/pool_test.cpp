@@ -80,12 +80,14 @@ TEST_F(PoolTest, ManyTransactionsAndStatementsShareTwoConnectionsOnTwoThreads) {
 }
 
 boost::asio::awaitable<void> CountInTurn(store::Mysql& db, int n, std::vector<int>& served) {
-  if (co_await db.Count<HistoryMessage>()) served.push_back(n);
+  auto count = co_await db.Count<HistoryMessage>();
+  if (count) served.push_back(n);
 }
 
 boost::asio::awaitable<void> CommitLater(store::Tx& tx) {
   co_await Pause();
-  co_await tx.Commit();
+  auto committed = co_await tx.Commit();
+  EXPECT_TRUE(committed);
 }
 
 TEST_F(PoolTest, WaitersAreServedInTheOrderTheyCame) {
