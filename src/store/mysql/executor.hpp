@@ -22,7 +22,7 @@ struct Mysql::Impl {
 
   // On a pool thread: one statement on the leased connection, logged as the config asks; a
   // missing lease is logged as the statement's failure.
-  Result<detail::Outcome> Execute(const detail::Statement& st, Result<detail::Lease> lease,
+  Result<detail::Outcome> Execute(const detail::Statement& st, Result<detail::Lease>& lease,
                                   std::chrono::steady_clock::time_point started);
 
   DbConfig config;

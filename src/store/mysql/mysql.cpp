@@ -31,7 +31,7 @@ Result<void> QueryLogged(const DbConfig& config, Connection& conn, std::string_v
 
 namespace {
 
-Result<Tx> BeginOnPool(Mysql::Impl* impl, Result<detail::Lease> lease, std::source_location loc,
+Result<Tx> BeginOnPool(Mysql::Impl* impl, Result<detail::Lease>& lease, std::source_location loc,
                        std::chrono::steady_clock::time_point started) {
   if (!lease) {
     detail::LogStatement(impl->config, loc, "START TRANSACTION",
@@ -49,14 +49,16 @@ Result<Tx> BeginOnPool(Mysql::Impl* impl, Result<detail::Lease> lease, std::sour
 }  // namespace
 
 Result<detail::Outcome> Mysql::Impl::Execute(const detail::Statement& st,
-                                             Result<detail::Lease> lease,
+                                             Result<detail::Lease>& lease,
                                              std::chrono::steady_clock::time_point started) {
   if (!lease) {
     detail::LogStatement(config, st.caller, st.sql, std::chrono::steady_clock::now() - started, 0,
                          &lease.error().message);
     return std::unexpected(std::move(lease.error()));
   }
-  return detail::ExecuteLogged(config, **lease, st, started);
+  auto out = detail::ExecuteLogged(config, **lease, st, started);
+  lease->Release();  // the next waiter need not wait for this result's hand-over
+  return out;
 }
 
 Mysql::Mysql(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -69,16 +71,14 @@ boost::asio::awaitable<Result<detail::Outcome>> Mysql::Run(detail::Statement st)
   return detail::WithLease<Result<detail::Outcome>>(
       impl_->pool, impl_->threads,
       [impl = impl_.get(), st = std::move(st), started = std::chrono::steady_clock::now()](
-          Result<detail::Lease> lease) { return impl->Execute(st, std::move(lease), started); });
+          Result<detail::Lease>& lease) { return impl->Execute(st, lease, started); });
 }
 
 boost::asio::awaitable<Result<Tx>> Mysql::Begin(std::source_location loc) {
   return detail::WithLease<Result<Tx>>(
       impl_->pool, impl_->threads,
-      [impl = impl_.get(), loc,
-       started = std::chrono::steady_clock::now()](Result<detail::Lease> lease) {
-        return BeginOnPool(impl, std::move(lease), loc, started);
-      });
+      [impl = impl_.get(), loc, started = std::chrono::steady_clock::now()](
+          Result<detail::Lease>& lease) { return BeginOnPool(impl, lease, loc, started); });
 }
 
 std::expected<std::shared_ptr<Mysql>, DbError> NewMysql(const DbConfig& config,

@@ -18,8 +18,8 @@
 
 namespace store::detail {
 
-// fn(Result<Lease>) -> Result<...> gets the lease, or the error that kept it away; an exception
-// it throws becomes the error.
+// fn(Result<Lease>&) -> Result<...> gets the lease, or the error that kept it away, and takes
+// the lease over; an exception it throws becomes the error.
 template <class T, class Fn>
 boost::asio::awaitable<T> WithLease(Pool& pool, boost::asio::thread_pool& threads, Fn fn) {
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(T)>(
@@ -31,10 +31,10 @@ boost::asio::awaitable<T> WithLease(Pool& pool, boost::asio::thread_pool& thread
         pool.AsyncAcquire(
             threads.get_executor(), [handler = std::optional<Handler>(std::move(handler)),
                                      guard = std::optional<Guard>(std::in_place, executor),
-                                     work = std::move(work)](Result<Lease> lease) mutable {
+                                     work = std::move(work)](Result<Lease>&& lease) mutable {
               T result = [&]() -> T {
                 try {
-                  return work(std::move(lease));
+                  return work(lease);
                 } catch (const std::exception& e) {
                   return std::unexpected(DbError{e.what()});
                 }

@@ -49,7 +49,7 @@ class Pool {
  public:
   // Called on a database thread with the lease, or the error when no slot came in time or
   // the connection could not be opened.
-  using Granted = std::move_only_function<void(Result<Lease>)>;
+  using Granted = std::move_only_function<void(Result<Lease>&&)>;
 
   Pool(Dsn dsn, PoolLimits limits) : dsn_(std::move(dsn)), limits_(limits) {}
   ~Pool();
