@@ -111,27 +111,27 @@ TEST_F(FaultTest, PoolRenewsOldConnectionsAndBoundsOpenOnes) {
                                  .wait = std::chrono::milliseconds(100)});
   unsigned long first = 0;
   {
-    auto a = pool.Acquire();
+    auto a = pool.TryAcquire();
     ASSERT_TRUE(a) << a.error().message;
     first = (*a)->ServerId();
   }
   {
-    auto again = pool.Acquire();
+    auto again = pool.TryAcquire();
     ASSERT_TRUE(again);
     EXPECT_EQ((*again)->ServerId(), first);  // idle connection reused
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  auto renewed = pool.Acquire();
+  auto renewed = pool.TryAcquire();
   ASSERT_TRUE(renewed);
   EXPECT_NE((*renewed)->ServerId(), first);  // past its lifetime: replaced
 
-  auto second = pool.Acquire();
+  auto second = pool.TryAcquire();
   ASSERT_TRUE(second);
-  auto third = pool.Acquire();  // both slots taken
+  auto third = pool.TryAcquire();  // both slots taken
   ASSERT_FALSE(third);
   EXPECT_NE(third.error().message.find("in use"), std::string::npos);
   renewed->Release();
-  EXPECT_TRUE(pool.Acquire());
+  EXPECT_TRUE(pool.TryAcquire());
 }
 
 }  // namespace

@@ -15,17 +15,21 @@ inline std::size_t DatabaseThreads() {
 }
 
 struct Mysql::Impl {
-  Impl(DbConfig c, Dsn dsn) : config(std::move(c)), pool(std::move(dsn), detail::PoolLimits{}) {}
+  Impl(DbConfig c, Dsn dsn, detail::PoolLimits limits = {},
+       std::size_t thread_count = DatabaseThreads())
+      : config(std::move(c)), pool(std::move(dsn), limits), threads(thread_count) {}
   ~Impl() { threads.join(); }  // lets queued roll-backs finish
 
-  // On a pool thread: one statement on a pooled connection, logged as the config asks.
-  Result<detail::Outcome> Execute(const detail::Statement& st);
+  // On a pool thread: one statement on the leased connection, logged as the config asks; a
+  // missing lease is logged as the statement's failure.
+  Result<detail::Outcome> Execute(const detail::Statement& st, Result<detail::Lease>& lease,
+                                  std::chrono::steady_clock::time_point started);
 
   DbConfig config;
   detail::Pool pool;
   // Each thread mostly waits on a round trip, so a few per core keep the cores busy; a fixed
   // 32 on a small machine only adds contention.
-  boost::asio::thread_pool threads{DatabaseThreads()};  // last: stopped before the pool goes
+  boost::asio::thread_pool threads;  // last: stopped before the pool goes
 };
 
 struct Tx::State {

@@ -2,7 +2,7 @@
 
 #include "core/types/app_config.hpp"
 #include "store/mysql/executor.hpp"
-#include "store/mysql/on_threads.hpp"
+#include "store/mysql/on_lease.hpp"
 
 namespace store {
 namespace detail {
@@ -31,9 +31,8 @@ Result<void> QueryLogged(const DbConfig& config, Connection& conn, std::string_v
 
 namespace {
 
-Result<Tx> BeginOnPool(Mysql::Impl* impl, std::source_location loc) {
-  auto started = std::chrono::steady_clock::now();
-  auto lease = impl->pool.Acquire();
+Result<Tx> BeginOnPool(Mysql::Impl* impl, Result<detail::Lease>& lease, std::source_location loc,
+                       std::chrono::steady_clock::time_point started) {
   if (!lease) {
     detail::LogStatement(impl->config, loc, "START TRANSACTION",
                          std::chrono::steady_clock::now() - started, 0, &lease.error().message);
@@ -49,15 +48,17 @@ Result<Tx> BeginOnPool(Mysql::Impl* impl, std::source_location loc) {
 
 }  // namespace
 
-Result<detail::Outcome> Mysql::Impl::Execute(const detail::Statement& st) {
-  auto started = std::chrono::steady_clock::now();
-  auto lease = pool.Acquire();
+Result<detail::Outcome> Mysql::Impl::Execute(const detail::Statement& st,
+                                             Result<detail::Lease>& lease,
+                                             std::chrono::steady_clock::time_point started) {
   if (!lease) {
     detail::LogStatement(config, st.caller, st.sql, std::chrono::steady_clock::now() - started, 0,
                          &lease.error().message);
     return std::unexpected(std::move(lease.error()));
   }
-  return detail::ExecuteLogged(config, **lease, st, started);
+  auto out = detail::ExecuteLogged(config, **lease, st, started);
+  lease->Release();  // the next waiter need not wait for this result's hand-over
+  return out;
 }
 
 Mysql::Mysql(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -65,14 +66,19 @@ Mysql::~Mysql() = default;
 
 const DbConfig& Mysql::Config() const { return impl_->config; }
 
+// Not coroutines: GCC 12 destroys a coroutine's parameter moved into a lambda twice.
 boost::asio::awaitable<Result<detail::Outcome>> Mysql::Run(detail::Statement st) {
-  return detail::OnThreads<Result<detail::Outcome>>(
-      impl_->threads, [impl = impl_.get(), st = std::move(st)] { return impl->Execute(st); });
+  return detail::WithLease<Result<detail::Outcome>>(
+      impl_->pool, impl_->threads,
+      [impl = impl_.get(), st = std::move(st), started = std::chrono::steady_clock::now()](
+          Result<detail::Lease>& lease) { return impl->Execute(st, lease, started); });
 }
 
 boost::asio::awaitable<Result<Tx>> Mysql::Begin(std::source_location loc) {
-  return detail::OnThreads<Result<Tx>>(
-      impl_->threads, [impl = impl_.get(), loc] { return BeginOnPool(impl, loc); });
+  return detail::WithLease<Result<Tx>>(
+      impl_->pool, impl_->threads,
+      [impl = impl_.get(), loc, started = std::chrono::steady_clock::now()](
+          Result<detail::Lease>& lease) { return BeginOnPool(impl, lease, loc, started); });
 }
 
 std::expected<std::shared_ptr<Mysql>, DbError> NewMysql(const DbConfig& config,
@@ -81,7 +87,7 @@ std::expected<std::shared_ptr<Mysql>, DbError> NewMysql(const DbConfig& config,
   if (!dsn) return std::unexpected(DbError{dsn.error()});
   auto impl = std::make_unique<Mysql::Impl>(config, std::move(*dsn));
   {
-    auto lease = impl->pool.Acquire();
+    auto lease = impl->pool.TryAcquire();  // the pool is still empty: never waits
     if (!lease) return std::unexpected(std::move(lease.error()));
     if (auto r = (*lease)->Ping(); !r) return std::unexpected(std::move(r.error()));
   }

@@ -1,9 +1,13 @@
 #pragma once
 // The connection pool: at most 512 open and 32 idle connections, each used for at most an
-// hour. Blocking; used only on the database module's own threads.
+// hour. A task first waits for a slot (in turn, without holding a thread), and only then is a
+// connection taken or opened on a database thread, so that no thread ever waits for another
+// task to give a connection back.
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -21,7 +25,8 @@ struct PoolLimits {
 
 class Pool;
 
-// A connection taken from the pool; goes back (or away, when broken) on destruction.
+// A connection taken from the pool with its slot; both go back (the connection away, when
+// broken) on destruction.
 class Lease {
  public:
   Lease() = default;
@@ -42,19 +47,37 @@ class Lease {
 
 class Pool {
  public:
+  // Called on a database thread with the lease, or the error when no slot came in time or
+  // the connection could not be opened.
+  using Granted = std::move_only_function<void(Result<Lease>&&)>;
+
   Pool(Dsn dsn, PoolLimits limits) : dsn_(std::move(dsn)), limits_(limits) {}
   ~Pool();
 
-  Result<Lease> Acquire();
+  // Hands a lease to granted on threads once a slot is free; waiters are served in arrival
+  // order. threads must outlive every call still waiting.
+  void AsyncAcquire(const boost::asio::any_io_executor& threads, Granted granted);
+  // Never waits: fails at once when every slot is taken. For start-up and tests.
+  Result<Lease> TryAcquire();
   void Return(std::unique_ptr<Connection> c);
 
  private:
+  struct Waiter;
+
+  // With a slot held: an idle connection young enough, else a new one. Blocking.
+  Result<Lease> TakeConnection();
+  // Passes a slot given back to the first waiter, if any.
+  void PassSlot(std::unique_lock<std::mutex> lock);
+  void TimedOut(const std::shared_ptr<Waiter>& w);
+  DbError AllInUse() const;
+
   Dsn dsn_;
   PoolLimits limits_;
   std::mutex mutex_;
-  std::condition_variable freed_;
   std::vector<std::unique_ptr<Connection>> idle_;  // most recently used last
-  size_t open_ = 0;
+  std::deque<std::shared_ptr<Waiter>> waiters_;    // oldest first
+  size_t open_ = 0;                                // idle, leased and being opened
+  size_t held_ = 0;                                // slots granted: at most max_open
 };
 
 }  // namespace store::detail
