@@ -18,8 +18,8 @@ namespace {
 
 constexpr int64_t kNow = 1700000000;
 
-types::Session Settings() {
-  types::Session s;
+http::CookieOptions Settings() {
+  http::CookieOptions s;
   s.SecretKey = "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqr";
   s.Name = "CHAT_SESSION_ID";
   s.Path = "/";

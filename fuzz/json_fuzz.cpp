@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "core/types/chat_session.hpp"
-#include "core/types/settings.hpp"
-#include "core/types/upstream.hpp"
-#include "core/types/ws_message.hpp"
 #include "store/model/records.hpp"
 #include "store/vo/records.hpp"
+#include "types/chat_session.hpp"
+#include "types/settings.hpp"
+#include "types/upstream.hpp"
+#include "types/ws_message.hpp"
 #include "utils/copy.hpp"
 #include "utils/json.hpp"
 

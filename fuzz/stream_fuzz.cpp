@@ -15,10 +15,10 @@
 #include "chat/relay.hpp"
 #include "chat/upstream/response.hpp"
 #include "chat/upstream/transfer.hpp"
+#include "chat/ws_client.hpp"
 #include "check.hpp"
-#include "core/types/upstream.hpp"
-#include "core/ws_client.hpp"
 #include "logger/logger.hpp"
+#include "types/upstream.hpp"
 #include "utils/json.hpp"
 
 namespace asio = boost::asio;

@@ -3,29 +3,29 @@
 // line logger and ends the process with status 1.
 #include <malloc.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "core/app_server.hpp"
 #include "core/config.hpp"
 #include "core/entry.hpp"
 #include "core/init.hpp"
+#include "handler/admin_handler.hpp"
 #include "handler/api_key_handler.hpp"
+#include "handler/chat_handler.hpp"
 #include "handler/chat_role_handler.hpp"
 #include "handler/config_handler.hpp"
-#include "handler/user_handler.hpp"
-#include "service/chat_role_service.hpp"
-#include "store/mysql/run_sync.hpp"
-#include "handler/admin_handler.hpp"
-#include "handler/chat_handler.hpp"
 #include "handler/routes.hpp"
+#include "handler/user_handler.hpp"
 #include "logger/logger.hpp"
 #include "logger/stdlog.hpp"
+#include "service/chat_role_service.hpp"
 #include "store/mysql/mysql.hpp"
+#include "store/mysql/run_sync.hpp"
 #include "utils/region/searcher.hpp"
 
 namespace {
@@ -83,18 +83,18 @@ int run(const core::Flags& flags) {
     stdlog::Fatal(seeded.error());
 
   // The administrator handler and its routes.
-  auto admin = handler::NewAdminHandler(config, *app);
+  auto admin = std::make_unique<handler::AdminHandler>(config, *app);
   handler::RegisterAdminRoutes(*app, *admin);
 
   // The chat role handler and its route.
-  auto role_handler = handler::NewChatRoleHandler(config, *app, *roles);
+  auto role_handler = std::make_unique<handler::ChatRoleHandler>(config, *app, *roles);
   handler::RegisterChatRoleRoutes(*app, *role_handler);
 
   // The region database, the user handler and its routes.
   auto region = utils::RegionSearcher::FromFile();
   if (!region) stdlog::Fatal(region.error());
   auto searcher = std::make_shared<const utils::RegionSearcher>(std::move(*region));
-  auto users = handler::NewUserHandler(config, *app, *db, searcher);
+  auto users = std::make_unique<handler::UserHandler>(config, *app, *db, searcher);
   handler::RegisterUserRoutes(*app, *users);
 
   // The chat handler and its routes.
@@ -102,11 +102,11 @@ int run(const core::Flags& flags) {
   handler::RegisterChatRoutes(*app, *chat);
 
   // The API key handler and its routes.
-  auto keys = handler::NewApiKeyHandler(config, *app, *db);
+  auto keys = std::make_unique<handler::ApiKeyHandler>(config, *app, *db);
   handler::RegisterApiKeyRoutes(*app, *keys);
 
   // The settings handler and its routes.
-  auto settings = handler::NewConfigHandler(config, *app, *db);
+  auto settings = std::make_unique<handler::ConfigHandler>(config, *app, *db);
   handler::RegisterConfigRoutes(*app, *settings);
 
   // The key-value store is registered but nothing asks for it: never opened.

@@ -3,10 +3,10 @@
 #include <optional>
 #include <vector>
 
-#include "chat/do_request.hpp"
 #include "chat/error_document.hpp"
 #include "chat/key_pool.hpp"
 #include "chat/services.hpp"
+#include "chat/upstream_request.hpp"
 #include "logger/logger.hpp"
 #include "store/vo/records.hpp"
 #include "utils/json.hpp"

@@ -9,7 +9,7 @@
 
 #include "chat/upstream/cancellation.hpp"
 #include "chat/upstream/response.hpp"
-#include "core/types/upstream.hpp"
+#include "types/upstream.hpp"
 
 namespace vo {
 struct User;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/types/message.hpp"
+#include "types/message.hpp"
 
 namespace model {
 struct ChatRole;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "chat/chat_key.hpp"
-#include "core/types/message.hpp"
+#include "types/message.hpp"
 
 namespace chat {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "chat/ask_upstream.hpp"
-#include "core/types/upstream.hpp"
 #include "chat/chat_key.hpp"
+#include "types/upstream.hpp"
 
 class WsClient;
 

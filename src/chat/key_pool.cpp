@@ -1,10 +1,10 @@
 #include "chat/key_pool.hpp"
 
-#include "chat/clock.hpp"
 #include "logger/logger.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
+#include "types/time.hpp"
 #include "utils/string.hpp"
 
 namespace chat {
@@ -28,7 +28,7 @@ boost::asio::awaitable<std::expected<ChosenKey, std::string>> takePoolKey(
   }
   // Marked before the request goes out, so that a key whose request fails still
   // moves to the back of the turn. A failed mark only costs fairness.
-  const int64_t now = NowSeconds();
+  const int64_t now = types::NowSeconds();
   auto marked = co_await db.UpdateColumn<model::ApiKey>("id = ?", {row->Id}, "last_used_at", now);
   if (!marked) LOG_WARN("failed to mark the API key as used: ", marked.error().message);
   co_return ChosenKey{std::move(row->Value), row->Id};

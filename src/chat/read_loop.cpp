@@ -11,9 +11,9 @@
 #include "chat/reply.hpp"
 #include "chat/send_message.hpp"
 #include "chat/upstream/cancellation.hpp"
-#include "core/types/ws_message.hpp"
-#include "core/ws_client.hpp"
+#include "chat/ws_client.hpp"
 #include "logger/logger.hpp"
+#include "types/ws_message.hpp"
 
 namespace chat {
 

@@ -5,8 +5,8 @@
 
 #include "chat/registry.hpp"
 #include "chat/services.hpp"
-#include "core/types/chat_session.hpp"
 #include "store/model/records.hpp"
+#include "types/chat_session.hpp"
 
 class WsClient;
 

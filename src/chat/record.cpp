@@ -8,12 +8,13 @@
 #include "chat/services.hpp"
 #include "chat/tokens.hpp"
 #include "core/app_server.hpp"
-#include "core/types/chat_session.hpp"
 #include "logger/logger.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
+#include "types/chat_session.hpp"
 #include "utils/off_thread.hpp"
+#include "utils/utf8.hpp"
 
 namespace chat {
 
@@ -75,14 +76,9 @@ struct AtExit {
 }  // namespace
 
 std::string chatTitle(std::string_view prompt) {
-  size_t code_points = 0;
-  for (size_t i = 0; i < prompt.size(); ++i) {
-    // A lead byte starts the next code point.
-    if ((static_cast<unsigned char>(prompt[i]) & 0xC0) == 0x80) continue;
-    if (code_points == kTitleCodePoints) return std::string(prompt.substr(0, i)) + "...";
-    ++code_points;
-  }
-  return std::string(prompt);
+  const size_t cut = utf8::OffsetOf(prompt, kTitleCodePoints);
+  if (cut == prompt.size()) return std::string(prompt);
+  return std::string(prompt.substr(0, cut)) + "...";
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> recordExchange(const Services& services,

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/types/message.hpp"
 #include "store/model/base.hpp"
+#include "types/message.hpp"
 
 namespace model {
 struct ChatRole;

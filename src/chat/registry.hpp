@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "chat/chat_key.hpp"
+#include "chat/client.hpp"
 #include "chat/context_store.hpp"
-#include "core/client.hpp"
-#include "core/types/chat_session.hpp"
-#include "core/types/message.hpp"
+#include "types/chat_session.hpp"
+#include "types/message.hpp"
 
 namespace chat {
 

@@ -2,13 +2,13 @@
 
 #include <exception>
 
-#include "chat/clock.hpp"
 #include "chat/notices.hpp"
 #include "chat/reply.hpp"
 #include "chat/upstream/response.hpp"
-#include "core/types/upstream.hpp"
-#include "core/types/ws_message.hpp"
 #include "logger/logger.hpp"
+#include "types/time.hpp"
+#include "types/upstream.hpp"
+#include "types/ws_message.hpp"
 #include "utils/json.hpp"
 
 namespace chat {
@@ -55,7 +55,7 @@ std::string_view dataValue(std::string_view line) {
 boost::asio::awaitable<Answer> relayStream(UpstreamResponse& response, WsClient& client,
                                            std::string_view prompt) {
   Answer answer;
-  answer.reply_time = Now();
+  answer.reply_time = types::Now();
   for (;;) {
     auto line = co_await response.ReadLine();
     if (!line) {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/types/message.hpp"
 #include "store/model/base.hpp"
+#include "types/message.hpp"
 
 class WsClient;
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "chat/notices.hpp"
-#include "core/ws_client.hpp"
+#include "chat/ws_client.hpp"
 #include "logger/logger.hpp"
 #include "utils/json.hpp"
 

@@ -4,7 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <string_view>
 
-#include "core/types/ws_message.hpp"
+#include "types/ws_message.hpp"
 
 class WsClient;
 

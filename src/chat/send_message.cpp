@@ -6,7 +6,6 @@
 
 #include "chat/ask_upstream.hpp"
 #include "chat/call_quota.hpp"
-#include "chat/clock.hpp"
 #include "chat/context.hpp"
 #include "chat/error_document.hpp"
 #include "chat/notices.hpp"
@@ -14,12 +13,13 @@
 #include "chat/relay.hpp"
 #include "chat/reply.hpp"
 #include "chat/services.hpp"
-#include "core/types/chat_session.hpp"
-#include "core/types/upstream.hpp"
 #include "logger/logger.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
+#include "types/chat_session.hpp"
+#include "types/time.hpp"
+#include "types/upstream.hpp"
 #include "utils/copy.hpp"
 
 namespace chat {
@@ -138,7 +138,7 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
     WsClient& client) {
   // A retry after a cut context starts over: the user is read again, a key chosen again.
   for (;;) {
-    const model::Time prompt_time = Now();
+    const model::Time prompt_time = types::Now();
     auto row = co_await services.db.FirstById<model::User>(session.UserId);
     if (!row) {
       if (row.error().not_found) {

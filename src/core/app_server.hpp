@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "chat/registry.hpp"
-#include "core/types/app_config.hpp"
-#include "core/types/chat_session.hpp"
-#include "core/types/settings.hpp"
 #include "http/engine.hpp"
+#include "types/app_config.hpp"
+#include "types/chat_session.hpp"
+#include "types/settings.hpp"
 
 namespace store {
 class Mysql;

@@ -2,10 +2,10 @@
 #include <string_view>
 
 #include "core/middleware.hpp"
-#include "core/session_keys.hpp"
+#include "handler/resp.hpp"
+#include "handler/session_keys.hpp"
 #include "http/context.hpp"
 #include "http/session.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace core {
 namespace {
@@ -26,7 +26,7 @@ http::Filter authorizeMiddleware(AppServer&) {
   return [](http::Context& ctx, http::Next next) -> boost::asio::awaitable<void> {
     if (!IsOpen(ctx.Path())) {
       auto& session = ctx.GetSession();
-      if (!session.Get(kSessionUserId) && !session.Get(kSessionAdmin)) {
+      if (!session.Get(handler::kSessionUserId) && !session.Get(handler::kSessionAdmin)) {
         resp::NotAuth(ctx);
         co_return;
       }

@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 #include <unistd.h>
 
+#include <boost/beast/core/string.hpp>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 #include <cerrno>
@@ -96,21 +97,12 @@ void WriteScalars(std::string& out, const T& rec, std::string_view indent) {
 
 // ---- reading ----
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The node of the key that matches `name`: exact first, else the first key equal
 // without regard to case.
 const toml::node* FindKey(const toml::table& table, std::string_view name) {
   if (const toml::node* n = table.get(name)) return n;
   for (auto&& [key, node] : table) {
-    if (EqualFold(key.str(), name)) return &node;
+    if (boost::beast::iequals(key.str(), name)) return &node;
   }
   return nullptr;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/types/app_config.hpp"
+#include "types/app_config.hpp"
 
 namespace core {
 

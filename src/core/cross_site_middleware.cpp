@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "core/middleware.hpp"
+#include "handler/resp.hpp"
 #include "http/context.hpp"
 #include "http/origin.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace core {
 namespace {

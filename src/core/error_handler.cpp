@@ -4,9 +4,9 @@
 #include <iostream>
 
 #include "core/middleware.hpp"
+#include "handler/resp.hpp"
 #include "http/context.hpp"
 #include "logger/logger.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace core {
 

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "utils/utf8.hpp"
+
 namespace core {
 namespace {
 
@@ -65,24 +67,9 @@ std::string Quote(std::string_view s) {
       ++i;
       continue;
     }
-    // Length of a well-formed UTF-8 sequence starting here, 0 when malformed.
-    size_t len = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-    if (c >= 0xf5) len = 0;
-    bool ok = len != 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-    }
-    if (ok && len == 3) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xe0 && c1 < 0xa0) && !(c == 0xed && c1 >= 0xa0);  // overlong, surrogates
-    }
-    if (ok && len == 4) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xf0 && c1 < 0x90) && !(c == 0xf4 && c1 >= 0x90);
-    }
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
+    if (const utf8::Sequence seq = utf8::At(s, i); seq.valid) {
+      out.append(s.substr(i, seq.length));
+      i += seq.length;
     } else {
       out += fmt::format("\\x{:02x}", c);
       ++i;

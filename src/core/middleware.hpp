@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "core/trusted_origins.hpp"
-#include "core/types/app_config.hpp"
+#include "http/cookie_store.hpp"
 #include "http/filter.hpp"
+#include "types/app_config.hpp"
 
 namespace core {
 
@@ -24,6 +25,8 @@ http::Filter corsMiddleware(std::vector<std::string> allowed_origins = {});
 // neither header (scripts, curl) pass.
 http::Filter crossSiteMiddleware(TrustedOrigins trusted);
 inline constexpr std::string_view kCrossSiteRefused = "跨站请求已被拒绝";
+// The cookie store's options from the configuration's [Session] table.
+http::CookieOptions cookieOptions(const types::Session& session);
 // The signed cookie session named by the configuration.
 http::Filter sessionMiddleware(const types::AppConfig& config);
 // Admits open paths, and other paths only for a signed-in user or administrator.

@@ -5,11 +5,11 @@
 
 #include <boost/describe/class.hpp>
 
-#include "core/session_keys.hpp"
+#include "handler/resp.hpp"
+#include "handler/session_keys.hpp"
 #include "http/bind.hpp"
 #include "http/session.hpp"
 #include "logger/logger.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace handler {
 namespace {
@@ -32,11 +32,6 @@ bool SameSecret(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::unique_ptr<AdminHandler> NewAdminHandler(const types::AppConfig& config,
-                                              core::AppServer& app) {
-  return std::make_unique<AdminHandler>(config, app);
-}
-
 boost::asio::awaitable<void> AdminHandler::Login(http::Context& ctx) {
   AdminLogin body;
   if (!http::BindJSON(ctx, body)) {
@@ -58,7 +53,7 @@ boost::asio::awaitable<void> AdminHandler::Login(http::Context& ctx) {
   }
   throttle.Succeeded(body.Username);
   auto& session = ctx.GetSession();
-  session.Set(std::string(core::kSessionAdmin), "1");
+  session.Set(std::string(kSessionAdmin), "1");
   if (auto saved = session.Save(); !saved) {
     LOG_ERROR("Error for save session: ", saved.error());
     resp::ERROR(ctx, "保存会话失败");
@@ -69,7 +64,7 @@ boost::asio::awaitable<void> AdminHandler::Login(http::Context& ctx) {
 
 boost::asio::awaitable<void> AdminHandler::Logout(http::Context& ctx) {
   auto& session = ctx.GetSession();
-  session.Delete(core::kSessionAdmin);
+  session.Delete(kSessionAdmin);
   if (auto saved = session.Save(); !saved) LOG_ERROR("Error for save session: ", saved.error());
   resp::SUCCESS(ctx);
   co_return;

@@ -21,6 +21,4 @@ class AdminHandler : public BaseHandler {
   utils::LoginThrottle throttle;
 };
 
-std::unique_ptr<AdminHandler> NewAdminHandler(const types::AppConfig& config, core::AppServer& app);
-
 }  // namespace handler

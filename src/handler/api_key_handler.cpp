@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "handler/admin_mark.hpp"
+#include "handler/login_user.hpp"
+#include "handler/param.hpp"
+#include "handler/resp.hpp"
 #include "http/bind.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/page.hpp"
-#include "utils/admin.hpp"
-#include "utils/copy.hpp"
-#include "utils/login_user.hpp"
-#include "utils/param/param.hpp"
-#include "utils/resp/resp.hpp"
+#include "store/vo/view_of.hpp"
 #include "utils/string.hpp"
 
 namespace handler {
@@ -33,32 +33,19 @@ uint64_t PageOffset(int64_t page, int64_t page_size) {
 }
 
 vo::ApiKey View(const model::ApiKey& key) {
-  vo::ApiKey view;
-  CopyObject(key, view);
-  view.Id = key.Id;
-  view.CreatedAt = model::UnixSeconds(key.CreatedAt);
-  view.UpdatedAt = model::UnixSeconds(key.UpdatedAt);
+  auto view = vo::ViewOf<vo::ApiKey>(key, vo::BaseMembers::IdAndTimes);
   view.Value = utils::MaskKey(key.Value);
   return view;
 }
 
 }  // namespace
 
-std::unique_ptr<ApiKeyHandler> NewApiKeyHandler(const types::AppConfig& config,
-                                                core::AppServer& app,
-                                                std::shared_ptr<store::Mysql> db) {
-  return std::make_unique<ApiKeyHandler>(config, app, std::move(db));
-}
-
 boost::asio::awaitable<void> ApiKeyHandler::Add(http::Context& ctx) {
   // The administrator fills the shared pool; a user can only store a key of their own.
   uint64_t owner = 0;
-  if (!utils::IsAdmin(ctx)) {
-    auto user = co_await utils::GetLoginUser(ctx, *db);
-    if (!user) {
-      utils::RefuseLoginUser(ctx, user.error());
-      co_return;
-    }
+  if (!IsAdmin(ctx)) {
+    auto user = co_await RequireLogin(ctx, *db);
+    if (!user) co_return;
     owner = user->Id;
   }
   KeyAdd body;
@@ -79,7 +66,7 @@ boost::asio::awaitable<void> ApiKeyHandler::Add(http::Context& ctx) {
 }
 
 boost::asio::awaitable<void> ApiKeyHandler::List(http::Context& ctx) {
-  if (!utils::RequireAdmin(ctx)) co_return;
+  if (!RequireAdmin(ctx)) co_return;
   int64_t page = param::GetInt(ctx, "page", 1);
   int64_t page_size = param::GetInt(ctx, "page_size", 20);
   if (page < 1) page = 1;

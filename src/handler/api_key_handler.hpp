@@ -26,8 +26,4 @@ class ApiKeyHandler : public BaseHandler {
   std::shared_ptr<store::Mysql> db;
 };
 
-std::unique_ptr<ApiKeyHandler> NewApiKeyHandler(const types::AppConfig& config,
-                                                core::AppServer& app,
-                                                std::shared_ptr<store::Mysql> db);
-
 }  // namespace handler

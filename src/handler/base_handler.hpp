@@ -1,6 +1,6 @@
 #pragma once
 #include "core/app_server.hpp"
-#include "core/types/app_config.hpp"
+#include "types/app_config.hpp"
 
 namespace handler {
 

@@ -22,16 +22,4 @@ std::expected<std::unique_ptr<ChatHandler>, std::string> NewChatHandler(
   return std::make_unique<ChatHandler>(config, app, std::move(db), std::move(*upstream));
 }
 
-void RegisterChatRoutes(core::AppServer& app, ChatHandler& h) {
-  auto group = app.Engine.Group("/api/chat/");
-  group.Any("new", [&h](http::Context& c) { return h.ChatHandle(c); });
-  group.GET("list", [&h](http::Context& c) { return h.List(c); });
-  group.POST("update", [&h](http::Context& c) { return h.Update(c); });
-  group.GET("remove", [&h](http::Context& c) { return h.Remove(c); });
-  group.GET("history", [&h](http::Context& c) { return h.History(c); });
-  group.GET("clear", [&h](http::Context& c) { return h.Clear(c); });
-  group.GET("tokens", [&h](http::Context& c) { return h.Tokens(c); });
-  group.GET("stop", [&h](http::Context& c) { return h.StopGenerate(c); });
-}
-
 }  // namespace handler

@@ -50,6 +50,4 @@ class ChatHandler : public BaseHandler {
 std::expected<std::unique_ptr<ChatHandler>, std::string> NewChatHandler(
     const types::AppConfig& config, core::AppServer& app, std::shared_ptr<store::Mysql> db);
 
-void RegisterChatRoutes(core::AppServer& app, ChatHandler& h);
-
 }  // namespace handler

@@ -1,22 +1,19 @@
 #include <vector>
 
 #include "handler/chat_handler.hpp"
+#include "handler/login_user.hpp"
+#include "handler/resp.hpp"
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
-#include "utils/copy.hpp"
-#include "utils/login_user.hpp"
-#include "utils/resp/resp.hpp"
+#include "store/vo/view_of.hpp"
 
 namespace handler {
 
 boost::asio::awaitable<void> ChatHandler::History(http::Context& ctx) {
   std::string chat_id = ctx.Query("chat_id").value_or("");
-  auto user = co_await utils::GetLoginUser(ctx, *db);
-  if (!user) {
-    utils::RefuseLoginUser(ctx, user.error());
-    co_return;
-  }
+  auto user = co_await RequireLogin(ctx, *db);
+  if (!user) co_return;
   auto rows = co_await db->Find<model::HistoryMessage>("chat_id = ? AND user_id = ?",
                                                        {chat_id, user->Id}, "id ASC");
   if (!rows) {
@@ -25,22 +22,14 @@ boost::asio::awaitable<void> ChatHandler::History(http::Context& ctx) {
   }
   std::vector<vo::HistoryMessage> messages;
   messages.reserve(rows->size());
-  for (const auto& row : *rows) {
-    vo::HistoryMessage message;
-    CopyObject(row, message);
-    message.CreatedAt = model::UnixSeconds(row.CreatedAt);
-    message.UpdatedAt = model::UnixSeconds(row.UpdatedAt);
-    messages.push_back(std::move(message));
-  }
+  for (const auto& row : *rows)
+    messages.push_back(vo::ViewOf<vo::HistoryMessage>(row, vo::BaseMembers::Times));
   resp::SUCCESS(ctx, messages);
 }
 
 boost::asio::awaitable<void> ChatHandler::Clear(http::Context& ctx) {
-  auto user = co_await utils::GetLoginUser(ctx, *db);
-  if (!user) {
-    utils::RefuseLoginUser(ctx, user.error());
-    co_return;
-  }
+  auto user = co_await RequireLogin(ctx, *db);
+  if (!user) co_return;
   auto chats = co_await db->Find<model::ChatItem>("user_id = ?", {user->Id});
   if (!chats) {
     resp::ERROR(ctx, "No chats found");

@@ -3,13 +3,13 @@
 #include <vector>
 
 #include "handler/chat_handler.hpp"
+#include "handler/login_user.hpp"
+#include "handler/param.hpp"
+#include "handler/resp.hpp"
 #include "http/bind.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
-#include "utils/copy.hpp"
-#include "utils/login_user.hpp"
-#include "utils/param/param.hpp"
-#include "utils/resp/resp.hpp"
+#include "store/vo/view_of.hpp"
 
 namespace handler {
 namespace {
@@ -31,9 +31,7 @@ std::vector<vo::ChatItem> Listed(const std::vector<model::ChatItem>& chats,
   std::vector<vo::ChatItem> items;
   items.reserve(chats.size());
   for (const auto& chat : chats) {
-    vo::ChatItem item;
-    CopyObject(chat, item);
-    item.Id = chat.Id;
+    auto item = vo::ViewOf<vo::ChatItem>(chat, vo::BaseMembers::Id);
     if (auto it = role_by_id.find(chat.RoleId); it != role_by_id.end())
       item.Icon = it->second->Icon;
     items.push_back(std::move(item));
@@ -49,11 +47,8 @@ boost::asio::awaitable<void> ChatHandler::List(http::Context& ctx) {
     resp::ERROR(ctx, "The parameter 'user_id' is needed.");
     co_return;
   }
-  auto user = co_await utils::GetLoginUser(ctx, *db);
-  if (!user) {
-    utils::RefuseLoginUser(ctx, user.error());
-    co_return;
-  }
+  auto user = co_await RequireLogin(ctx, *db);
+  if (!user) co_return;
   if (user_id < 0 || static_cast<uint64_t>(user_id) != user->Id) {
     resp::NotAuth(ctx);
     co_return;
@@ -83,11 +78,8 @@ boost::asio::awaitable<void> ChatHandler::Update(http::Context& ctx) {
     resp::ERROR(ctx, kBadParams);
     co_return;
   }
-  auto user = co_await utils::GetLoginUser(ctx, *db);
-  if (!user) {
-    utils::RefuseLoginUser(ctx, user.error());
-    co_return;
-  }
+  auto user = co_await RequireLogin(ctx, *db);
+  if (!user) co_return;
   // A body without an id decodes as 0: refuse it rather than report a success for nothing.
   if (body.Id == 0) {
     resp::ERROR(ctx, kUpdateFailed);
@@ -109,11 +101,8 @@ boost::asio::awaitable<void> ChatHandler::Remove(http::Context& ctx) {
     resp::ERROR(ctx, kBadParams);
     co_return;
   }
-  auto user = co_await utils::GetLoginUser(ctx, *db);
-  if (!user) {
-    utils::RefuseLoginUser(ctx, user.error());
-    co_return;
-  }
+  auto user = co_await RequireLogin(ctx, *db);
+  if (!user) co_return;
   // The chat's history stays: it is still shown if the chat id is opened again.
   auto removed =
       co_await db->Delete<model::ChatItem>("user_id = ? AND chat_id = ?", {user->Id, chat_id});

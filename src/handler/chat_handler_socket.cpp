@@ -10,14 +10,14 @@
 #include "chat/notices.hpp"
 #include "chat/read_loop.hpp"
 #include "chat/reply.hpp"
-#include "core/session_keys.hpp"
-#include "core/ws_client.hpp"
+#include "chat/ws_client.hpp"
 #include "handler/chat_handler.hpp"
+#include "handler/param.hpp"
+#include "handler/session_keys.hpp"
 #include "http/session.hpp"
 #include "http/upgrade.hpp"
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
-#include "utils/param/param.hpp"
 
 namespace handler {
 
@@ -35,8 +35,7 @@ boost::asio::awaitable<void> turnAway(std::shared_ptr<WsClient> client, std::str
 
 // The user of the login cookie; 0 without one.
 uint64_t cookieUser(http::Context& ctx) {
-  const std::string* value =
-      ctx.HasSession() ? ctx.GetSession().Get(core::kSessionUserId) : nullptr;
+  const std::string* value = ctx.HasSession() ? ctx.GetSession().Get(kSessionUserId) : nullptr;
   if (value == nullptr) return 0;
   uint64_t id = 0;
   auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), id);

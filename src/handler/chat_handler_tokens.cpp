@@ -1,12 +1,7 @@
-#include <vector>
-
 #include "chat/tokens.hpp"
 #include "handler/chat_handler.hpp"
-#include "store/mysql/mysql.hpp"
-#include "utils/admin.hpp"
-#include "utils/login_user.hpp"
-#include "utils/param/param.hpp"
-#include "utils/resp/resp.hpp"
+#include "handler/param.hpp"
+#include "handler/resp.hpp"
 
 namespace handler {
 
@@ -20,20 +15,6 @@ boost::asio::awaitable<void> ChatHandler::Tokens(http::Context& ctx) {
   else
     resp::SUCCESS(ctx, *count);
   co_return;
-}
-
-boost::asio::awaitable<void> ChatHandler::StopGenerate(http::Context& ctx) {
-  // Only the user whose socket runs the prompt (or the administrator) may stop it; the
-  // answer is the same either way. Taken out under the lock, fired outside it.
-  const std::string chat_id = param::GetTrim(ctx, "chat_id");
-  std::vector<chat::CancelFunc> cancels;
-  if (utils::IsAdmin(ctx)) {
-    cancels = app.Chats.StopPromptsOfEveryUser(chat_id);
-  } else if (auto user = co_await utils::GetLoginUser(ctx, *db)) {
-    cancels = app.Chats.StopPrompts({user->Id, chat_id});
-  }
-  for (auto& cancel : cancels) cancel();
-  resp::SUCCESS(ctx, "Success");
 }
 
 }  // namespace handler

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "handler/param.hpp"
+#include "handler/resp.hpp"
 #include "http/bind.hpp"
 #include "service/chat_role_service.hpp"
-#include "utils/copy.hpp"
+#include "store/vo/view_of.hpp"
 #include "utils/json.hpp"
-#include "utils/param/param.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace handler {
 namespace {
@@ -23,12 +23,6 @@ std::optional<std::map<std::string, int64_t>> Grants(const model::User& user) {
 }
 
 }  // namespace
-
-std::unique_ptr<ChatRoleHandler> NewChatRoleHandler(const types::AppConfig& config,
-                                                    core::AppServer& app,
-                                                    service::ChatRoleService& service) {
-  return std::make_unique<ChatRoleHandler>(config, app, service);
-}
 
 boost::asio::awaitable<void> ChatRoleHandler::List(http::Context& ctx) {
   auto roles = co_await service.DB->Find<model::ChatRole>();
@@ -48,10 +42,7 @@ boost::asio::awaitable<void> ChatRoleHandler::List(http::Context& ctx) {
   views.reserve(roles->size());
   for (const auto& role : *roles) {
     if (granted && !granted->contains(role.Key)) continue;
-    vo::ChatRole view;
-    CopyObject(role, view);
-    view.Id = role.Id;
-    views.push_back(std::move(view));
+    views.push_back(vo::ViewOf<vo::ChatRole>(role, vo::BaseMembers::Id));
   }
   resp::SUCCESS(ctx, views);
 }

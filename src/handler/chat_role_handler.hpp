@@ -29,8 +29,4 @@ class ChatRoleHandler : public BaseHandler {
   service::ChatRoleService& service;
 };
 
-std::unique_ptr<ChatRoleHandler> NewChatRoleHandler(const types::AppConfig& config,
-                                                    core::AppServer& app,
-                                                    service::ChatRoleService& service);
-
 }  // namespace handler

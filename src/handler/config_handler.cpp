@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "core/types/settings.hpp"
+#include "handler/admin_mark.hpp"
+#include "handler/resp.hpp"
 #include "http/bind.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
-#include "utils/admin.hpp"
+#include "types/settings.hpp"
 #include "utils/json.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace handler {
 namespace {
@@ -39,14 +39,8 @@ void BlankApiKeys(nlohmann::json& v) {
 
 }  // namespace
 
-std::unique_ptr<ConfigHandler> NewConfigHandler(const types::AppConfig& config,
-                                                core::AppServer& app,
-                                                std::shared_ptr<store::Mysql> db) {
-  return std::make_unique<ConfigHandler>(config, app, std::move(db));
-}
-
 boost::asio::awaitable<void> ConfigHandler::Update(http::Context& ctx) {
-  if (!utils::RequireAdmin(ctx)) co_return;
+  if (!RequireAdmin(ctx)) co_return;
   ConfigUpdate body;
   if (!http::BindJSON(ctx, body) || body.Key.empty() || !body.Config.is_object()) {
     resp::ERROR(ctx, "非法参数或参数解析失败");
@@ -92,7 +86,7 @@ boost::asio::awaitable<void> ConfigHandler::Get(http::Context& ctx) {
     co_return;
   }
   nlohmann::json answer(group);
-  if (!utils::IsAdmin(ctx)) BlankApiKeys(answer);
+  if (!IsAdmin(ctx)) BlankApiKeys(answer);
   resp::SUCCESS(ctx, answer);
 }
 

@@ -27,8 +27,4 @@ class ConfigHandler : public BaseHandler {
   std::shared_ptr<store::Mysql> db;
 };
 
-std::unique_ptr<ConfigHandler> NewConfigHandler(const types::AppConfig& config,
-                                                core::AppServer& app,
-                                                std::shared_ptr<store::Mysql> db);
-
 }  // namespace handler

@@ -1,6 +1,6 @@
 #pragma once
-// The HTTP interface, one registration function per route group. Each group's
-// function lives with its handler object; the whole table, in registration order:
+// The HTTP interface, one registration function per route group, all of them in
+// routes.cpp; the whole table, in registration order:
 //
 //   method  path                      handler            login
 //   POST    /api/admin/login          AdminHandler.Login          open
@@ -38,13 +38,17 @@
 #include "core/app_server.hpp"
 #include "handler/admin_handler.hpp"
 #include "handler/api_key_handler.hpp"
+#include "handler/chat_handler.hpp"
 #include "handler/chat_role_handler.hpp"
 #include "handler/config_handler.hpp"
+#include "handler/user_handler.hpp"
 
 namespace handler {
 
 void RegisterAdminRoutes(core::AppServer& app, AdminHandler& h);
 void RegisterChatRoleRoutes(core::AppServer& app, ChatRoleHandler& h);
+void RegisterUserRoutes(core::AppServer& app, UserHandler& h);
+void RegisterChatRoutes(core::AppServer& app, ChatHandler& h);
 void RegisterApiKeyRoutes(core::AppServer& app, ApiKeyHandler& h);
 void RegisterConfigRoutes(core::AppServer& app, ConfigHandler& h);
 

@@ -43,10 +43,4 @@ class UserHandler : public BaseHandler {
   utils::LoginThrottle throttle;
 };
 
-std::unique_ptr<UserHandler> NewUserHandler(const types::AppConfig& config, core::AppServer& app,
-                                            std::shared_ptr<store::Mysql> db,
-                                            std::shared_ptr<const utils::RegionSearcher> searcher);
-
-void RegisterUserRoutes(core::AppServer& app, UserHandler& h);
-
 }  // namespace handler

@@ -1,17 +1,17 @@
 #include <vector>
 
+#include "handler/admin_mark.hpp"
+#include "handler/resp.hpp"
 #include "handler/user_handler.hpp"
 #include "handler/user_records.hpp"
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
-#include "utils/admin.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace handler {
 
 boost::asio::awaitable<void> UserHandler::List(http::Context& ctx) {
   // Every account's login address and place: for administrators only.
-  if (!utils::RequireAdmin(ctx)) co_return;
+  if (!RequireAdmin(ctx)) co_return;
   auto rows = co_await db->Find<model::User>();
   if (!rows) {
     LOG_ERROR("get user failed: ", rows.error().message);

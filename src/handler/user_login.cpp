@@ -4,23 +4,22 @@
 #include <optional>
 #include <vector>
 
+#include "handler/login_user.hpp"
+#include "handler/resp.hpp"
+#include "handler/session_keys.hpp"
 #include "handler/user_handler.hpp"
 #include "handler/user_records.hpp"
 #include "http/bind.hpp"
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
+#include "types/time.hpp"
 #include "utils/login_throttle.hpp"
-#include "utils/login_user.hpp"
 #include "utils/password.hpp"
 #include "utils/region/locate_ip.hpp"
-#include "utils/resp/resp.hpp"
 #include "utils/string.hpp"
-#include "utils/user.hpp"
 
 namespace handler {
 namespace {
-
-constexpr std::string_view kSessionHeader = "Quillon-TOKEN";
 
 // A granted role in the login reply.
 struct Item {
@@ -74,11 +73,6 @@ boost::asio::awaitable<std::optional<std::vector<Item>>> GrantedRoles(store::Mys
   co_return items;
 }
 
-int64_t NowSeconds() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
@@ -95,7 +89,7 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
   auto found = co_await db->First<model::User>("username = ?", {body.Username});
   if (!found) {
     if (!found.error().not_found) {
-      resp::ERROR(ctx, utils::kDatabaseUnavailable);
+      resp::ERROR(ctx, kDatabaseUnavailable);
       co_return;
     }
     throttle.Failed(body.Username, ip, utils::LoginThrottle::Clock::now());
@@ -118,7 +112,7 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
   throttle.Succeeded(row.Username);
 
   row.LastLoginIp = ip;
-  row.LastLoginAt = NowSeconds();
+  row.LastLoginAt = types::NowSeconds();
   std::vector<std::string_view> columns{"LastLoginIp", "LastLoginAt"};
   if (check == utils::PasswordCheck::MatchOutdated) {
     // Rewritten in the current form while the password is at hand; a failure leaves
@@ -134,8 +128,8 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
   (void)co_await db->Updates(row, store::Fields(std::move(columns)));
 
   const std::string session_id = utils::RandString(42);
-  ctx.SetHeader(kSessionHeader, session_id);
-  if (auto saved = utils::SetLoginUser(ctx, row.Id); !saved) {
+  ctx.SetHeader(kSessionIdHeader, session_id);
+  if (auto saved = SetLoginUser(ctx, row.Id); !saved) {
     LOG_ERROR("Error for save session: ", saved.error());
     resp::ERROR(ctx, "保存会话失败");
     co_return;

@@ -1,21 +1,18 @@
 #include <string_view>
 #include <vector>
 
+#include "handler/login_user.hpp"
+#include "handler/resp.hpp"
 #include "handler/user_handler.hpp"
 #include "handler/user_records.hpp"
 #include "http/bind.hpp"
 #include "store/mysql/mysql.hpp"
-#include "utils/login_user.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace handler {
 
 boost::asio::awaitable<void> UserHandler::Profile(http::Context& ctx) {
-  auto login = co_await utils::GetLoginUser(ctx, *db);
-  if (!login) {
-    utils::RefuseLoginUser(ctx, login.error());
-    co_return;
-  }
+  auto login = co_await RequireLogin(ctx, *db);
+  if (!login) co_return;
   // The cached record may be older than this request; a failed re-read keeps it.
   auto fresh = co_await db->FirstById<model::User>(login->Id);
   const model::User& row = fresh ? *fresh : *login;
@@ -28,11 +25,8 @@ boost::asio::awaitable<void> UserHandler::ProfileUpdate(http::Context& ctx) {
     resp::ERROR(ctx, "非法参数或参数解析失败");
     co_return;
   }
-  auto login = co_await utils::GetLoginUser(ctx, *db);
-  if (!login) {
-    utils::RefuseLoginUser(ctx, login.error());
-    co_return;
-  }
+  auto login = co_await RequireLogin(ctx, *db);
+  if (!login) co_return;
   auto fresh = co_await db->FirstById<model::User>(login->Id);
   model::User row = fresh ? std::move(*fresh) : std::move(*login);
 

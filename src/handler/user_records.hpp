@@ -5,7 +5,7 @@
 
 #include "store/model/records.hpp"
 #include "store/vo/records.hpp"
-#include "utils/copy.hpp"
+#include "store/vo/view_of.hpp"
 
 namespace handler::user {
 
@@ -19,12 +19,8 @@ BOOST_DESCRIBE_STRUCT(Credentials, (), (Username, Password))
 // An account as clients see it: decoded settings and roles, times in Unix seconds,
 // no password digest and an empty salt.
 inline vo::User View(const model::User& row) {
-  vo::User view;
-  CopyObject(row, view);
+  auto view = vo::ViewOf<vo::User>(row, vo::BaseMembers::IdAndTimes);
   view.Salt.clear();
-  view.Id = row.Id;
-  view.CreatedAt = model::UnixSeconds(row.CreatedAt);
-  view.UpdatedAt = model::UnixSeconds(row.UpdatedAt);
   return view;
 }
 

@@ -2,16 +2,17 @@
 
 #include <map>
 
+#include "handler/login_user.hpp"
+#include "handler/param.hpp"
+#include "handler/resp.hpp"
 #include "handler/user_handler.hpp"
 #include "handler/user_records.hpp"
 #include "http/bind.hpp"
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
-#include "utils/login_user.hpp"
-#include "utils/param/param.hpp"
 #include "utils/password.hpp"
-#include "utils/resp/resp.hpp"
 #include "utils/string.hpp"
+#include "utils/trim.hpp"
 
 namespace handler {
 namespace {
@@ -42,8 +43,8 @@ boost::asio::awaitable<void> UserHandler::Register(http::Context& ctx) {
     resp::ERROR(ctx, "非法参数或参数解析失败");
     co_return;
   }
-  const std::string username(param::TrimSpace(body.Username));
-  const std::string password(param::TrimSpace(body.Password));
+  const std::string username(utils::TrimSpace(body.Username));
+  const std::string password(utils::TrimSpace(body.Password));
   // Lengths count bytes: two CJK characters pass the name check.
   if (username.size() < 5) {
     resp::ERROR(ctx, "用户名长度不能少于5个字符");
@@ -59,7 +60,7 @@ boost::asio::awaitable<void> UserHandler::Register(http::Context& ctx) {
     co_return;
   }
   if (!existing.error().not_found) {
-    resp::ERROR(ctx, utils::kDatabaseUnavailable);
+    resp::ERROR(ctx, kDatabaseUnavailable);
     co_return;
   }
 

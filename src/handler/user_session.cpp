@@ -1,22 +1,17 @@
 #include <string>
 
-#include "core/session_keys.hpp"
+#include "handler/resp.hpp"
+#include "handler/session_keys.hpp"
 #include "handler/user_handler.hpp"
 #include "http/session.hpp"
 #include "logger/logger.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace handler {
-namespace {
-
-constexpr std::string_view kSessionHeader = "Quillon-TOKEN";
-
-}  // namespace
 
 boost::asio::awaitable<void> UserHandler::Logout(http::Context& ctx) {
-  const std::string session_id(ctx.Header(kSessionHeader));
+  const std::string session_id(ctx.Header(kSessionIdHeader));
   auto& session = ctx.GetSession();
-  session.Delete(core::kSessionUserId);
+  session.Delete(kSessionUserId);
   if (auto saved = session.Save(); !saved) LOG_ERROR("Error for save session: ", saved.error());
 
   // The session's sockets are handed out under the lock and closed outside it.
@@ -27,7 +22,7 @@ boost::asio::awaitable<void> UserHandler::Logout(http::Context& ctx) {
 }
 
 boost::asio::awaitable<void> UserHandler::Session(http::Context& ctx) {
-  const std::string session_id(ctx.Header(kSessionHeader));
+  const std::string session_id(ctx.Header(kSessionIdHeader));
   auto entry = app.GetChatSession(session_id);
   // A session id is only good from the address that logged in with it.
   if (entry && entry->ClientIP == ctx.ClientIP()) {

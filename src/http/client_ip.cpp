@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "utils/trim.hpp"
+
 namespace http {
 namespace {
 
@@ -22,12 +24,8 @@ Kind Classify(std::string_view text) {
   return std::memcmp(addr, kMapped, sizeof kMapped) == 0 ? Kind::V4 : Kind::V6;
 }
 
-std::string_view Trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+// Optional white space of a header list: spaces and tabs.
+std::string_view Trim(std::string_view s) { return utils::TrimAscii(s, " \t"); }
 
 // The client named by one header, or nullopt when the header is absent or holds an
 // entry that is not an address.

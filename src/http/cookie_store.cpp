@@ -58,8 +58,8 @@ struct CookieStore::KeyedMac {
   uint64_t id = next_store_id++;
 };
 
-CookieStore::CookieStore(types::Session settings)
-    : settings_(std::move(settings)), mac_(std::make_unique<KeyedMac>()) {
+CookieStore::CookieStore(CookieOptions options)
+    : options_(std::move(options)), mac_(std::make_unique<KeyedMac>()) {
   mac_->mac.reset(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
   if (mac_->mac) mac_->keyed.reset(EVP_MAC_CTX_new(mac_->mac.get()));
   if (mac_->keyed) {
@@ -68,10 +68,10 @@ CookieStore::CookieStore(types::Session settings)
                            OSSL_PARAM_construct_end()};
     // An empty key still needs a valid pointer.
     static const unsigned char kEmpty = 0;
-    const auto* key = settings_.SecretKey.empty()
+    const auto* key = options_.SecretKey.empty()
                           ? &kEmpty
-                          : reinterpret_cast<const unsigned char*>(settings_.SecretKey.data());
-    if (EVP_MAC_init(mac_->keyed.get(), key, settings_.SecretKey.size(), params) != 1)
+                          : reinterpret_cast<const unsigned char*>(options_.SecretKey.data());
+    if (EVP_MAC_init(mac_->keyed.get(), key, options_.SecretKey.size(), params) != 1)
       mac_->keyed.reset();
   }
 }
@@ -96,7 +96,7 @@ bool CookieStore::Mac(std::string_view signed_part, MacText& out) const {
   };
   unsigned char md[EVP_MAX_MD_SIZE];
   size_t len = 0;
-  if (!feed(settings_.Name) || !feed("|") || !feed(signed_part) ||
+  if (!feed(options_.Name) || !feed("|") || !feed(signed_part) ||
       EVP_MAC_final(t.ctx.get(), md, &len, sizeof md) != 1 ||
       utils::Base64UrlLength(len) != out.size()) {
     t.store_id = 0;
@@ -142,7 +142,7 @@ std::optional<SessionValues> CookieStore::Decode(std::string_view value, int64_t
   auto [end, ec] = std::from_chars(ts.data(), ts.data() + ts.size(), stamp);
   if (ec != std::errc{} || end != ts.data() + ts.size()) return std::nullopt;
   const int64_t max_age =
-      settings_.MaxAge > 0 ? std::min<int64_t>(settings_.MaxAge, kMaxAgeSeconds) : kMaxAgeSeconds;
+      options_.MaxAge > 0 ? std::min<int64_t>(options_.MaxAge, kMaxAgeSeconds) : kMaxAgeSeconds;
   if (stamp < now - max_age || stamp > now + kMaxFutureSeconds) return std::nullopt;
 
   SessionValues values;
@@ -162,30 +162,30 @@ std::optional<SessionValues> CookieStore::Decode(std::string_view value, int64_t
 }
 
 std::string CookieStore::SetCookieLine(std::string_view value, int64_t now) const {
-  std::string line = fmt::format("{}={}", settings_.Name, value);
-  if (!settings_.Path.empty()) line += "; Path=" + settings_.Path;
-  std::string_view domain = settings_.Domain;
+  std::string line = fmt::format("{}={}", options_.Name, value);
+  if (!options_.Path.empty()) line += "; Path=" + options_.Path;
+  std::string_view domain = options_.Domain;
   if (domain.starts_with('.')) domain.remove_prefix(1);
   if (!domain.empty()) line += fmt::format("; Domain={}", domain);
-  if (settings_.MaxAge > 0) {
-    line += "; Expires=" + detail::HttpDate(now + settings_.MaxAge);
-    line += fmt::format("; Max-Age={}", settings_.MaxAge);
-  } else if (settings_.MaxAge < 0) {
+  if (options_.MaxAge > 0) {
+    line += "; Expires=" + detail::HttpDate(now + options_.MaxAge);
+    line += fmt::format("; Max-Age={}", options_.MaxAge);
+  } else if (options_.MaxAge < 0) {
     line += "; Expires=" + detail::HttpDate(1) + "; Max-Age=0";
   }
-  if (settings_.HttpOnly) line += "; HttpOnly";
-  if (settings_.Secure) line += "; Secure";
-  switch (settings_.SameSite) {
-    case 2:
+  if (options_.HttpOnly) line += "; HttpOnly";
+  if (options_.Secure) line += "; Secure";
+  switch (options_.SameSite) {
+    case CookieOptions::SameSiteMode::Lax:
       line += "; SameSite=Lax";
       break;
-    case 3:
+    case CookieOptions::SameSiteMode::Strict:
       line += "; SameSite=Strict";
       break;
-    case 4:
+    case CookieOptions::SameSiteMode::None:
       line += "; SameSite=None";
       break;
-    default:
+    case CookieOptions::SameSiteMode::Unset:
       break;
   }
   return line;

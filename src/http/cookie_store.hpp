@@ -2,7 +2,6 @@
 // Cookie sessions: the values themselves travel in the cookie, time-stamped and
 // signed with HMAC-SHA256 (signed, not encrypted).
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -11,11 +10,24 @@
 #include <string>
 #include <string_view>
 
-#include "core/types/app_config.hpp"
+#include "types/time.hpp"
 
 namespace http {
 
 using SessionValues = std::map<std::string, std::string, std::less<>>;
+
+// The signing key and the attributes of the session cookie.
+struct CookieOptions {
+  enum class SameSiteMode { Unset, Lax, Strict, None };
+  std::string SecretKey;
+  std::string Name;
+  std::string Path;
+  std::string Domain;
+  int64_t MaxAge = 0;  // seconds; 0 a browser-session cookie, below 0 one deleted at once
+  bool Secure = false;
+  bool HttpOnly = false;
+  SameSiteMode SameSite = SameSiteMode::Unset;
+};
 
 class CookieStore {
  public:
@@ -25,12 +37,12 @@ class CookieStore {
   // or a broken clock.
   static constexpr int64_t kMaxFutureSeconds = 5 * 60;
 
-  explicit CookieStore(types::Session settings);
+  explicit CookieStore(CookieOptions options);
   ~CookieStore();
   CookieStore(const CookieStore&) = delete;
   CookieStore& operator=(const CookieStore&) = delete;
 
-  const std::string& Name() const { return settings_.Name; }
+  const std::string& Name() const { return options_.Name; }
   // The signed cookie value; an error when it would exceed kMaxLength.
   std::expected<std::string, std::string> Encode(const SessionValues& values, int64_t now) const;
   // nullopt for a value that is too long, badly formed, wrongly signed, older than
@@ -39,18 +51,14 @@ class CookieStore {
   // The Set-Cookie header line with the configured attributes.
   std::string SetCookieLine(std::string_view value, int64_t now) const;
 
-  static int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  }
+  static int64_t Now() { return types::NowSeconds(); }
 
  private:
   // base64url of the HMAC-SHA256; empty when OpenSSL cannot compute it.
   using MacText = std::array<char, 43>;
   bool Mac(std::string_view signed_part, MacText& out) const;
 
-  types::Session settings_;
+  CookieOptions options_;
   // A keyed HMAC context, copied for each signature: fetching the algorithm and
   // setting the key once instead of per request.
   struct KeyedMac;

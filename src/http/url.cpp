@@ -35,6 +35,8 @@ TargetParts SplitTarget(std::string_view target) {
 
 std::optional<std::string> DecodePath(std::string_view encoded) { return Decode(encoded, false); }
 
+// Split by hand: Boost.URL's query grammar refuses the whole query for one raw '|', '{'
+// or bad escape, which browsers and scripts do send; only the decoding is the library's.
 std::optional<std::string> QueryValue(std::string_view raw_query, std::string_view name) {
   while (!raw_query.empty()) {
     auto amp = raw_query.find('&');

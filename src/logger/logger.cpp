@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "logger/stack_trace.hpp"
+#include "types/time.hpp"
 
 namespace logger {
 
@@ -49,14 +50,7 @@ std::string Timestamp() {
   size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out(buf, n);
   out += fmt::format(".{:03d}", static_cast<int>(ms));
-  long off = tm.tm_gmtoff;
-  if (off == 0) {
-    out += 'Z';
-  } else {
-    char sign = off < 0 ? '-' : '+';
-    off = off < 0 ? -off : off;
-    out += fmt::format("{}{:02d}{:02d}", sign, off / 3600, (off % 3600) / 60);
-  }
+  out += types::UtcOffset(tm.tm_gmtoff, false);
   return out;
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "utils/utf8.hpp"
+
 namespace wire::detail {
 
 // Words start at an upper-case letter; a run of capitals is one word, so
@@ -28,17 +30,6 @@ std::string SnakeCase(std::string_view name) {
   return out;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -48,29 +39,6 @@ void Escape(std::string& out, unsigned cp) {
   out += kHex[(cp >> 8) & 0xF];
   out += kHex[(cp >> 4) & 0xF];
   out += kHex[cp & 0xF];
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
-size_t Utf8Length(std::string_view s, size_t i, unsigned& cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned c = b(i);
-  size_t n;
-  unsigned min;
-  if (c >= 0xC2 && c <= 0xDF)
-    n = 2, cp = c & 0x1F, min = 0x80;
-  else if (c >= 0xE0 && c <= 0xEF)
-    n = 3, cp = c & 0x0F, min = 0x800;
-  else if (c >= 0xF0 && c <= 0xF4)
-    n = 4, cp = c & 0x07, min = 0x10000;
-  else
-    return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
 }
 
 // The bytes WriteString writes for s between its quotes.
@@ -89,15 +57,12 @@ size_t EscapedSize(std::string_view s) {
       ++i;
       continue;
     }
-    unsigned cp = 0;
-    size_t n = Utf8Length(s, i, cp);
-    if (n == 0) {
+    const utf8::Sequence seq = utf8::At(s, i);
+    if (!seq.valid || seq.code_point == 0x2028 || seq.code_point == 0x2029)
       size += 6;
-      ++i;
-    } else {
-      size += cp == 0x2028 || cp == 0x2029 ? 6 : n;
-      i += n;
-    }
+    else
+      size += seq.length;
+    i += seq.length;
   }
   return size;
 }
@@ -118,6 +83,7 @@ void MakeRoom(std::string& out, std::string_view s) {
   // Several long texts in one document still grow it geometrically.
   out.reserve(std::max(needed + kTailRoom, out.capacity() + out.capacity() / 2));
 }
+
 }  // namespace
 
 void WriteString(std::string& out, std::string_view s) {
@@ -163,18 +129,15 @@ void WriteString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    unsigned cp = 0;
-    size_t n = Utf8Length(s, i, cp);
-    if (n == 0) {
+    const utf8::Sequence seq = utf8::At(s, i);
+    if (!seq.valid) {
       out += "\\ufffd";
-      ++i;
-    } else if (cp == 0x2028 || cp == 0x2029) {
-      Escape(out, cp);
-      i += n;
+    } else if (seq.code_point == 0x2028 || seq.code_point == 0x2029) {
+      Escape(out, seq.code_point);
     } else {
-      out.append(s.substr(i, n));
-      i += n;
+      out.append(s.substr(i, seq.length));
     }
+    i += seq.length;
   }
   out += '"';
 }
@@ -207,7 +170,7 @@ bool WriteFloat(std::string& out, double v, int bits) {
   return true;
 }
 
-void WriteTime(std::string& out, model::Time t) {
+void WriteTime(std::string& out, types::Time t) {
   using namespace std::chrono;
   auto secs = floor<seconds>(t);
   auto micros = duration_cast<microseconds>(t - secs).count();
@@ -225,16 +188,7 @@ void WriteTime(std::string& out, model::Time t) {
     s += '.';
     s += f;
   }
-  long off = tm.tm_gmtoff;
-  if (off == 0) {
-    s += 'Z';
-  } else {
-    char sign = off < 0 ? '-' : '+';
-    off = off < 0 ? -off : off;
-    char z[40];
-    std::snprintf(z, sizeof z, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
-    s += z;
-  }
+  s += types::UtcOffset(tm.tm_gmtoff, true);
   out += '"';
   out += s;
   out += '"';

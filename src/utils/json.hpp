@@ -5,6 +5,7 @@
 // Decoding matches member names exactly first, then without regard to case;
 // unknown members are ignored, a member of the wrong type is an error, null
 // leaves the destination as it was.
+#include <boost/beast/core/string.hpp>
 #include <boost/describe/bases.hpp>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
@@ -20,8 +21,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "store/model/base.hpp"
-#include "utils/raw_json.hpp"
+#include "types/raw_json.hpp"
+#include "types/time.hpp"
 
 namespace wire {
 
@@ -32,11 +33,10 @@ inline constexpr size_t kMaxDepth = 512;
 namespace detail {
 
 std::string SnakeCase(std::string_view name);
-bool EqualFold(std::string_view a, std::string_view b);
 void WriteString(std::string& out, std::string_view s);
 // false when the value has no JSON form (NaN, infinities)
 bool WriteFloat(std::string& out, double v, int bits);
-void WriteTime(std::string& out, model::Time t);
+void WriteTime(std::string& out, types::Time t);
 // false for values without a JSON form and for nesting deeper than kMaxDepth
 bool WriteAny(std::string& out, const nlohmann::json& v);
 std::string_view KindName(const nlohmann::json& v);
@@ -136,7 +136,7 @@ void Write(std::string& out, const T& v) {
     WriteString(out, std::string_view(v));
   } else if constexpr (std::is_same_v<T, RawJson>) {
     out += v.text.empty() ? std::string_view("null") : std::string_view(v.text);
-  } else if constexpr (std::is_same_v<T, model::Time>) {
+  } else if constexpr (std::is_same_v<T, types::Time>) {
     WriteTime(out, v);
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     if (!WriteAny(out, v)) throw EncodeError{"json: unsupported value"};
@@ -310,7 +310,7 @@ void Read(const nlohmann::json& j, T& out, std::string_view field) {
       Read(e, item, field);
       out[k] = std::move(item);
     }
-  } else if constexpr (std::is_same_v<T, model::Time>) {
+  } else if constexpr (std::is_same_v<T, types::Time>) {
     TypeMismatch(j, field, "time");
   } else {
     static_assert(kDescribed<T>, "no JSON form for this type");
@@ -325,7 +325,7 @@ void Read(const nlohmann::json& j, T& out, std::string_view field) {
         }
       if (!hit)
         for (const auto& s : slots)
-          if (EqualFold(*s.name, key)) {
+          if (boost::beast::iequals(*s.name, key)) {
             hit = &s;
             break;
           }

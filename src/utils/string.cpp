@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <vector>
+
+#include "utils/utf8.hpp"
 
 namespace utils {
 namespace {
@@ -18,23 +19,6 @@ constexpr std::string_view kAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
 // Bytes at or above this value are rejected: 252 = 7 * 36, so every accepted byte
 // maps to each character exactly 7 ways.
 constexpr unsigned kAcceptBelow = 256 - 256 % kAlphabet.size();
-
-// Byte offsets where the UTF-8 code points of `s` begin (an invalid byte counts as
-// one character of its own).
-std::vector<size_t> CharStarts(std::string_view s) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < s.size();) {
-    starts.push_back(i);
-    auto lead = static_cast<unsigned char>(s[i]);
-    size_t len = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
-    size_t k = 1;
-    while (k < len && i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80) {
-      ++k;
-    }
-    i += k;
-  }
-  return starts;
-}
 
 }  // namespace
 
@@ -103,16 +87,15 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b) {
 }
 
 std::string MaskKey(std::string_view key) {
-  auto starts = CharStarts(key);
-  const size_t count = starts.size();
+  const size_t count = utf8::Count(key);
   if (count >= 12) {
-    std::string out(key.substr(0, starts[3]));
+    std::string out(key.substr(0, utf8::OffsetOf(key, 3)));
     out += "...";
-    out += key.substr(starts[count - 4]);
+    out += key.substr(utf8::OffsetOf(key, count - 4));
     return out;
   }
   std::string out = "...";
-  if (count > 0) out += key.substr(starts[count - 1]);
+  if (count > 0) out += key.substr(utf8::OffsetOf(key, count - 1));
   return out;
 }
 

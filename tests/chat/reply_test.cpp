@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ws_client.hpp"
+#include "chat/ws_client.hpp"
 #include "support/ws_loopback.hpp"
 
 namespace {

@@ -6,11 +6,12 @@
 #include <string>
 
 #include "core/app_server.hpp"
+#include "core/middleware.hpp"
+#include "handler/resp.hpp"
 #include "http/context.hpp"
 #include "http/cookie_store.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace {
 
@@ -42,7 +43,7 @@ types::AppConfig Config() {
 }
 
 HeaderList LoggedIn(HeaderList headers = {}) {
-  http::CookieStore store(testkit::TestConfig().Session);
+  http::CookieStore store(core::cookieOptions(testkit::TestConfig().Session));
   headers.emplace_back(
       "Cookie", "CHAT_SESSION_ID=" +
                     store.Encode({{"SESSION_USER_ID", "7"}}, http::CookieStore::Now()).value());

@@ -5,12 +5,13 @@
 #include <stdexcept>
 
 #include "core/app_server.hpp"
+#include "core/middleware.hpp"
+#include "handler/login_user.hpp"
+#include "handler/resp.hpp"
 #include "http/context.hpp"
 #include "http/cookie_store.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
-#include "utils/resp/resp.hpp"
-#include "utils/user.hpp"
 
 namespace {
 
@@ -35,7 +36,7 @@ void Routes(core::AppServer& app) {
     co_return;
   });
   user.POST("login", [](http::Context& c) -> awaitable<void> {
-    if (auto saved = utils::SetLoginUser(c, 7); !saved) {
+    if (auto saved = handler::SetLoginUser(c, 7); !saved) {
       resp::ERROR(c, saved.error());
       co_return;
     }
@@ -60,7 +61,7 @@ void Routes(core::AppServer& app) {
 class Filters : public ::testing::Test {
  protected:
   std::string SignedCookie(http::SessionValues values, int64_t at = http::CookieStore::Now()) {
-    http::CookieStore store(testkit::TestConfig().Session);
+    http::CookieStore store(core::cookieOptions(testkit::TestConfig().Session));
     return "CHAT_SESSION_ID=" + store.Encode(values, at).value();
   }
   HeaderList LoggedIn() { return {{"Cookie", SignedCookie({{"SESSION_USER_ID", "7"}})}}; }
@@ -144,7 +145,7 @@ TEST_F(FiltersRelease, ExpiredOrForeignCookiesCountAsNoLogin) {
       testkit::Get(server.Port(), "/api/user/list", {{"Cookie", SignedCookie({{"OTHER", "7"}})}})
           .body,
       kNotAuth);
-  auto other = testkit::TestConfig().Session;
+  auto other = core::cookieOptions(testkit::TestConfig().Session);
   other.SecretKey = "another key";
   auto foreign =
       "CHAT_SESSION_ID=" +
@@ -234,3 +235,19 @@ TEST_F(FiltersDebug, HandlerExceptionsStillGetTheEnvelope) {
 }
 
 }  // namespace
+
+TEST(SessionCookieOptions, SameSiteNumbersOfTheConfiguration) {
+  using Mode = http::CookieOptions::SameSiteMode;
+  const std::pair<int64_t, Mode> cases[] = {{0, Mode::Unset},  {1, Mode::Unset}, {2, Mode::Lax},
+                                            {3, Mode::Strict}, {4, Mode::None},  {5, Mode::Unset},
+                                            {-1, Mode::Unset}};
+  auto session = testkit::TestConfig().Session;
+  for (auto [number, mode] : cases) {
+    session.SameSite = number;
+    auto options = core::cookieOptions(session);
+    EXPECT_EQ(options.SameSite, mode) << number;
+    EXPECT_EQ(options.SecretKey, session.SecretKey);
+    EXPECT_EQ(options.Name, session.Name);
+    EXPECT_EQ(options.MaxAge, session.MaxAge);
+  }
+}

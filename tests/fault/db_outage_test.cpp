@@ -4,16 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "core/app_server.hpp"
-#include "core/types/app_config.hpp"
 #include "handler/chat_handler.hpp"
+#include "handler/login_user.hpp"
+#include "handler/param.hpp"
+#include "handler/resp.hpp"
+#include "handler/routes.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/mysql/run_sync.hpp"
 #include "support/chat_fixture.hpp"
 #include "support/private_db.hpp"
+#include "types/app_config.hpp"
 #include "utils/json.hpp"
-#include "utils/param/param.hpp"
-#include "utils/resp/resp.hpp"
-#include "utils/user.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ class DatabaseOutage : public ::testing::Test {
       handler::RegisterChatRoutes(a, *handler);
       a.Engine.Group("/api/user/")
           .GET("login", [](http::Context& c) -> boost::asio::awaitable<void> {
-            (void)utils::SetLoginUser(c, static_cast<uint64_t>(param::GetInt(c, "id", 0)));
+            (void)handler::SetLoginUser(c, static_cast<uint64_t>(param::GetInt(c, "id", 0)));
             resp::SUCCESS(c);
             co_return;
           });

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "handler/admin_mark.hpp"
+#include "handler/resp.hpp"
 #include "handler/routes.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
-#include "utils/admin.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace {
 
@@ -21,10 +21,10 @@ struct AdminServer {
       : server(
             false,
             [this](core::AppServer& app) {
-              handler = handler::NewAdminHandler(app.AppConfig, app);
+              handler = std::make_unique<handler::AdminHandler>(app.AppConfig, app);
               handler::RegisterAdminRoutes(app, *handler);
               app.Engine.Group("/api/config/").GET("get", [](http::Context& c) -> awaitable<void> {
-                if (utils::RequireAdmin(c)) resp::SUCCESS(c, "settings");
+                if (handler::RequireAdmin(c)) resp::SUCCESS(c, "settings");
                 co_return;
               });
             },

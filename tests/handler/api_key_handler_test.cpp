@@ -17,7 +17,7 @@ class ApiKeyHandlerTest : public DbTest {
     DbTest::SetUp();
     if (IsSkipped()) return;
     api = std::make_unique<testkit::ApiServer>([this](core::AppServer& app) {
-      handler = handler::NewApiKeyHandler(app.AppConfig, app, db);
+      handler = std::make_unique<handler::ApiKeyHandler>(app.AppConfig, app, db);
       handler::RegisterApiKeyRoutes(app, *handler);
     });
     model::User u;

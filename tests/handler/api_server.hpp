@@ -8,11 +8,11 @@
 #include <string>
 
 #include "handler/admin_handler.hpp"
+#include "handler/login_user.hpp"
+#include "handler/resp.hpp"
 #include "handler/routes.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
-#include "utils/resp/resp.hpp"
-#include "utils/user.hpp"
 
 namespace testkit {
 
@@ -23,7 +23,7 @@ class ApiServer {
  public:
   explicit ApiServer(std::function<void(core::AppServer&)> routes)
       : server_(false, [this, routes](core::AppServer& app) {
-          admin_ = handler::NewAdminHandler(app.AppConfig, app);
+          admin_ = std::make_unique<handler::AdminHandler>(app.AppConfig, app);
           handler::RegisterAdminRoutes(app, *admin_);
           // On an open path, so that it works without a cookie; the body is the user id.
           app.Engine.Group("/api/user/").POST("login", [](http::Context& c) {
@@ -57,7 +57,7 @@ class ApiServer {
     uint64_t id = 0;
     auto body = c.Body();
     std::from_chars(body.data(), body.data() + body.size(), id);
-    if (auto saved = utils::SetLoginUser(c, id); saved)
+    if (auto saved = handler::SetLoginUser(c, id); saved)
       resp::SUCCESS(c);
     else
       resp::ERROR(c, saved.error());

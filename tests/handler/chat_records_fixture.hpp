@@ -8,13 +8,14 @@
 #include <string>
 
 #include "handler/chat_handler.hpp"
+#include "handler/login_user.hpp"
+#include "handler/param.hpp"
+#include "handler/resp.hpp"
+#include "handler/routes.hpp"
 #include "store/model/records.hpp"
 #include "support/http_client.hpp"
 #include "support/test_db.hpp"
 #include "support/test_server.hpp"
-#include "utils/param/param.hpp"
-#include "utils/resp/resp.hpp"
-#include "utils/user.hpp"
 
 namespace chattest {
 
@@ -71,7 +72,7 @@ class ChatRecords : public DbTest {
       app.Engine.Group("/api/user/")
           .POST("login", [](http::Context& c) -> boost::asio::awaitable<void> {
             auto id = static_cast<uint64_t>(param::GetInt(c, "id", 0));
-            if (auto saved = utils::SetLoginUser(c, id); !saved) {
+            if (auto saved = handler::SetLoginUser(c, id); !saved) {
               resp::ERROR(c, saved.error());
               co_return;
             }

@@ -19,7 +19,7 @@ class ChatRoleHandlerTest : public DbTest {
     if (IsSkipped()) return;
     service = service::NewChatRoleService(db);
     api = std::make_unique<testkit::ApiServer>([this](core::AppServer& app) {
-      handler = handler::NewChatRoleHandler(app.AppConfig, app, *service);
+      handler = std::make_unique<handler::ChatRoleHandler>(app.AppConfig, app, *service);
       handler::RegisterChatRoleRoutes(app, *handler);
       app.Engine.Group("/test/").POST("role/add",
                                       [this](http::Context& c) { return handler->Add(c); });

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/types/settings.hpp"
 #include "handler/api_server.hpp"
 #include "store/model/records.hpp"
 #include "support/test_db.hpp"
+#include "types/settings.hpp"
 #include "utils/json.hpp"
 
 namespace {
@@ -19,7 +19,7 @@ class ConfigHandlerTest : public DbTest {
     DbTest::SetUp();
     if (IsSkipped()) return;
     api = std::make_unique<testkit::ApiServer>([this](core::AppServer& app) {
-      handler = handler::NewConfigHandler(app.AppConfig, app, db);
+      handler = std::make_unique<handler::ConfigHandler>(app.AppConfig, app, db);
       handler::RegisterConfigRoutes(app, *handler);
     });
     model::User u;

@@ -91,9 +91,9 @@ class UserApi : public DbTest {
     auto shared = std::make_shared<const utils::RegionSearcher>(std::move(*searcher));
     server.emplace(false, [this, shared, handle](core::AppServer& app) {
       app.ChatConfig = ServerChatConfig();
-      admin = handler::NewAdminHandler(app.AppConfig, app);
+      admin = std::make_unique<handler::AdminHandler>(app.AppConfig, app);
       handler::RegisterAdminRoutes(app, *admin);
-      users = handler::NewUserHandler(app.AppConfig, app, handle, shared);
+      users = std::make_unique<handler::UserHandler>(app.AppConfig, app, handle, shared);
       handler::RegisterUserRoutes(app, *users);
     });
   }

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <set>
 
-#include "core/client.hpp"
+#include "chat/client.hpp"
 #include "support/test_db.hpp"
 #include "user_fixture.hpp"
 

@@ -1,10 +1,10 @@
 // The account endpoints while the database cannot be reached: the test server talks to
 // the test database through a relay that the test cuts and restores.
+#include "handler/login_user.hpp"
 #include "store/mysql/dsn.hpp"
 #include "support/tcp_forwarder.hpp"
 #include "support/test_db.hpp"
 #include "user_fixture.hpp"
-#include "utils/login_user.hpp"
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST_F(UserOutage, ProfileAndLoginSayTheDatabaseIsUnreachableThenRecover) {
   ASSERT_EQ(Json(Get("/api/user/profile", jar))["code"], 0);
 
   relay->Cut();
-  const nlohmann::json unavailable{{"code", 1}, {"message", utils::kDatabaseUnavailable}};
+  const nlohmann::json unavailable{{"code", 1}, {"message", handler::kDatabaseUnavailable}};
   for (int i = 0; i < 2; ++i) {  // on a dropped connection, then on a refused one
     EXPECT_EQ(Json(Get("/api/user/profile", jar)), unavailable) << i;
     EXPECT_EQ(Json(Post("/api/user/profile/update", R"({"nickname":"x"})", jar)), unavailable);

@@ -4,8 +4,8 @@
 
 namespace {
 
-types::Session Settings() {
-  return types::Session{.SecretKey = "k3y", .Name = "CHAT_SESSION_ID", .Path = "/"};
+http::CookieOptions Settings() {
+  return http::CookieOptions{.SecretKey = "k3y", .Name = "CHAT_SESSION_ID", .Path = "/"};
 }
 
 constexpr int64_t kNow = 1'700'000'000;
@@ -52,7 +52,7 @@ TEST(CookieStore, AgeAndFutureStampLimits) {
       {3600, -kAhead, true},    {3600, -kAhead - 1, false},
       {0, -kAhead - 1, false},  {0, -3650 * kDay, false},
   };
-  const types::Session base = Settings();
+  const http::CookieOptions base = Settings();
   for (const auto& c : cases) {
     auto settings = base;
     settings.MaxAge = c.max_age;
@@ -75,24 +75,25 @@ TEST(CookieStore, ValuesLongerThan4096AreRefused) {
 }
 
 TEST(CookieStore, SetCookieAttributes) {
+  using Mode = http::CookieOptions::SameSiteMode;
   struct Case {
     int64_t max_age;
-    int64_t same_site;
+    Mode same_site;
     bool secure;
     bool http_only;
     const char* domain;
     const char* line;
   };
   const Case cases[] = {
-      {0, 0, false, false, "", "CHAT_SESSION_ID=v; Path=/"},
-      {0, 1, false, true, "", "CHAT_SESSION_ID=v; Path=/; HttpOnly"},
-      {60, 2, false, false, "",
+      {0, Mode::Unset, false, false, "", "CHAT_SESSION_ID=v; Path=/"},
+      {0, Mode::Unset, false, true, "", "CHAT_SESSION_ID=v; Path=/; HttpOnly"},
+      {60, Mode::Lax, false, false, "",
        "CHAT_SESSION_ID=v; Path=/; Expires=Tue, 14 Nov 2023 22:14:20 GMT; Max-Age=60; "
        "SameSite=Lax"},
-      {-1, 3, true, false, ".example.com",
+      {-1, Mode::Strict, true, false, ".example.com",
        "CHAT_SESSION_ID=v; Path=/; Domain=example.com; Expires=Thu, 01 Jan 1970 00:00:01 GMT; "
        "Max-Age=0; Secure; SameSite=Strict"},
-      {0, 4, true, true, "", "CHAT_SESSION_ID=v; Path=/; HttpOnly; Secure; SameSite=None"},
+      {0, Mode::None, true, true, "", "CHAT_SESSION_ID=v; Path=/; HttpOnly; Secure; SameSite=None"},
   };
   for (const auto& c : cases) {
     auto s = Settings();

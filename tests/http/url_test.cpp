@@ -29,4 +29,16 @@ TEST(Router, JoinPathPutsOneSlashAtTheSeam) {
   EXPECT_EQ(http::JoinPath("/api/chat/", ""), "/api/chat/");
 }
 
+// Browsers and scripts send raw characters that a strict query grammar refuses; one
+// bad pair costs only itself.
+TEST(Url, QueryValuesSurviveLooseNeighbours) {
+  const std::string_view query = "text=a|b{c}&bad=%zz&q=a+b%20c&flag&model=gpt-4";
+  EXPECT_EQ(http::QueryValue(query, "text"), "a|b{c}");
+  EXPECT_EQ(http::QueryValue(query, "q"), "a b c");
+  EXPECT_EQ(http::QueryValue(query, "model"), "gpt-4");
+  EXPECT_EQ(http::QueryValue(query, "flag"), "");
+  EXPECT_FALSE(http::QueryValue(query, "bad"));
+  EXPECT_FALSE(http::QueryValue(query, "none"));
+}
+
 }  // namespace

@@ -1,10 +1,10 @@
 // Opening the handle, the pool's limits and a connection lost under it.
 #include <cstdlib>
 
-#include "core/types/app_config.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/pool.hpp"
 #include "support/test_db.hpp"
+#include "types/app_config.hpp"
 
 namespace {
 

@@ -5,6 +5,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 
 TEST(ParseDsn, AcceptedForms) {
   struct Case {
@@ -44,7 +45,7 @@ TEST(ParseDsn, AcceptedForms) {
 TEST(ParseDsn, Parameters) {
   auto d = store::ParseDsn(
       "u:p@tcp(h:1)/db?charset=utf8mb4,utf8&parseTime=True&loc=Asia%2FShanghai&timeout=5s"
-      "&readTimeout=500ms&writeTimeout=1m30s");
+      "&&readTimeout=500ms&writeTimeout=1m30s&");
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->charset, "utf8mb4");
   EXPECT_TRUE(d->parse_time);
@@ -52,6 +53,17 @@ TEST(ParseDsn, Parameters) {
   EXPECT_EQ(d->timeout, 5s);
   EXPECT_EQ(d->read_timeout, 500ms);
   EXPECT_EQ(d->write_timeout, 90s);
+}
+
+// The text is read as a view: nothing after its end counts, even where memory goes on.
+TEST(ParseDsn, ParametersEndWithTheView) {
+  const std::string longer = "u:p@tcp(h:1)/db?parseTime=true&loc=UTC";
+  auto d = store::ParseDsn(std::string_view(longer).substr(0, longer.size() - 3));
+  ASSERT_FALSE(d);
+  EXPECT_NE(d.error().find("empty location"), std::string::npos) << d.error();
+  auto nul = store::ParseDsn("u:p@tcp(h:1)/db?loc=UTC\0&x=1"sv);
+  ASSERT_FALSE(nul);
+  EXPECT_NE(nul.error().find("NUL"), std::string::npos) << nul.error();
 }
 
 TEST(ParseDsn, RefusedForms) {
@@ -74,6 +86,7 @@ TEST(ParseDsn, RefusedForms) {
       {"u:p@tcp(h:1)/db?charset=utf8;drop", "bad charset"},
       {"u:p@tcp(h:1)/db?sql_mode=x", "unsupported parameter \"sql_mode\""},
       {"u:p@tcp(h:1)/d%zzb", "bad escape"},
+      {"u:p@tcp(h:1)/db?loc=Asia%2", "bad parameters"},
   };
   for (const auto& c : cases) {
     auto d = store::ParseDsn(c.text);

@@ -4,10 +4,11 @@
 #include <thread>
 
 #include "handler/chat_handler.hpp"
+#include "handler/login_user.hpp"
+#include "handler/param.hpp"
+#include "handler/resp.hpp"
+#include "handler/routes.hpp"
 #include "utils/json.hpp"
-#include "utils/param/param.hpp"
-#include "utils/resp/resp.hpp"
-#include "utils/user.hpp"
 
 namespace chattest {
 
@@ -59,7 +60,7 @@ void ChatEngine::SetUp() {
         // The cookie login as the login endpoint sets it, on its path, which needs no login.
         app.Engine.Group("/api/user/")
             .GET("login", [](http::Context& c) -> boost::asio::awaitable<void> {
-              (void)utils::SetLoginUser(c, static_cast<uint64_t>(param::GetInt(c, "id", 0)));
+              (void)handler::SetLoginUser(c, static_cast<uint64_t>(param::GetInt(c, "id", 0)));
               resp::SUCCESS(c);
               co_return;
             });

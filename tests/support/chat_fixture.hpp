@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/types/settings.hpp"
 #include "handler/chat_handler.hpp"
 #include "store/model/records.hpp"
 #include "support/chat_socket.hpp"
@@ -18,6 +17,7 @@
 #include "support/http_client.hpp"
 #include "support/test_db.hpp"
 #include "support/test_server.hpp"
+#include "types/settings.hpp"
 
 namespace chattest {
 

@@ -9,16 +9,14 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/types/app_config.hpp"
 #include "store/mysql/dsn.hpp"
+#include "types/app_config.hpp"
+#include "utils/c_handle.hpp"
 
 namespace testdb {
 namespace {
 
-struct Closer {
-  void operator()(MYSQL* m) const { mysql_close(m); }
-};
-using Handle = std::unique_ptr<MYSQL, Closer>;
+using Handle = utils::CHandle<MYSQL, mysql_close>;
 
 std::string ServerDsn() {
   const char* env = std::getenv("VESPERINE_TEST_DSN");
@@ -135,7 +133,7 @@ std::vector<std::vector<std::string>> Rows(std::string_view sql) {
   std::lock_guard lock(d.mutex);
   MYSQL* m = d.admin.get();
   if (mysql_real_query(m, sql.data(), sql.size()) != 0) Throw(m, std::string(sql));
-  std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> res(mysql_store_result(m), mysql_free_result);
+  utils::CHandle<MYSQL_RES, mysql_free_result> res(mysql_store_result(m));
   std::vector<std::vector<std::string>> out;
   if (!res) return out;
   unsigned n = mysql_num_fields(res.get());

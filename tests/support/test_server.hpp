@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/app_server.hpp"
-#include "core/types/app_config.hpp"
+#include "types/app_config.hpp"
 
 namespace testkit {
 

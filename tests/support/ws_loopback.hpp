@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ws_client.hpp"
+#include "chat/ws_client.hpp"
 
 namespace wstest {
 

@@ -4,13 +4,13 @@
 
 #include <limits>
 
-#include "core/types/biz_vo.hpp"
-#include "core/types/chat_session.hpp"
-#include "core/types/settings.hpp"
-#include "core/types/upstream.hpp"
-#include "core/types/ws_message.hpp"
 #include "store/model/records.hpp"
 #include "store/vo/records.hpp"
+#include "types/biz_vo.hpp"
+#include "types/chat_session.hpp"
+#include "types/settings.hpp"
+#include "types/upstream.hpp"
+#include "types/ws_message.hpp"
 #include "utils/copy.hpp"
 
 TEST(Json, SnakeCaseNames) {

@@ -1,17 +1,14 @@
 #pragma once
 #include <boost/describe/class.hpp>
-#include <chrono>
 #include <cstdint>
 #include <string_view>
 
+#include "types/time.hpp"
+
 namespace model {
 
-// Row times: UTC, kept with the database's millisecond precision.
-using Time = std::chrono::sys_time<std::chrono::microseconds>;
-
-inline int64_t UnixSeconds(Time t) {
-  return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
-}
+using types::Time;
+using types::UnixSeconds;
 
 // Stored records are written to JSON with their field names ("Id", "CreatedAt", ...).
 struct FieldNamedJson {

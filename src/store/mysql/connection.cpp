@@ -78,7 +78,7 @@ Result<void> Connection::Query(std::string_view sql) {
   if (mysql_real_query(mysql_.get(), sql.data(), sql.size()) != 0)
     return std::unexpected(Failed(mysql_errno(mysql_.get()), mysql_error(mysql_.get())));
   // Drain whatever the statement returned so the connection stays usable.
-  if (MYSQL_RES* res = mysql_store_result(mysql_.get())) mysql_free_result(res);
+  ResultPtr drained(mysql_store_result(mysql_.get()));
   return {};
 }
 

@@ -11,17 +11,13 @@
 #include "store/mysql/db_error.hpp"
 #include "store/mysql/dsn.hpp"
 #include "store/mysql/statement.hpp"
+#include "utils/c_handle.hpp"
 
 namespace store::detail {
 
-struct MysqlCloser {
-  void operator()(MYSQL* m) const { mysql_close(m); }
-};
-struct StmtCloser {
-  void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
-};
-using MysqlPtr = std::unique_ptr<MYSQL, MysqlCloser>;
-using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtCloser>;
+using MysqlPtr = utils::CHandle<MYSQL, mysql_close>;
+using StmtPtr = utils::CHandle<MYSQL_STMT, mysql_stmt_close>;
+using ResultPtr = utils::CHandle<MYSQL_RES, mysql_free_result>;
 
 class Connection {
  public:

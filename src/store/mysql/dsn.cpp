@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/url/encoding_opts.hpp>
+#include <boost/url/parse_query.hpp>
+#include <boost/url/pct_string_view.hpp>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -16,28 +19,13 @@ std::unexpected<std::string> Invalid(std::string_view why) {
   return std::unexpected(fmt::format("invalid DSN: {}", why));
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decoding; '+' is a blank in parameter values only.
 std::expected<std::string, std::string> Unescape(std::string_view s, bool plus_is_space) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%') {
-      int hi = i + 2 < s.size() ? HexValue(s[i + 1]) : -1;
-      int lo = hi >= 0 ? HexValue(s[i + 2]) : -1;
-      if (lo < 0) return Invalid(fmt::format("bad escape in \"{}\"", s));
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += plus_is_space && s[i] == '+' ? ' ' : s[i];
-    }
-  }
-  return out;
+  auto encoded = boost::urls::make_pct_string_view(s);
+  if (!encoded) return Invalid(fmt::format("bad escape in \"{}\"", s));
+  boost::urls::encoding_opts opts;
+  opts.space_as_plus = plus_is_space;
+  return encoded->decode(opts);
 }
 
 std::expected<bool, std::string> ParseBool(std::string_view key, std::string_view v) {
@@ -93,16 +81,19 @@ std::expected<void, std::string> ParseAddress(Dsn& dsn, std::string_view net, st
 }
 
 std::expected<void, std::string> ParseParams(Dsn& dsn, std::string_view query) {
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    auto eq = pair.find('=');
-    if (eq == std::string_view::npos)
-      return Invalid(fmt::format("parameter \"{}\" has no value", pair));
-    std::string_view key = pair.substr(0, eq);
-    auto value = Unescape(pair.substr(eq + 1), true);
+  // Boost 1.81's parse_query measures its argument with strlen, so it reads past a view
+  // that is not NUL-terminated: it gets a terminated copy, and a NUL inside is refused
+  // rather than cut at.
+  if (query.find('\0') != std::string_view::npos) return Invalid("NUL in the parameters");
+  const std::string terminated(query);
+  auto params = boost::urls::parse_query(terminated);
+  if (!params)
+    return Invalid(fmt::format("bad parameters \"{}\": {}", query, params.error().message()));
+  for (auto param : *params) {
+    if (param.key.empty() && !param.has_value) continue;
+    const std::string_view key = param.key;
+    if (!param.has_value) return Invalid(fmt::format("parameter \"{}\" has no value", key));
+    auto value = Unescape(param.value, true);
     if (!value) return std::unexpected(value.error());
     const std::string& v = *value;
     if (key == "charset") {

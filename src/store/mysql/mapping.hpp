@@ -102,10 +102,7 @@ const std::string& SelectFrom() {
 inline model::Time StoredTime(model::Time t) {
   return std::chrono::floor<std::chrono::milliseconds>(t);
 }
-inline model::Time Now() {
-  return StoredTime(
-      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
-}
+inline model::Time Now() { return StoredTime(types::Now()); }
 
 template <class F>
 Param ToParam(const F& v) {

@@ -1,8 +1,8 @@
 #include "store/mysql/mysql.hpp"
 
-#include "core/types/app_config.hpp"
 #include "store/mysql/executor.hpp"
 #include "store/mysql/on_lease.hpp"
+#include "types/app_config.hpp"
 
 namespace store {
 namespace detail {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/types/message.hpp"
-#include "core/types/settings.hpp"
-#include "utils/raw_json.hpp"
+#include "types/message.hpp"
+#include "types/raw_json.hpp"
+#include "types/settings.hpp"
 
 namespace vo {
 

@@ -11,9 +11,6 @@ namespace param {
 // The first value, trimmed of white space; empty when absent.
 std::string GetTrim(const http::Context& ctx, std::string_view name);
 
-// Leading and trailing Unicode white space removed.
-std::string_view TrimSpace(std::string_view s);
-
 // The first value as a decimal int64 (optional sign, digits only); the default when
 // absent, empty, malformed or out of range.
 int64_t GetInt(const http::Context& ctx, std::string_view name, int64_t fallback);

@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-namespace core {
+namespace handler {
 
 // Cookie session: the logged-in user's id.
 inline constexpr std::string_view kSessionUserId = "SESSION_USER_ID";
@@ -9,5 +9,7 @@ inline constexpr std::string_view kSessionUserId = "SESSION_USER_ID";
 inline constexpr std::string_view kSessionAdmin = "SESSION_ADMIN";
 // Request store: the User record loaded for this request.
 inline constexpr std::string_view kLoginUserCache = "LOGIN_USER_CACHE";
+// Response and request header: the chat session id of a login.
+inline constexpr std::string_view kSessionIdHeader = "Quillon-TOKEN";
 
-}  // namespace core
+}  // namespace handler

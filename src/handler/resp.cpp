@@ -1,4 +1,4 @@
-#include "utils/resp/resp.hpp"
+#include "handler/resp.hpp"
 
 namespace resp {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/client.hpp"
+#include "chat/client.hpp"
 
 inline constexpr std::string_view ErrConClosed = "connection closed";
 

@@ -1,11 +1,12 @@
 // Envelope writers and query readers, over loopback HTTP.
 #include <gtest/gtest.h>
 
+#include "core/middleware.hpp"
+#include "handler/param.hpp"
+#include "handler/resp.hpp"
 #include "http/cookie_store.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
-#include "utils/param/param.hpp"
-#include "utils/resp/resp.hpp"
 
 namespace {
 
@@ -33,7 +34,7 @@ void Routes(core::AppServer& app) {
 class Envelope : public ::testing::Test {
  protected:
   testkit::HttpResponse Get(const std::string& target) {
-    http::CookieStore store(testkit::TestConfig().Session);
+    http::CookieStore store(core::cookieOptions(testkit::TestConfig().Session));
     auto cookie = "CHAT_SESSION_ID=" +
                   store.Encode({{"SESSION_USER_ID", "1"}}, http::CookieStore::Now()).value();
     return client.Send({"GET", target, {{"Cookie", cookie}}});

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "core/types/biz_vo.hpp"
 #include "http/context.hpp"
+#include "types/biz_vo.hpp"
 #include "utils/json.hpp"
 
 namespace resp {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/types/message.hpp"
+#include "types/message.hpp"
 
 namespace types {
 

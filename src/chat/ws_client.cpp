@@ -1,4 +1,4 @@
-#include "core/ws_client.hpp"
+#include "chat/ws_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>

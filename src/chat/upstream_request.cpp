@@ -1,4 +1,4 @@
-#include "chat/do_request.hpp"
+#include "chat/upstream_request.hpp"
 
 #include "chat/services.hpp"
 #include "chat/upstream/client.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/raw_json.hpp"
+#include "types/raw_json.hpp"
 
 namespace types {
 

@@ -1,7 +1,10 @@
 #pragma once
-// The logged-in user of a request, read from the database once per request.
+// The logged-in user of a request: its id kept in the cookie session, its row read
+// from the database once per request.
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +15,7 @@ namespace store {
 class Mysql;
 }
 
-namespace utils {
+namespace handler {
 
 // What a request is told when the database cannot answer a lookup: it says nothing
 // about the account, which may be perfectly fine.
@@ -25,13 +28,18 @@ struct LoginUserError {
   bool unavailable = false;
 };
 
+// Puts the id under "SESSION_USER_ID" and saves the session (adds the cookie).
+std::expected<void, std::string> SetLoginUser(http::Context& ctx, uint64_t user_id);
+
 // The user named by "SESSION_USER_ID": "user not login" without one, "record not
 // found" when the row is gone, the database's error when it cannot be read.
 boost::asio::awaitable<std::expected<model::User, LoginUserError>> GetLoginUser(http::Context& ctx,
                                                                                 store::Mysql& db);
 
-// Answers a failed GetLoginUser: the failure envelope with kDatabaseUnavailable when
-// the lookup itself failed, the not-authorised envelope otherwise.
-void RefuseLoginUser(http::Context& ctx, const LoginUserError& error);
+// The login check of the user endpoints: the user, or nullopt with the refusal
+// written (the failure envelope with kDatabaseUnavailable when the lookup itself
+// failed, the not-authorised envelope otherwise).
+boost::asio::awaitable<std::optional<model::User>> RequireLogin(http::Context& ctx,
+                                                                store::Mysql& db);
 
-}  // namespace utils
+}  // namespace handler

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/types/http_config.hpp"
-#include "core/types/chat_options.hpp"
+#include "types/chat_options.hpp"
+#include "types/http_config.hpp"
 
 namespace types {
 

@@ -1,4 +1,4 @@
-#include "core/ws_client.hpp"
+#include "chat/ws_client.hpp"
 
 #include <gtest/gtest.h>
 

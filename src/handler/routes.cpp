@@ -1,0 +1,53 @@
+#include "handler/routes.hpp"
+
+namespace handler {
+
+void RegisterAdminRoutes(core::AppServer& app, AdminHandler& h) {
+  auto group = app.Engine.Group("/api/admin/");
+  group.POST("login", [&h](http::Context& c) { return h.Login(c); });
+  group.GET("logout", [&h](http::Context& c) { return h.Logout(c); });
+}
+
+// Add, Get and Update stay unrouted.
+void RegisterChatRoleRoutes(core::AppServer& app, ChatRoleHandler& h) {
+  auto group = app.Engine.Group("/api/chat/role/");
+  group.GET("list", [&h](http::Context& c) { return h.List(c); });
+}
+
+void RegisterUserRoutes(core::AppServer& app, UserHandler& h) {
+  auto group = app.Engine.Group("/api/user/");
+  group.POST("register", [&h](http::Context& c) { return h.Register(c); });
+  group.GET("list", [&h](http::Context& c) { return h.List(c); });
+  group.POST("login", [&h](http::Context& c) { return h.Login(c); });
+  group.GET("logout", [&h](http::Context& c) { return h.Logout(c); });
+  group.GET("session", [&h](http::Context& c) { return h.Session(c); });
+  group.GET("profile", [&h](http::Context& c) { return h.Profile(c); });
+  group.POST("profile/update", [&h](http::Context& c) { return h.ProfileUpdate(c); });
+}
+
+void RegisterChatRoutes(core::AppServer& app, ChatHandler& h) {
+  auto group = app.Engine.Group("/api/chat/");
+  group.Any("new", [&h](http::Context& c) { return h.ChatHandle(c); });
+  group.GET("list", [&h](http::Context& c) { return h.List(c); });
+  group.POST("update", [&h](http::Context& c) { return h.Update(c); });
+  group.GET("remove", [&h](http::Context& c) { return h.Remove(c); });
+  group.GET("history", [&h](http::Context& c) { return h.History(c); });
+  group.GET("clear", [&h](http::Context& c) { return h.Clear(c); });
+  group.GET("tokens", [&h](http::Context& c) { return h.Tokens(c); });
+  group.GET("stop", [&h](http::Context& c) { return h.StopGenerate(c); });
+}
+
+void RegisterApiKeyRoutes(core::AppServer& app, ApiKeyHandler& h) {
+  auto group = app.Engine.Group("/api/apikey/");
+  group.POST("add", [&h](http::Context& c) { return h.Add(c); });
+  group.GET("list", [&h](http::Context& c) { return h.List(c); });
+}
+
+void RegisterConfigRoutes(core::AppServer& app, ConfigHandler& h) {
+  auto group = app.Engine.Group("/api/config/");
+  group.POST("update", [&h](http::Context& c) { return h.Update(c); });
+  group.GET("get", [&h](http::Context& c) { return h.Get(c); });
+  group.GET("models", [&h](http::Context& c) { return h.AllGptModels(c); });
+}
+
+}  // namespace handler
