@@ -32,8 +32,9 @@ class IdleReadBuffer {
   void consume(std::size_t n) { inner_.consume(n); }
 
  private:
-  // What an empty std::string holds without allocating.
-  static constexpr std::size_t kInPlace = std::string().capacity();
+  // What an empty std::string of libstdc++ holds without allocating; more would only
+  // cost a small block.
+  static constexpr std::size_t kInPlace = 15;
 
   Inner inner_;
 };
