@@ -94,7 +94,11 @@ MysqlDns = "vesperine:vesperine@tcp(127.0.0.1:$db_port)/vesperine?charset=utf8mb
   Password = "$(head -c 24 /dev/urandom | base64 | tr -dc 0-9a-z)"
 TOML
   # From the source tree: the server reads its region database from ./res.
-  launch "$name" "$cores" "$root/build/release/vesperine" --config "$work/config.toml" --debug=false
+  # SERVER_WRAP: a command the server runs under (heaptrack, valgrind), not for figures:
+  # the driver then watches the wrapper's pid, and a wrapper that forks (heaptrack) leaves
+  # the server itself running at the end, to be stopped by its pid.
+  # shellcheck disable=SC2086
+  launch "$name" "$cores" ${SERVER_WRAP:-} "$root/build/release/vesperine" --config "$work/config.toml" --debug=false
   server_pid=$launched
   wait_port "$server_port" "$server_pid" || { tail -n 20 "$work/$name.log" >&2; return 1; }
 }

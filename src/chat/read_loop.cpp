@@ -3,9 +3,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/experimental/basic_channel.hpp>
+#include <boost/asio/experimental/channel_traits.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
+#include <list>
 #include <optional>
 
 #include "chat/reply.hpp"
@@ -26,7 +28,22 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // until one has been handled.
 constexpr size_t kWaitingPrompts = 8;
 
-using PromptQueue = asio::experimental::channel<void(boost::system::error_code, std::string)>;
+// The library's queue is a std::deque, which takes a block of its own as soon as it is
+// made; a list costs nothing while no prompt waits, which is most of a socket's life.
+template <class... Signatures>
+struct ListQueued : asio::experimental::channel_traits<Signatures...> {
+  template <class... Other>
+  struct rebind {
+    using other = ListQueued<Other...>;
+  };
+  template <class Element>
+  struct container {
+    using type = std::list<Element>;
+  };
+};
+
+using PromptQueue = asio::experimental::basic_channel<asio::any_io_executor, ListQueued<>,
+                                                      void(boost::system::error_code, std::string)>;
 
 // Shared by the socket's reader and its prompt handler, which both run on the client's
 // executor, so none of it needs a lock.

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <utility>
 
+#include "chat/idle_read_buffer.hpp"
+
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using asio::awaitable;
@@ -40,8 +42,9 @@ ReceiveError receiveError(const boost::system::error_code& ec) {
 ReceiveError closedHere() { return {ReceiveError::Kind::Gone, std::string(ErrConClosed)}; }
 }  // namespace
 
-WsClient::WsClient(Stream stream)
-    : Conn(std::move(stream)), lock(asio::make_strand(Conn.get_executor())) {
+WsClient::WsClient(Stream stream, Threads threads) : Conn(std::move(stream)) {
+  if (threads == Threads::Many) strand_.emplace(asio::make_strand(Conn.get_executor()));
+  lock = strand_ ? asio::any_io_executor(*strand_) : Conn.get_executor();
   Conn.binary(mt == BinaryMessage);
   Conn.read_message_max(kMaxMessage);
   // After the peer's close frame the library still waits for the connection to end; a
@@ -51,13 +54,18 @@ WsClient::WsClient(Stream stream)
   });
 }
 
-std::shared_ptr<WsClient> NewWsClient(WsClient::Stream stream) {
-  return std::make_shared<WsClient>(std::move(stream));
+std::shared_ptr<WsClient> NewWsClient(WsClient::Stream stream, WsClient::Threads threads) {
+  return std::make_shared<WsClient>(std::move(stream), threads);
+}
+
+bool WsClient::onLock() const {
+  if (strand_) return strand_->running_in_this_thread();
+  const auto* own = lock.target<asio::io_context::executor_type>();
+  return own != nullptr && own->running_in_this_thread();
 }
 
 awaitable<std::expected<void, std::string>> WsClient::Send(std::string bytes) {
-  if (lock.running_in_this_thread())
-    co_return co_await sendHere(shared_from_this(), std::move(bytes));
+  if (onLock()) co_return co_await sendHere(shared_from_this(), std::move(bytes));
   co_return co_await asio::co_spawn(lock, sendHere(shared_from_this(), std::move(bytes)),
                                     asio::use_awaitable);
 }
@@ -122,7 +130,7 @@ void WsClient::wakeSenders() {
 
 awaitable<ReceiveResult> WsClient::Receive() {
   if (closed.load()) co_return std::unexpected(closedHere());
-  if (lock.running_in_this_thread()) co_return co_await receiveHere(shared_from_this());
+  if (onLock()) co_return co_await receiveHere(shared_from_this());
   co_return co_await asio::co_spawn(lock, receiveHere(shared_from_this()), asio::use_awaitable);
 }
 
@@ -130,7 +138,7 @@ awaitable<ReceiveResult> WsClient::receiveHere(std::shared_ptr<WsClient> self) {
   if (self->closed.load()) co_return std::unexpected(closedHere());
   // Read straight into the result: an idle socket holds no message buffer.
   std::string data;
-  auto buffer = asio::dynamic_buffer(data);
+  chat::IdleReadBuffer buffer(data);
   auto [ec, n] = co_await self->Conn.async_read(buffer, kTuple);
   if (ec) {
     auto error = receiveError(ec);
@@ -151,8 +159,7 @@ void WsClient::Close() {
 
 awaitable<void> WsClient::CloseNormal(std::chrono::steady_clock::duration deadline) {
   if (closed.exchange(true)) co_return;
-  if (lock.running_in_this_thread())
-    co_return co_await closeNormalHere(shared_from_this(), deadline);
+  if (onLock()) co_return co_await closeNormalHere(shared_from_this(), deadline);
   co_await asio::co_spawn(lock, closeNormalHere(shared_from_this(), deadline), asio::use_awaitable);
 }
 

@@ -45,7 +45,11 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
  public:
   using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
-  explicit WsClient(Stream stream);
+  // How many threads run the stream's executor: with one, it already keeps every use of
+  // Conn apart and no strand is laid over it.
+  enum class Threads { One, Many };
+
+  WsClient(Stream stream, Threads threads);
 
   // One frame of type mt. Fails with ErrConClosed once Close was called. The frame is
   // queued behind those not yet written and Send returns at once, unless the queue holds
@@ -62,13 +66,13 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
       std::chrono::steady_clock::duration deadline = std::chrono::seconds(5));
 
   // Running the socket's reading task here saves a hop on every Send and Receive.
-  boost::asio::strand<boost::asio::any_io_executor> Executor() const { return lock; }
+  const boost::asio::any_io_executor& Executor() const { return lock; }
 
   // Touched only on `lock`.
   Stream Conn;
-  // Serialises every use of Conn. A strand rather than a mutex: waiting for a write must
-  // not hold an I/O thread.
-  boost::asio::strand<boost::asio::any_io_executor> lock;
+  // Serialises every use of Conn: the stream's own executor when one thread runs it,
+  // else a strand over it. Not a mutex: waiting for a write must not hold an I/O thread.
+  boost::asio::any_io_executor lock;
   const int mt = BinaryMessage;
   // Set by the first Close; read from any thread.
   std::atomic<bool> closed{false};
@@ -79,12 +83,15 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
   static boost::asio::awaitable<ReceiveResult> receiveHere(std::shared_ptr<WsClient> self);
   static boost::asio::awaitable<void> closeNormalHere(std::shared_ptr<WsClient> self,
                                                       std::chrono::steady_clock::duration deadline);
+  bool onLock() const;
   void dropConnection();
   // Writes the queued frames one after another until none is left.
   static boost::asio::awaitable<void> writeQueued(std::shared_ptr<WsClient> self);
   void wakeSenders();
   // Returns when the writer has moved on: a frame written, or nothing left to write.
   boost::asio::awaitable<void> drained();
+
+  std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand_;  // Threads::Many
 
   // Strand-only state.
   std::vector<std::string> queue_;  // frames waiting for the writer
@@ -101,4 +108,5 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
 };
 
 // The upgraded connection must not be used by anyone else afterwards.
-std::shared_ptr<WsClient> NewWsClient(WsClient::Stream stream);
+std::shared_ptr<WsClient> NewWsClient(WsClient::Stream stream,
+                                      WsClient::Threads threads = WsClient::Threads::Many);

@@ -67,7 +67,8 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
     LOG_ERROR("websocket upgrade failed: ", accept_error.message());
     co_return;
   }
-  auto client = NewWsClient(std::move(ws));
+  // The engine runs each connection's context on one thread.
+  auto client = NewWsClient(std::move(ws), WsClient::Threads::One);
 
   const std::string session_id = param::GetTrim(ctx, "sessionId");
   const std::string chat_id = param::GetTrim(ctx, "chatId");
