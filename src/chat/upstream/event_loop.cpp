@@ -68,7 +68,6 @@ EventLoop* EventLoop::ThisThread() { return this_thread_loop; }
 
 void EventLoop::Stop() {
   if (stopping_.exchange(true)) return;
-  boost::system::error_code ignored;
   timer_.cancel();
   sweep_.cancel();
   // Whoever still holds a transfer sees it end; its handle leaves the multi before that
