@@ -40,13 +40,15 @@ bool Gone(pid_t pid) {
 PrivateDb::PrivateDb() {
   port_ = static_cast<uint16_t>(std::stoi(Shell("free_port", {})));
   Start();
+  // Named first: GCC 12 sees a false array-bounds fault in the temporary of the call below.
+  const std::string schema = std::string(VESPERINE_SOURCE_DIR) + "/sql/schema.sql";
   Shell(
       "mariadb --no-defaults -uroot --socket=\"$1/mysqld.sock\" -e \""
       "CREATE DATABASE vesperine CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;"
       "CREATE USER 'vesperine'@'127.0.0.1' IDENTIFIED BY 'vesperine';"
       "GRANT ALL ON *.* TO 'vesperine'@'127.0.0.1';\" && "
       "mariadb --no-defaults -uroot --socket=\"$1/mysqld.sock\" vesperine <\"$2\"",
-      {dir_.path().string(), std::string(VESPERINE_SOURCE_DIR) + "/sql/schema.sql"});
+      {dir_.path().string(), schema});
   dsn_ = "vesperine:vesperine@tcp(127.0.0.1:" + std::to_string(port_) +
          ")/vesperine?charset=utf8mb4&parseTime=True&loc=Local";
 }
