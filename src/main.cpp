@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "chat/registry.hpp"
 #include "core/app_server.hpp"
 #include "core/config.hpp"
 #include "core/entry.hpp"
@@ -69,8 +70,9 @@ int run(const core::Flags& flags) {
   // The configuration.
   const types::AppConfig config = Require(core::LoadConfig(flags.configFile));
 
-  // The server and its filters.
-  auto app = core::NewServer(config);
+  // The chat state, then the server and its filters; the server goes first.
+  chat::Registry chats(static_cast<size_t>(config.Chat.ContextCacheSize));
+  auto app = core::NewServer(config, chats);
   app->Init(flags.debugMode);
 
   // The database settings and the pooled handle.
@@ -83,31 +85,32 @@ int run(const core::Flags& flags) {
     stdlog::Fatal(seeded.error());
 
   // The administrator handler and its routes.
-  auto admin = std::make_unique<handler::AdminHandler>(config, *app);
-  handler::RegisterAdminRoutes(*app, *admin);
+  auto admin = std::make_unique<handler::AdminHandler>(config, chats);
+  handler::RegisterAdminRoutes(app->Engine, *admin);
 
   // The chat role handler and its route.
-  auto role_handler = std::make_unique<handler::ChatRoleHandler>(config, *app, *roles);
-  handler::RegisterChatRoleRoutes(*app, *role_handler);
+  auto role_handler = std::make_unique<handler::ChatRoleHandler>(config, chats, *roles);
+  handler::RegisterChatRoleRoutes(app->Engine, *role_handler);
 
   // The region database, the user handler and its routes.
   auto region = utils::RegionSearcher::FromFile();
   if (!region) stdlog::Fatal(region.error());
   auto searcher = std::make_shared<const utils::RegionSearcher>(std::move(*region));
-  auto users = std::make_unique<handler::UserHandler>(config, *app, *db, searcher);
-  handler::RegisterUserRoutes(*app, *users);
+  auto users =
+      std::make_unique<handler::UserHandler>(config, chats, app->ChatConfig, *db, searcher);
+  handler::RegisterUserRoutes(app->Engine, *users);
 
   // The chat handler and its routes.
-  auto chat = Require(handler::NewChatHandler(config, *app, *db));
-  handler::RegisterChatRoutes(*app, *chat);
+  auto chat = Require(handler::NewChatHandler(config, chats, app->Upstream, *db));
+  handler::RegisterChatRoutes(app->Engine, *chat);
 
   // The API key handler and its routes.
-  auto keys = std::make_unique<handler::ApiKeyHandler>(config, *app, *db);
-  handler::RegisterApiKeyRoutes(*app, *keys);
+  auto keys = std::make_unique<handler::ApiKeyHandler>(config, chats, *db);
+  handler::RegisterApiKeyRoutes(app->Engine, *keys);
 
   // The settings handler and its routes.
-  auto settings = std::make_unique<handler::ConfigHandler>(config, *app, *db);
-  handler::RegisterConfigRoutes(*app, *settings);
+  auto settings = std::make_unique<handler::ConfigHandler>(config, chats, *db);
+  handler::RegisterConfigRoutes(app->Engine, *settings);
 
   // The key-value store is registered but nothing asks for it: never opened.
 

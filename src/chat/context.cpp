@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "chat/registry.hpp"
 #include "chat/services.hpp"
-#include "core/app_server.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "utils/json.hpp"
@@ -18,8 +18,7 @@ boost::asio::awaitable<std::vector<types::Message>> findContext(const Services& 
                                                                 const std::string& chat_id,
                                                                 uint64_t user_id,
                                                                 const model::ChatRole& role) {
-  if (auto stored = services.app.Chats.FindContext({user_id, chat_id}))
-    co_return std::move(*stored);
+  if (auto stored = services.chats.FindContext({user_id, chat_id})) co_return std::move(*stored);
 
   std::vector<types::Message> context;
   if (!JsonDecode(role.Context, context)) context.clear();

@@ -5,10 +5,10 @@
 #include <exception>
 
 #include "chat/notices.hpp"
+#include "chat/registry.hpp"
 #include "chat/reply.hpp"
 #include "chat/services.hpp"
 #include "chat/upstream/response.hpp"
-#include "core/app_server.hpp"
 #include "logger/logger.hpp"
 #include "utils/json.hpp"
 
@@ -76,7 +76,7 @@ boost::asio::awaitable<ErrorOutcome> answerErrorDocument(const Services& service
   } else if (message.find(kQuota) != std::string::npos) {
     co_await replyMessage(client, notice::kQuota);
   } else if (message.find(kContextLength) != std::string::npos) {
-    if (!about.context_enabled || !services.app.Chats.CutContext(about.chat, kKeptMessages)) {
+    if (!about.context_enabled || !services.chats.CutContext(about.chat, kKeptMessages)) {
       co_await replyMessage(client, notice::kContextTooLong);
       co_return ErrorOutcome::Done;
     }

@@ -4,10 +4,10 @@
 #include <optional>
 #include <utility>
 
+#include "chat/registry.hpp"
 #include "chat/relay.hpp"
 #include "chat/services.hpp"
 #include "chat/tokens.hpp"
-#include "core/app_server.hpp"
 #include "logger/logger.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
@@ -144,7 +144,7 @@ boost::asio::awaitable<std::expected<void, std::string>> recordExchange(const Se
   if (user.ChatConfig.EnableContext) {
     give_back();
     exchange.sent.push_back(std::move(reply));
-    services.app.Chats.StoreContext({session.UserId, session.ChatId}, std::move(exchange.sent));
+    services.chats.StoreContext({session.UserId, session.ChatId}, std::move(exchange.sent));
   }
   co_return std::expected<void, std::string>{};
 }

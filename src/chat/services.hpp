@@ -1,19 +1,19 @@
 #pragma once
-// What the chat engine works with: the shared chat state, the database and the upstream
-// transport. All three outlive every socket.
-namespace core {
-class AppServer;
-}
+// What the chat engine works with: the shared chat state, the upstream settings, the
+// database and the upstream transport. All of them outlive every socket.
 namespace store {
 class Mysql;
 }
 
 namespace chat {
 
+class Registry;
 class UpstreamClient;
+struct UpstreamSettings;
 
 struct Services {
-  core::AppServer& app;
+  Registry& chats;
+  const UpstreamSettings& settings;
   store::Mysql& db;
   UpstreamClient& upstream;
 };

@@ -3,7 +3,7 @@
 #include "chat/services.hpp"
 #include "chat/upstream/client.hpp"
 #include "chat/upstream/proxy.hpp"
-#include "core/app_server.hpp"
+#include "chat/upstream_settings.hpp"
 #include "logger/logger.hpp"
 #include "utils/string.hpp"
 
@@ -18,12 +18,12 @@ boost::asio::awaitable<UpstreamResult> doRequest(const Services& services,
   if (key.find_first_of("\r\n") != std::string::npos)
     co_return std::unexpected(RequestError{false, "the API key holds a line break"});
 
-  const std::string& proxy = services.app.AppConfig.ProxyURL;
+  const std::string& proxy = services.settings.proxy_url;
   LOG_INFOF("Sending OpenAI request, KEY: {}, PROXY: {}, Model: {}", utils::MaskKey(key),
             RedactProxy(proxy), model);
 
   UpstreamRequest outgoing;
-  outgoing.url = services.app.ChatConfig.ApiURL;
+  outgoing.url = services.settings.api_url;
   outgoing.body = std::move(body);
   outgoing.headers = {"Content-Type: application/json", "Authorization: Bearer " + key};
   outgoing.proxy = proxy;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "chat/registry.hpp"
 #include "chat/upstream/client.hpp"
 #include "core/middleware.hpp"
 #include "logger/logger.hpp"
@@ -25,16 +26,16 @@ http::Limits HttpLimits(const types::HttpConfig& config) {
 
 }  // namespace
 
-AppServer::AppServer(const types::AppConfig& config)
-    : AppConfig(config), Chats(static_cast<size_t>(config.Chat.ContextCacheSize)) {}
+AppServer::AppServer(const types::AppConfig& config, chat::Registry& chats)
+    : AppConfig(config), Upstream{.api_url = {}, .proxy_url = config.ProxyURL}, Chats(chats) {}
 
 AppServer::~AppServer() {
   // Sockets still registered hold strands of the engine's io_context, which goes first.
   Chats.ForgetSockets();
 }
 
-std::unique_ptr<AppServer> NewServer(const types::AppConfig& config) {
-  return std::make_unique<AppServer>(config);
+std::unique_ptr<AppServer> NewServer(const types::AppConfig& config, chat::Registry& chats) {
+  return std::make_unique<AppServer>(config, chats);
 }
 
 void AppServer::Init(bool debug) {
@@ -58,6 +59,7 @@ std::expected<void, std::string> AppServer::LoadChatConfig(std::string_view conf
   if (auto decoded = wire::Decode(config_json, loaded); !decoded)
     return std::unexpected(decoded.error());
   ChatConfig = std::move(loaded);
+  Upstream.api_url = ChatConfig.ApiURL;
   return {};
 }
 

@@ -11,7 +11,8 @@ namespace handler {
 
 class AdminHandler : public BaseHandler {
  public:
-  AdminHandler(const types::AppConfig& config, core::AppServer& app) : BaseHandler{app, config} {}
+  AdminHandler(const types::AppConfig& config, chat::Registry& registry)
+      : BaseHandler{registry, config} {}
 
   // POST {"username","password"}: sets the administrator mark on a match.
   boost::asio::awaitable<void> Login(http::Context& ctx);

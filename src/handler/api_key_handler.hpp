@@ -14,9 +14,9 @@ namespace handler {
 
 class ApiKeyHandler : public BaseHandler {
  public:
-  ApiKeyHandler(const types::AppConfig& config, core::AppServer& app,
+  ApiKeyHandler(const types::AppConfig& config, chat::Registry& registry,
                 std::shared_ptr<store::Mysql> db)
-      : BaseHandler{app, config}, db(std::move(db)) {}
+      : BaseHandler{registry, config}, db(std::move(db)) {}
 
   // POST {"key"}: the administrator adds a pool key, a user a key of their own.
   boost::asio::awaitable<void> Add(http::Context& ctx);

@@ -1,12 +1,12 @@
 #pragma once
-#include "core/app_server.hpp"
+#include "chat/registry.hpp"
 #include "types/app_config.hpp"
 
 namespace handler {
 
-// The part every handler object shares.
+// The part every handler object shares; both outlive it.
 struct BaseHandler {
-  core::AppServer& app;
+  chat::Registry& registry;
   const types::AppConfig& config;
 };
 

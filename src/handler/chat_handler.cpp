@@ -5,21 +5,27 @@
 
 namespace handler {
 
-ChatHandler::ChatHandler(const types::AppConfig& config, core::AppServer& app,
+ChatHandler::ChatHandler(const types::AppConfig& config, chat::Registry& registry,
+                         const chat::UpstreamSettings& upstream_settings,
                          std::shared_ptr<store::Mysql> db,
                          std::unique_ptr<chat::UpstreamClient> upstream)
-    : BaseHandler{app, config}, db(std::move(db)), upstream(std::move(upstream)) {}
+    : BaseHandler{registry, config},
+      upstream_settings(upstream_settings),
+      db(std::move(db)),
+      upstream(std::move(upstream)) {}
 
 ChatHandler::~ChatHandler() = default;
 
 std::expected<std::unique_ptr<ChatHandler>, std::string> NewChatHandler(
-    const types::AppConfig& config, core::AppServer& app, std::shared_ptr<store::Mysql> db) {
+    const types::AppConfig& config, chat::Registry& registry,
+    const chat::UpstreamSettings& upstream_settings, std::shared_ptr<store::Mysql> db) {
   const auto& limits = config.Upstream;
   auto upstream = chat::NewUpstreamClient({.connect = std::chrono::seconds(limits.ConnectTimeout),
                                            .header = std::chrono::seconds(limits.HeaderTimeout),
                                            .stall = std::chrono::seconds(limits.StallTimeout)});
   if (!upstream) return std::unexpected(upstream.error());
-  return std::make_unique<ChatHandler>(config, app, std::move(db), std::move(*upstream));
+  return std::make_unique<ChatHandler>(config, registry, upstream_settings, std::move(db),
+                                       std::move(*upstream));
 }
 
 }  // namespace handler

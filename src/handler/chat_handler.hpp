@@ -16,14 +16,16 @@ class Mysql;
 }
 namespace chat {
 class UpstreamClient;
-}
+struct UpstreamSettings;
+}  // namespace chat
 
 namespace handler {
 
 class ChatHandler : public BaseHandler {
  public:
-  ChatHandler(const types::AppConfig& config, core::AppServer& app,
-              std::shared_ptr<store::Mysql> db, std::unique_ptr<chat::UpstreamClient> upstream);
+  ChatHandler(const types::AppConfig& config, chat::Registry& registry,
+              const chat::UpstreamSettings& upstream_settings, std::shared_ptr<store::Mysql> db,
+              std::unique_ptr<chat::UpstreamClient> upstream);
   ~ChatHandler();
 
   // The chat socket (every method; only a GET can upgrade).
@@ -40,6 +42,7 @@ class ChatHandler : public BaseHandler {
   // Fires the cancellation of the chat's running prompt.
   boost::asio::awaitable<void> StopGenerate(http::Context& ctx);
 
+  const chat::UpstreamSettings& upstream_settings;  // filled before serving
   std::shared_ptr<store::Mysql> db;
   std::unique_ptr<chat::UpstreamClient> upstream;
   // Deadlines of every chat socket; set before serving.
@@ -48,6 +51,7 @@ class ChatHandler : public BaseHandler {
 };
 
 std::expected<std::unique_ptr<ChatHandler>, std::string> NewChatHandler(
-    const types::AppConfig& config, core::AppServer& app, std::shared_ptr<store::Mysql> db);
+    const types::AppConfig& config, chat::Registry& registry,
+    const chat::UpstreamSettings& upstream_settings, std::shared_ptr<store::Mysql> db);
 
 }  // namespace handler

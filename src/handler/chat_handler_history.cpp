@@ -40,7 +40,7 @@ boost::asio::awaitable<void> ChatHandler::Clear(http::Context& ctx) {
     auto deleted = co_await db->Delete<model::HistoryMessage>("chat_id = ? AND user_id = ?",
                                                               {chat.ChatId, user->Id});
     if (!deleted) LOG_WARNF("Failed to delele chat history for ChatID: {}", chat.ChatId);
-    app.Chats.DropContext({user->Id, chat.ChatId});
+    registry.DropContext({user->Id, chat.ChatId});
   }
   auto removed = co_await db->Delete<model::ChatItem>("user_id = ?", {user->Id});
   if (!removed) {

@@ -110,7 +110,7 @@ boost::asio::awaitable<void> ChatHandler::Remove(http::Context& ctx) {
     resp::ERROR(ctx, kUpdateFailed);
     co_return;
   }
-  app.Chats.DropContext({user->Id, chat_id});
+  registry.DropContext({user->Id, chat_id});
   resp::SUCCESS(ctx, "Success");
 }
 

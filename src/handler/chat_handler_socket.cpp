@@ -75,7 +75,7 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
   std::string model = param::GetTrim(ctx, "model");
   int64_t role_id = param::GetInt(ctx, "roleId", 0);
 
-  auto login = app.Chats.FindSession(session_id);
+  auto login = registry.FindSession(session_id);
   if (!login) {
     LOG_INFO("用户未登录");
     co_await turnAway(client, {}, socket_timeouts);
@@ -118,12 +118,12 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
   }
 
   // Registered only while the session lasts: a logout since the lookup above ends it here.
-  auto registration = app.Chats.OpenSocket(session_id, {session.UserId, chat_id}, client);
+  auto registration = registry.OpenSocket(session_id, {session.UserId, chat_id}, client);
   if (!registration) {
     client->Close();
     co_return;
   }
-  const chat::Services services{app, *db, *upstream};
+  const chat::Services services{registry, upstream_settings, *db, *upstream};
   boost::asio::co_spawn(client->Executor(),
                         chat::readPrompts(services, client, std::move(session), std::move(*role),
                                           std::move(*registration)),

@@ -15,9 +15,9 @@ boost::asio::awaitable<void> ChatHandler::StopGenerate(http::Context& ctx) {
   const std::string chat_id = param::GetTrim(ctx, "chat_id");
   std::vector<chat::CancelFunc> cancels;
   if (IsAdmin(ctx)) {
-    cancels = app.Chats.StopPromptsOfEveryUser(chat_id);
+    cancels = registry.StopPromptsOfEveryUser(chat_id);
   } else if (auto user = co_await GetLoginUser(ctx, *db)) {
-    cancels = app.Chats.StopPrompts({user->Id, chat_id});
+    cancels = registry.StopPrompts({user->Id, chat_id});
   }
   for (auto& cancel : cancels) cancel();
   resp::SUCCESS(ctx, "Success");

@@ -14,9 +14,9 @@ namespace handler {
 
 class ChatRoleHandler : public BaseHandler {
  public:
-  ChatRoleHandler(const types::AppConfig& config, core::AppServer& app,
+  ChatRoleHandler(const types::AppConfig& config, chat::Registry& registry,
                   service::ChatRoleService& service)
-      : BaseHandler{app, config}, service(service) {}
+      : BaseHandler{registry, config}, service(service) {}
 
   // Every role, or with "user_id" the roles granted to that user.
   boost::asio::awaitable<void> List(http::Context& ctx);

@@ -14,9 +14,9 @@ namespace handler {
 
 class ConfigHandler : public BaseHandler {
  public:
-  ConfigHandler(const types::AppConfig& config, core::AppServer& app,
+  ConfigHandler(const types::AppConfig& config, chat::Registry& registry,
                 std::shared_ptr<store::Mysql> db)
-      : BaseHandler{app, config}, db(std::move(db)) {}
+      : BaseHandler{registry, config}, db(std::move(db)) {}
 
   // Administrator only: POST {"key","config"} replaces the whole group.
   boost::asio::awaitable<void> Update(http::Context& ctx);

@@ -2,20 +2,20 @@
 
 namespace handler {
 
-void RegisterAdminRoutes(core::AppServer& app, AdminHandler& h) {
-  auto group = app.Engine.Group("/api/admin/");
+void RegisterAdminRoutes(http::Engine& engine, AdminHandler& h) {
+  auto group = engine.Group("/api/admin/");
   group.POST("login", [&h](http::Context& c) { return h.Login(c); });
   group.GET("logout", [&h](http::Context& c) { return h.Logout(c); });
 }
 
 // Add, Get and Update stay unrouted.
-void RegisterChatRoleRoutes(core::AppServer& app, ChatRoleHandler& h) {
-  auto group = app.Engine.Group("/api/chat/role/");
+void RegisterChatRoleRoutes(http::Engine& engine, ChatRoleHandler& h) {
+  auto group = engine.Group("/api/chat/role/");
   group.GET("list", [&h](http::Context& c) { return h.List(c); });
 }
 
-void RegisterUserRoutes(core::AppServer& app, UserHandler& h) {
-  auto group = app.Engine.Group("/api/user/");
+void RegisterUserRoutes(http::Engine& engine, UserHandler& h) {
+  auto group = engine.Group("/api/user/");
   group.POST("register", [&h](http::Context& c) { return h.Register(c); });
   group.GET("list", [&h](http::Context& c) { return h.List(c); });
   group.POST("login", [&h](http::Context& c) { return h.Login(c); });
@@ -25,8 +25,8 @@ void RegisterUserRoutes(core::AppServer& app, UserHandler& h) {
   group.POST("profile/update", [&h](http::Context& c) { return h.ProfileUpdate(c); });
 }
 
-void RegisterChatRoutes(core::AppServer& app, ChatHandler& h) {
-  auto group = app.Engine.Group("/api/chat/");
+void RegisterChatRoutes(http::Engine& engine, ChatHandler& h) {
+  auto group = engine.Group("/api/chat/");
   group.Any("new", [&h](http::Context& c) { return h.ChatHandle(c); });
   group.GET("list", [&h](http::Context& c) { return h.List(c); });
   group.POST("update", [&h](http::Context& c) { return h.Update(c); });
@@ -37,14 +37,14 @@ void RegisterChatRoutes(core::AppServer& app, ChatHandler& h) {
   group.GET("stop", [&h](http::Context& c) { return h.StopGenerate(c); });
 }
 
-void RegisterApiKeyRoutes(core::AppServer& app, ApiKeyHandler& h) {
-  auto group = app.Engine.Group("/api/apikey/");
+void RegisterApiKeyRoutes(http::Engine& engine, ApiKeyHandler& h) {
+  auto group = engine.Group("/api/apikey/");
   group.POST("add", [&h](http::Context& c) { return h.Add(c); });
   group.GET("list", [&h](http::Context& c) { return h.List(c); });
 }
 
-void RegisterConfigRoutes(core::AppServer& app, ConfigHandler& h) {
-  auto group = app.Engine.Group("/api/config/");
+void RegisterConfigRoutes(http::Engine& engine, ConfigHandler& h) {
+  auto group = engine.Group("/api/config/");
   group.POST("update", [&h](http::Context& c) { return h.Update(c); });
   group.GET("get", [&h](http::Context& c) { return h.Get(c); });
   group.GET("models", [&h](http::Context& c) { return h.AllGptModels(c); });

@@ -35,21 +35,21 @@
 // passes the filter like "yes" and the handler then demands the administrator mark.
 // /api/apikey/add stores a pool key for the administrator and a user's own key for a
 // user; /api/config/get blanks every "api_key" for anyone but the administrator.
-#include "core/app_server.hpp"
 #include "handler/admin_handler.hpp"
 #include "handler/api_key_handler.hpp"
 #include "handler/chat_handler.hpp"
 #include "handler/chat_role_handler.hpp"
 #include "handler/config_handler.hpp"
 #include "handler/user_handler.hpp"
+#include "http/engine.hpp"
 
 namespace handler {
 
-void RegisterAdminRoutes(core::AppServer& app, AdminHandler& h);
-void RegisterChatRoleRoutes(core::AppServer& app, ChatRoleHandler& h);
-void RegisterUserRoutes(core::AppServer& app, UserHandler& h);
-void RegisterChatRoutes(core::AppServer& app, ChatHandler& h);
-void RegisterApiKeyRoutes(core::AppServer& app, ApiKeyHandler& h);
-void RegisterConfigRoutes(core::AppServer& app, ConfigHandler& h);
+void RegisterAdminRoutes(http::Engine& engine, AdminHandler& h);
+void RegisterChatRoleRoutes(http::Engine& engine, ChatRoleHandler& h);
+void RegisterUserRoutes(http::Engine& engine, UserHandler& h);
+void RegisterChatRoutes(http::Engine& engine, ChatHandler& h);
+void RegisterApiKeyRoutes(http::Engine& engine, ApiKeyHandler& h);
+void RegisterConfigRoutes(http::Engine& engine, ConfigHandler& h);
 
 }  // namespace handler

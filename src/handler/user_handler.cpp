@@ -5,9 +5,13 @@
 
 namespace handler {
 
-UserHandler::UserHandler(const types::AppConfig& config, core::AppServer& app,
+UserHandler::UserHandler(const types::AppConfig& config, chat::Registry& registry,
+                         const types::ChatConfig& server_chat_config,
                          std::shared_ptr<store::Mysql> db,
                          std::shared_ptr<const utils::RegionSearcher> searcher)
-    : BaseHandler{app, config}, db(std::move(db)), searcher(std::move(searcher)) {}
+    : BaseHandler{registry, config},
+      server_chat_config(server_chat_config),
+      db(std::move(db)),
+      searcher(std::move(searcher)) {}
 
 }  // namespace handler

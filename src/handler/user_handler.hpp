@@ -6,6 +6,7 @@
 
 #include "handler/base_handler.hpp"
 #include "http/context.hpp"
+#include "types/settings.hpp"
 #include "utils/login_throttle.hpp"
 
 namespace store {
@@ -19,8 +20,8 @@ namespace handler {
 
 class UserHandler : public BaseHandler {
  public:
-  UserHandler(const types::AppConfig& config, core::AppServer& app,
-              std::shared_ptr<store::Mysql> db,
+  UserHandler(const types::AppConfig& config, chat::Registry& registry,
+              const types::ChatConfig& server_chat_config, std::shared_ptr<store::Mysql> db,
               std::shared_ptr<const utils::RegionSearcher> searcher);
 
   // POST {"username","password"}: a new account with every role and the server's
@@ -38,6 +39,8 @@ class UserHandler : public BaseHandler {
   boost::asio::awaitable<void> Profile(http::Context& ctx);
   boost::asio::awaitable<void> ProfileUpdate(http::Context& ctx);
 
+  // The "chat" settings row, loaded before serving: a new account's defaults.
+  const types::ChatConfig& server_chat_config;
   std::shared_ptr<store::Mysql> db;
   std::shared_ptr<const utils::RegionSearcher> searcher;
   utils::LoginThrottle throttle;

@@ -139,7 +139,7 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
   session.ClientIP = ip;
   session.Username = body.Username;
   session.UserId = row.Id;
-  app.PutChatSession(session_id, std::move(session));
+  registry.AddSession(std::move(session));
 
   LoginReply reply;
   reply.chatRoles = co_await GrantedRoles(*db, row.ChatRoles);

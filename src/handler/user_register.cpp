@@ -80,10 +80,10 @@ boost::asio::awaitable<void> UserHandler::Register(http::Context& ctx) {
   row.Status = true;
 
   types::ChatConfig settings;
-  settings.Model = app.ChatConfig.Model;
-  settings.Temperature = app.ChatConfig.Temperature;
-  settings.MaxTokens = app.ChatConfig.MaxTokens;
-  settings.EnableContext = app.ChatConfig.EnableContext;
+  settings.Model = server_chat_config.Model;
+  settings.Temperature = server_chat_config.Temperature;
+  settings.MaxTokens = server_chat_config.MaxTokens;
+  settings.EnableContext = server_chat_config.EnableContext;
   settings.EnableHistory = true;
   row.ChatConfig = JsonEncode(settings);
   row.Calls = co_await InitialCalls(*db);

@@ -16,14 +16,14 @@ boost::asio::awaitable<void> UserHandler::Logout(http::Context& ctx) {
 
   // The session's sockets are handed out under the lock and closed outside it.
   if (!session_id.empty())
-    for (auto& client : app.Chats.EndSession(session_id)) client->Close();
+    for (auto& client : registry.EndSession(session_id)) client->Close();
   resp::SUCCESS(ctx);
   co_return;
 }
 
 boost::asio::awaitable<void> UserHandler::Session(http::Context& ctx) {
   const std::string session_id(ctx.Header(kSessionIdHeader));
-  auto entry = app.GetChatSession(session_id);
+  auto entry = registry.FindSession(session_id);
   // A session id is only good from the address that logged in with it.
   if (entry && entry->ClientIP == ctx.ClientIP()) {
     resp::SUCCESS(ctx, *entry);

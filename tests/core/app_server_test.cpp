@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "chat/registry.hpp"
 #include "http/engine.hpp"
 #include "support/raw_connection.hpp"
 #include "support/test_server.hpp"
@@ -10,13 +11,18 @@ namespace {
 
 TEST(AppServer, ChatConfigDecodes) {
   auto config = testkit::TestConfig();
-  auto app = core::NewServer(config);
+  config.ProxyURL = "socks5://proxy:1080";
+  chat::Registry chats(1);
+  auto app = core::NewServer(config, chats);
+  EXPECT_EQ(app->Upstream.proxy_url, "socks5://proxy:1080");
   ASSERT_TRUE(app->LoadChatConfig(R"({"api_url":"http://up","model":"gpt-4","temperature":0.7})"));
   EXPECT_EQ(app->ChatConfig.ApiURL, "http://up");
+  EXPECT_EQ(app->Upstream.api_url, "http://up");
   EXPECT_EQ(app->ChatConfig.Model, "gpt-4");
   EXPECT_EQ(app->ChatConfig.MaxTokens, 0);
   EXPECT_FALSE(app->LoadChatConfig("not json"));
   EXPECT_FALSE(app->LoadChatConfig(R"({"max_tokens":"many"})"));
+  EXPECT_EQ(app->Upstream.api_url, "http://up");  // a failed load changes nothing
 }
 
 TEST(AppServer, PortInUseFailsAfterTheAddressLine) {
@@ -24,7 +30,8 @@ TEST(AppServer, PortInUseFailsAfterTheAddressLine) {
   ASSERT_TRUE(holder.Listen("127.0.0.1:0"));
   auto config = testkit::TestConfig();
   config.Listen = "127.0.0.1:" + std::to_string(holder.Port());
-  auto app = core::NewServer(config);
+  chat::Registry chats(1);
+  auto app = core::NewServer(config, chats);
   app->Init(false);
   testing::internal::CaptureStderr();
   auto served = app->ListenAndServe();

@@ -30,9 +30,9 @@ class DatabaseOutage : public ::testing::Test {
     db = store::NewMysql(store::NewDbConfig(), app).value();
     fake.SetScript([](const fake::RecordedRequest&) { return fake::Stream(); });
     server = std::make_unique<testkit::TestServer>(false, [this](core::AppServer& a) {
-      a.ChatConfig.ApiURL = fake.Url();
-      handler = std::move(handler::NewChatHandler(a.AppConfig, a, db).value());
-      handler::RegisterChatRoutes(a, *handler);
+      a.Upstream.api_url = fake.Url();
+      handler = std::move(handler::NewChatHandler(a.AppConfig, a.Chats, a.Upstream, db).value());
+      handler::RegisterChatRoutes(a.Engine, *handler);
       a.Engine.Group("/api/user/")
           .GET("login", [](http::Context& c) -> boost::asio::awaitable<void> {
             (void)handler::SetLoginUser(c, static_cast<uint64_t>(param::GetInt(c, "id", 0)));
@@ -65,7 +65,7 @@ class DatabaseOutage : public ::testing::Test {
     session.ClientIP = "127.0.0.1";
     session.Username = "alice";
     session.UserId = user_id;
-    server->App().PutChatSession(session.SessionId, session);
+    server->App().Chats.AddSession(session);
     jar.Take(testkit::Get(server->Port(), "/api/user/login?id=" + std::to_string(user_id)));
   }
 

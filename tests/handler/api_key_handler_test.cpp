@@ -17,8 +17,8 @@ class ApiKeyHandlerTest : public DbTest {
     DbTest::SetUp();
     if (IsSkipped()) return;
     api = std::make_unique<testkit::ApiServer>([this](core::AppServer& app) {
-      handler = std::make_unique<handler::ApiKeyHandler>(app.AppConfig, app, db);
-      handler::RegisterApiKeyRoutes(app, *handler);
+      handler = std::make_unique<handler::ApiKeyHandler>(app.AppConfig, app.Chats, db);
+      handler::RegisterApiKeyRoutes(app.Engine, *handler);
     });
     model::User u;
     u.Username = "user";

@@ -65,10 +65,10 @@ class ChatRecords : public DbTest {
     DbTest::SetUp();
     if (IsSkipped()) return;
     server = std::make_unique<testkit::TestServer>(false, [this](core::AppServer& app) {
-      auto made = handler::NewChatHandler(app.AppConfig, app, db);
+      auto made = handler::NewChatHandler(app.AppConfig, app.Chats, app.Upstream, db);
       ASSERT_TRUE(made) << made.error();
       handler = std::move(*made);
-      handler::RegisterChatRoutes(app, *handler);
+      handler::RegisterChatRoutes(app.Engine, *handler);
       app.Engine.Group("/api/user/")
           .POST("login", [](http::Context& c) -> boost::asio::awaitable<void> {
             auto id = static_cast<uint64_t>(param::GetInt(c, "id", 0));

@@ -19,8 +19,8 @@ class ChatRoleHandlerTest : public DbTest {
     if (IsSkipped()) return;
     service = service::NewChatRoleService(db);
     api = std::make_unique<testkit::ApiServer>([this](core::AppServer& app) {
-      handler = std::make_unique<handler::ChatRoleHandler>(app.AppConfig, app, *service);
-      handler::RegisterChatRoleRoutes(app, *handler);
+      handler = std::make_unique<handler::ChatRoleHandler>(app.AppConfig, app.Chats, *service);
+      handler::RegisterChatRoleRoutes(app.Engine, *handler);
       app.Engine.Group("/test/").POST("role/add",
                                       [this](http::Context& c) { return handler->Add(c); });
     });

@@ -19,8 +19,8 @@ class ConfigHandlerTest : public DbTest {
     DbTest::SetUp();
     if (IsSkipped()) return;
     api = std::make_unique<testkit::ApiServer>([this](core::AppServer& app) {
-      handler = std::make_unique<handler::ConfigHandler>(app.AppConfig, app, db);
-      handler::RegisterConfigRoutes(app, *handler);
+      handler = std::make_unique<handler::ConfigHandler>(app.AppConfig, app.Chats, db);
+      handler::RegisterConfigRoutes(app.Engine, *handler);
     });
     model::User u;
     u.Username = "user";

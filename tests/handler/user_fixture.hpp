@@ -91,10 +91,11 @@ class UserApi : public DbTest {
     auto shared = std::make_shared<const utils::RegionSearcher>(std::move(*searcher));
     server.emplace(false, [this, shared, handle](core::AppServer& app) {
       app.ChatConfig = ServerChatConfig();
-      admin = std::make_unique<handler::AdminHandler>(app.AppConfig, app);
-      handler::RegisterAdminRoutes(app, *admin);
-      users = std::make_unique<handler::UserHandler>(app.AppConfig, app, handle, shared);
-      handler::RegisterUserRoutes(app, *users);
+      admin = std::make_unique<handler::AdminHandler>(app.AppConfig, app.Chats);
+      handler::RegisterAdminRoutes(app.Engine, *admin);
+      users = std::make_unique<handler::UserHandler>(app.AppConfig, app.Chats, app.ChatConfig,
+                                                     handle, shared);
+      handler::RegisterUserRoutes(app.Engine, *users);
     });
   }
 

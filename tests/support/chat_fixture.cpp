@@ -53,10 +53,11 @@ void ChatEngine::SetUp() {
   server = std::make_unique<testkit::TestServer>(
       false,
       [this](core::AppServer& app) {
-        app.ChatConfig.ApiURL = fake.Url();
-        handler = std::move(handler::NewChatHandler(app.AppConfig, app, db).value());
+        app.Upstream.api_url = fake.Url();
+        handler =
+            std::move(handler::NewChatHandler(app.AppConfig, app.Chats, app.Upstream, db).value());
         if (socket_timeouts) handler->socket_timeouts = *socket_timeouts;
-        handler::RegisterChatRoutes(app, *handler);
+        handler::RegisterChatRoutes(app.Engine, *handler);
         // The cookie login as the login endpoint sets it, on its path, which needs no login.
         app.Engine.Group("/api/user/")
             .GET("login", [](http::Context& c) -> boost::asio::awaitable<void> {
@@ -128,7 +129,7 @@ std::string ChatEngine::Login(uint64_t user_id) {
   s.ClientIP = "127.0.0.1";
   s.Username = "user" + std::to_string(user_id);
   s.UserId = user_id;
-  server->App().PutChatSession(session_id, s);
+  server->App().Chats.AddSession(s);
   jar.Take(testkit::Get(server->Port(), "/api/user/login?id=" + std::to_string(user_id)));
   return session_id;
 }

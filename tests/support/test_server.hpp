@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "chat/registry.hpp"
 #include "core/app_server.hpp"
 #include "types/app_config.hpp"
 
@@ -26,6 +27,7 @@ class TestServer {
 
  private:
   types::AppConfig config_;
+  chat::Registry chats_;  // outlives the server
   std::unique_ptr<core::AppServer> app_;
   uint16_t port_ = 0;
   std::thread serving_;
