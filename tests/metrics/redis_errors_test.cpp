@@ -12,12 +12,7 @@ namespace {
 TEST(RedisErrors, CountFailedCommandsAndLostConnections) {
   redistest::TestLoop loop;
   testsupport::PrivateRedis server;
-  redis::Options options;
-  options.port = server.Port();
-  options.connect_timeout = std::chrono::milliseconds(500);
-  options.command_timeout = std::chrono::milliseconds(500);
-  options.min_backoff = std::chrono::milliseconds(20);
-  options.max_backoff = std::chrono::milliseconds(200);
+  const redis::Options options = redistest::Fast(server);
   redis::Client client(loop.Executor(), options);
   ASSERT_TRUE(redistest::WaitUntil([&] { return client.Connected(); }));
   auto errors = [] { return metrics::Process().redis_errors.Value(); };

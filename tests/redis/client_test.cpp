@@ -24,15 +24,7 @@ using redis::Error;
 using redis::Reply;
 using redistest::WaitUntil;
 
-redis::Options Fast(const testsupport::PrivateRedis& server) {
-  redis::Options options;
-  options.port = server.Port();
-  options.connect_timeout = std::chrono::milliseconds(500);
-  options.command_timeout = std::chrono::milliseconds(500);
-  options.min_backoff = std::chrono::milliseconds(20);
-  options.max_backoff = std::chrono::milliseconds(200);
-  return options;
-}
+using redistest::Fast;
 
 class RedisClient : public ::testing::Test {
  protected:

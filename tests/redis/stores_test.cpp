@@ -27,15 +27,7 @@ using Context = ConversationStore::Context;
 
 constexpr const char* kPrefix = "test:";
 
-redis::Options Fast(const testsupport::PrivateRedis& server) {
-  redis::Options options;
-  options.port = server.Port();
-  options.connect_timeout = std::chrono::milliseconds(500);
-  options.command_timeout = std::chrono::milliseconds(500);
-  options.min_backoff = std::chrono::milliseconds(20);
-  options.max_backoff = std::chrono::milliseconds(200);
-  return options;
-}
+using redistest::Fast;
 
 types::ChatSession Session(std::string id, uint64_t user) {
   return types::ChatSession{std::move(id), "203.0.113.7", "alice", user, "", ""};

@@ -1,5 +1,6 @@
 #pragma once
-// An event loop on two threads of its own for the Redis tests, and the waits they need.
+// An event loop on two threads of its own for the Redis tests, the waits they need, and
+// client options with short deadlines.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -8,6 +9,9 @@
 #include <functional>
 #include <thread>
 #include <vector>
+
+#include "redis/options.hpp"
+#include "support/private_redis.hpp"
 
 namespace redistest {
 
@@ -45,6 +49,17 @@ inline bool WaitUntil(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// Options for a client of `server` that give up and retry quickly.
+inline redis::Options Fast(const testsupport::PrivateRedis& server) {
+  redis::Options options;
+  options.port = server.Port();
+  options.connect_timeout = std::chrono::milliseconds(500);
+  options.command_timeout = std::chrono::milliseconds(500);
+  options.min_backoff = std::chrono::milliseconds(20);
+  options.max_backoff = std::chrono::milliseconds(200);
+  return options;
 }
 
 }  // namespace redistest

@@ -40,8 +40,9 @@ bool Gone(pid_t pid) {
 PrivateDb::PrivateDb() {
   port_ = static_cast<uint16_t>(std::stoi(Shell("free_port", {})));
   Start();
-  // Named first: GCC 12 sees a false array-bounds fault in the temporary of the call below.
-  const std::string schema = std::string(VESPERINE_SOURCE_DIR) + "/sql/schema.sql";
+  // A path join: GCC 12 sees a false array-bounds fault in a string concatenation here.
+  const std::string schema =
+      (std::filesystem::path(VESPERINE_SOURCE_DIR) / "sql/schema.sql").string();
   Shell(
       "mariadb --no-defaults -uroot --socket=\"$1/mysqld.sock\" -e \""
       "CREATE DATABASE vesperine CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;"
