@@ -13,26 +13,9 @@ namespace testsupport {
 
 namespace {
 
-const std::string kScript = std::string(VESPERINE_SOURCE_DIR) + "/scripts/mariadb.sh";
-
 // Runs a bash text with the server functions at hand; its arguments are $1, $2, ...
 std::string Shell(const std::string& text, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"bash", "-c", "set -euo pipefail; source \"$0\"; " + text,
-                                   kScript};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto run = RunProcess("/bin/bash", argv, {}, 120);
-  if (run.status != 0)
-    throw std::runtime_error("private database: " + text + ": " + run.err + run.out);
-  while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
-  return run.out;
-}
-
-bool Gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  // Reaped by whoever adopted it, or a zombie waiting for that.
-  auto stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+  return RunWithScripts("private database", {"mariadb.sh"}, text, args, 120);
 }
 
 }  // namespace
@@ -57,16 +40,16 @@ PrivateDb::PrivateDb() {
 PrivateDb::~PrivateDb() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100 && !Gone(pid_); ++i)
+    for (int i = 0; i < 100 && !ProcessGone(pid_); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!Gone(pid_)) Kill();
+    if (!ProcessGone(pid_)) Kill();
   }
 }
 
 void PrivateDb::Kill() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
-  for (int i = 0; i < 200 && !Gone(pid_); ++i)
+  for (int i = 0; i < 200 && !ProcessGone(pid_); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   pid_ = -1;
 }

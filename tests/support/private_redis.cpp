@@ -12,25 +12,8 @@ namespace testsupport {
 
 namespace {
 
-const std::string kSource = VESPERINE_SOURCE_DIR;
-
 std::string Shell(const std::string& text, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {
-      "bash", "-c", "set -euo pipefail; source \"$0\"; source \"$1\"; shift; " + text,
-      kSource + "/scripts/redis.sh", kSource + "/scripts/mariadb.sh"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto run = RunProcess("/bin/bash", argv, {}, 60);
-  if (run.status != 0)
-    throw std::runtime_error("private redis: " + text + ": " + run.err + run.out);
-  while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
-  return run.out;
-}
-
-bool Gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  auto stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+  return RunWithScripts("private redis", {"redis.sh", "mariadb.sh"}, text, args, 60);
 }
 
 }  // namespace
@@ -44,15 +27,15 @@ PrivateRedis::~PrivateRedis() {
   if (pid_ <= 0) return;
   Resume();
   ::kill(pid_, SIGTERM);
-  for (int i = 0; i < 100 && !Gone(pid_); ++i)
+  for (int i = 0; i < 100 && !ProcessGone(pid_); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (!Gone(pid_)) Kill();
+  if (!ProcessGone(pid_)) Kill();
 }
 
 void PrivateRedis::Kill() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
-  for (int i = 0; i < 200 && !Gone(pid_); ++i)
+  for (int i = 0; i < 200 && !ProcessGone(pid_); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   pid_ = -1;
   paused_ = false;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/temp_dir.hpp"
+
 namespace testsupport {
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
@@ -71,6 +73,34 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) r.status = 128 + WTERMSIG(wstatus);
   return r;
+}
+
+std::string RunWithScripts(const std::string& what, const std::vector<std::string>& scripts,
+                           const std::string& text, const std::vector<std::string>& args,
+                           int timeoutSeconds) {
+  const std::string source = VESPERINE_SOURCE_DIR;
+  std::string sources;
+  std::vector<std::string> argv = {"bash", "-c", ""};
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    // The first script is $0, the others are shifted away before `text` sees its arguments.
+    sources += "source \"$" + std::to_string(i) + "\"; ";
+    argv.push_back(source + "/scripts/" + scripts[i]);
+  }
+  const std::string shifts =
+      scripts.size() > 1 ? "shift " + std::to_string(scripts.size() - 1) + "; " : "";
+  argv[2] = "set -euo pipefail; " + sources + shifts + text;
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto run = RunProcess("/bin/bash", argv, {}, timeoutSeconds);
+  if (run.status != 0) throw std::runtime_error(what + ": " + text + ": " + run.err + run.out);
+  while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
+  return run.out;
+}
+
+bool ProcessGone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  auto stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
 }
 
 }  // namespace testsupport

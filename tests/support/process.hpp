@@ -1,5 +1,7 @@
 #pragma once
 // Runs a program as a child process and collects its output and exit status.
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -15,5 +17,15 @@ struct ProcessResult {
 // current one); kills it after `timeoutSeconds`.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd = {}, int timeoutSeconds = 60);
+
+// Runs a bash `text` with the functions of `scripts` (paths under the source tree's
+// scripts/) at hand; its arguments are $1, $2, ... Throws, naming `what`, when it fails;
+// the output without its last newlines otherwise.
+std::string RunWithScripts(const std::string& what, const std::vector<std::string>& scripts,
+                           const std::string& text, const std::vector<std::string>& args,
+                           int timeoutSeconds);
+
+// True when process `pid` is gone: reaped by whoever adopted it, or a zombie waiting for that.
+bool ProcessGone(pid_t pid);
 
 }  // namespace testsupport
