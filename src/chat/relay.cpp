@@ -11,6 +11,7 @@
 #include "types/upstream.hpp"
 #include "types/ws_message.hpp"
 #include "utils/json.hpp"
+#include "utils/trim.hpp"
 
 namespace chat {
 
@@ -18,15 +19,8 @@ namespace {
 
 constexpr std::string_view kDataField = "data:";
 
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 // The end-of-stream marker ends an answer like the end of the body.
-bool IsDoneMarker(std::string_view line) { return TrimSpace(dataValue(line)) == "[DONE]"; }
+bool IsDoneMarker(std::string_view line) { return utils::TrimAscii(dataValue(line)) == "[DONE]"; }
 
 std::expected<void, std::string> decode(std::string_view json, types::ApiResponse& chunk) {
   try {

@@ -4,10 +4,11 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cctype>
+#include <boost/beast/core/string.hpp>
 #include <string_view>
 
 #include "chat/upstream/event_loop.hpp"
+#include "utils/trim.hpp"
 
 namespace chat::curl {
 
@@ -15,21 +16,7 @@ namespace {
 // Body bytes held for a reader that lags; past this the transfer pauses.
 constexpr size_t kBufferLimit = 64 * 1024;
 
-bool IsContentType(std::string_view name) {
-  constexpr std::string_view want = "content-type";
-  if (name.size() != want.size()) return false;
-  for (size_t i = 0; i < want.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(name[i])) != want[i]) return false;
-  return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
+bool IsContentType(std::string_view name) { return boost::beast::iequals(name, "content-type"); }
 }  // namespace
 
 Transfer::Transfer(boost::asio::any_io_executor consumer, std::weak_ptr<EventLoop> loop,
@@ -73,7 +60,7 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
     t->pending_type_.clear();
     return n;
   }
-  if (Trim(line).empty()) {
+  if (utils::TrimAscii(line).empty()) {
     long code = 0;
     curl_easy_getinfo(t->easy(), CURLINFO_RESPONSE_CODE, &code);
     if (code >= 100 && code < 200) return n;  // an interim answer; the real one follows
@@ -89,8 +76,8 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
     return n;
   }
   if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    if (IsContentType(Trim(line.substr(0, colon))))
-      t->pending_type_ = std::string(Trim(line.substr(colon + 1)));
+    if (IsContentType(utils::TrimAscii(line.substr(0, colon))))
+      t->pending_type_ = std::string(utils::TrimAscii(line.substr(colon + 1)));
   }
   return n;
 }
