@@ -34,32 +34,45 @@ export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
 export TSAN_OPTIONS="halt_on_error=1:${TSAN_OPTIONS:-}"
 
+# CI shows only the end of the log, so the run closes with the stages and tests that failed.
 status=0
-(cd "build/$preset" && ctest --output-on-failure -j "${CTEST_JOBS:-2}" "$@") || status=$?
+failed=()
+fail() { failed+=("$1"); status=1; }
+(cd "build/$preset" && ctest --output-on-failure -j "${CTEST_JOBS:-2}" "$@") || fail ctest
 # Races: on full runs (no ctest arguments) unless VESPERINE_TSAN=0; VESPERINE_TSAN=1 forces it.
 if [ "${VESPERINE_TSAN:-$(($# == 0))}" = 1 ] && [ "$preset" = asan ]; then
-  scripts/tsan.sh || status=$?
+  scripts/tsan.sh || fail tsan
 fi
 
 # Fuzz stage: each target briefly, on full runs only (ctest arguments mean a quick one).
 # VESPERINE_FUZZ_SECONDS=0 skips it; scripts/fuzz.sh runs longer.
 fuzz_seconds=${VESPERINE_FUZZ_SECONDS:-30}
 if (($# == 0)) && [ "$fuzz_seconds" != 0 ]; then
-  scripts/fuzz.sh "$fuzz_seconds" || status=1
+  scripts/fuzz.sh "$fuzz_seconds" || fail fuzz
 fi
 
 # Web app: unit tests and browser tests against this run's MariaDB and build, on full runs
 # unless VESPERINE_WEB=0; VESPERINE_WEB=1 forces it.
 if [ "${VESPERINE_WEB:-$(($# == 0))}" = 1 ]; then
   VESPERINE_TEST_DB_SOCKET="$MARIADB_SOCKET" VESPERINE_TEST_DB_PORT="$port" \
-    VESPERINE_WEB_NO_DEPS=1 VESPERINE_PRESET="$preset" scripts/web_test.sh || status=1
+    VESPERINE_WEB_NO_DEPS=1 VESPERINE_PRESET="$preset" scripts/web_test.sh || fail web
   web_built=1
 fi
 
 # Packaging: the systemd unit, then the Debian package from a release build of the server
 # alone, on full runs unless VESPERINE_PACKAGE=0; VESPERINE_PACKAGE=1 forces it.
 if [ "${VESPERINE_PACKAGE:-$(($# == 0))}" = 1 ]; then
-  VESPERINE_PRESET="$preset" deploy/check_unit.sh || status=1
-  VESPERINE_PACKAGE_NO_DEPS=1 VESPERINE_WEB_BUILT="${web_built:-0}" deploy/check_package.sh || status=1
+  VESPERINE_PRESET="$preset" deploy/check_unit.sh || fail unit
+  VESPERINE_PACKAGE_NO_DEPS=1 VESPERINE_WEB_BUILT="${web_built:-0}" deploy/check_package.sh || fail package
+fi
+if ((status != 0)); then
+  echo "test: FAILED stages: ${failed[*]}" >&2
+  failed_tests="build/$preset/Testing/Temporary/LastTestsFailed.log"
+  if [[ " ${failed[*]} " == *" ctest "* ]] && [ -f "$failed_tests" ]; then
+    echo "test: failed ctest tests:" >&2
+    sed 's/^/  /' "$failed_tests" >&2
+  fi
+else
+  echo "test: all stages passed"
 fi
 exit $status
