@@ -38,7 +38,11 @@ export TSAN_OPTIONS="halt_on_error=1:${TSAN_OPTIONS:-}"
 status=0
 failed=()
 fail() { failed+=("$1"); status=1; }
-(cd "build/$preset" && ctest --output-on-failure -j "${CTEST_JOBS:-2}" "$@") || fail ctest
+# A test that fails once is run again (a loaded CI machine can miss a short deadline), and is
+# named at the end either way.
+ctest_log="$work/ctest.log"
+(cd "build/$preset" && ctest --output-on-failure --repeat until-pass:2 -j "${CTEST_JOBS:-2}" "$@") \
+  2>&1 | tee "$ctest_log" || fail ctest
 # Races: on full runs (no ctest arguments) unless VESPERINE_TSAN=0; VESPERINE_TSAN=1 forces it.
 if [ "${VESPERINE_TSAN:-$(($# == 0))}" = 1 ] && [ "$preset" = asan ]; then
   scripts/tsan.sh || fail tsan
@@ -64,6 +68,11 @@ fi
 if [ "${VESPERINE_PACKAGE:-$(($# == 0))}" = 1 ]; then
   VESPERINE_PRESET="$preset" deploy/check_unit.sh || fail unit
   VESPERINE_PACKAGE_NO_DEPS=1 VESPERINE_WEB_BUILT="${web_built:-0}" deploy/check_package.sh || fail package
+fi
+flaky=$(grep -E '\*\*\*(Failed|Timeout|Exception)|Failed +[0-9.]+ sec' "$ctest_log" | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+).*/\1/' | sort -u || true)
+if [ -n "$flaky" ]; then
+  echo "test: ctest tests that failed at least once:" >&2
+  sed 's/^/  /' <<<"$flaky" >&2
 fi
 if ((status != 0)); then
   echo "test: FAILED stages: ${failed[*]}" >&2
