@@ -14,7 +14,7 @@
 #include "store/vo/records.hpp"
 #include "types/chat_session.hpp"
 #include "utils/off_thread.hpp"
-#include "utils/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace chat {
 

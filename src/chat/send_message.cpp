@@ -19,10 +19,10 @@
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
+#include "store/vo/view_of.hpp"
 #include "types/chat_session.hpp"
 #include "types/time.hpp"
 #include "types/upstream.hpp"
-#include "utils/copy.hpp"
 
 namespace chat {
 
@@ -168,9 +168,7 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
       co_await replyFailure(client);
       co_return std::unexpected(std::move(failure));
     }
-    vo::User user;
-    CopyObject(*row, user);
-    user.Id = row->Id;
+    const auto user = vo::ViewOf<vo::User>(*row, vo::BaseMembers::Id);
 
     if (auto refusal = accountRefusal(user, model::UnixSeconds(prompt_time))) {
       metrics::PromptFailed(metrics::Cause::Account);

@@ -16,6 +16,7 @@
 
 #include "logger/logger.hpp"
 #include "redis/options.hpp"
+#include "text/escape.hpp"
 #include "utils/string.hpp"
 
 namespace core {
@@ -45,35 +46,8 @@ std::string BasicString(std::string_view s) {
   std::string out = "\"";
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += ch;
-        }
-    }
+    text::AppendAscii(out, c, text::kJsonEscapes,
+                      [](std::string& o, unsigned char b) { o += fmt::format("\\u{:04x}", b); });
   }
   out += '"';
   return out;

@@ -5,7 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "utils/utf8.hpp"
+#include "text/escape.hpp"
+#include "text/utf8.hpp"
 
 namespace core {
 namespace {
@@ -22,6 +23,8 @@ constexpr std::array<FlagSpec, 2> kFlags{{
     {"debug", "Enable debug mode (default: true, recommend to set false in production env)", true},
 }};
 
+void HexEscape(std::string& out, unsigned char c) { out += fmt::format("\\x{:02x}", c); }
+
 // Go's %q for a text: double quotes, backslash escapes for quotes, backslashes and
 // control characters, \x escapes for bytes that are not valid UTF-8.
 std::string Quote(std::string_view s) {
@@ -29,41 +32,7 @@ std::string Quote(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            out += fmt::format("\\x{:02x}", c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
+      text::AppendAscii(out, c, text::kGoEscapes, HexEscape);
       ++i;
       continue;
     }
@@ -71,7 +40,7 @@ std::string Quote(std::string_view s) {
       out.append(s.substr(i, seq.length));
       i += seq.length;
     } else {
-      out += fmt::format("\\x{:02x}", c);
+      HexEscape(out, c);
       ++i;
     }
   }

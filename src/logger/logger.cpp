@@ -8,6 +8,8 @@
 #include <ctime>
 
 #include "logger/stack_trace.hpp"
+#include "text/escape.hpp"
+#include "text/utf8.hpp"
 #include "types/time.hpp"
 
 namespace logger {
@@ -65,6 +67,8 @@ std::shared_ptr<spdlog::logger> MakeSink() {
   return l;
 }
 
+void HexEscape(std::string& out, unsigned char c) { out += fmt::format("\\x{:02x}", c); }
+
 }  // namespace
 
 void Logger::Write(Level level, const char* file, int line, std::string_view message) {
@@ -87,38 +91,19 @@ std::string Excerpt(std::string_view text) {
   for (std::size_t chars = 0; i < text.size() && chars < kCharacters; ++chars) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
-      if (byte < 0x20 || byte == 0x7f) {
-        switch (byte) {
-          case '\n':
-            out += "\\n";
-            break;
-          case '\r':
-            out += "\\r";
-            break;
-          case '\t':
-            out += "\\t";
-            break;
-          default:
-            out += fmt::format("\\x{:02x}", byte);
-        }
-      } else {
-        out += static_cast<char>(byte);
-      }
+      text::AppendAscii(out, byte, text::kLineEscapes, HexEscape);
       ++i;
       continue;
     }
     // One UTF-8 sequence stays whole; a stray byte is shown as an escape.
-    const std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
-    bool whole = length > 1 && i + length <= text.size();
-    for (std::size_t k = 1; whole && k < length; ++k)
-      whole = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
-    if (!whole) {
-      out += fmt::format("\\x{:02x}", byte);
+    const utf8::Sequence seq = utf8::At(text, i);
+    if (!seq.valid) {
+      HexEscape(out, byte);
       ++i;
       continue;
     }
-    out.append(text.substr(i, length));
-    i += length;
+    out.append(text.substr(i, seq.length));
+    i += seq.length;
   }
   if (i < text.size()) out += "...";
   out += fmt::format(" ({} bytes)", text.size());

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <ctime>
 
-#include "utils/utf8.hpp"
+#include "text/escape.hpp"
+#include "text/utf8.hpp"
 
 namespace wire::detail {
 
@@ -48,7 +49,7 @@ size_t EscapedSize(std::string_view s) {
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f')
+      if (text::EscapeLetter(c, text::kJsonEscapes))
         size += 2;
       else if (c == '<' || c == '>' || c == '&' || c < 0x20)
         size += 6;
@@ -93,38 +94,17 @@ void WriteString(std::string& out, std::string_view s) {
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '<':
-        case '>':
-        case '&':
-          Escape(out, c);
-          break;
-        default:
-          if (c < 0x20)
-            Escape(out, c);
+      // Markup characters are escaped too, so that a document can sit inside HTML.
+      if (c == '<' || c == '>' || c == '&') {
+        Escape(out, c);
+      } else {
+        // DEL is no control character to JSON.
+        text::AppendAscii(out, c, text::kJsonEscapes, [](std::string& o, unsigned char b) {
+          if (b == 0x7f)
+            o += static_cast<char>(b);
           else
-            out += static_cast<char>(c);
+            Escape(o, b);
+        });
       }
       ++i;
       continue;

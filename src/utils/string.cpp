@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "utils/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace utils {
 namespace {

@@ -1,6 +1,6 @@
 #include "utils/trim.hpp"
 
-#include "utils/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace utils {
 namespace {

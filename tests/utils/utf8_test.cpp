@@ -1,5 +1,5 @@
 // The shared UTF-8 walk and the trims built on it.
-#include "utils/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "utils/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace utf8 {
 
