@@ -28,8 +28,8 @@ constexpr size_t kWaitingPrompts = 8;
 
 // Everything of one socket, shared by its reader and, while prompts are queued, its
 // prompt runner; both run on the client's executor, so none of it needs a lock. An idle
-// socket has its reader only: the runner is started for a prompt and ends with the
-// queue, so that no second coroutine waits on an empty queue.
+// socket has only its pending read: the runner is started for a prompt and ends with
+// the queue, so that no coroutine waits on an empty queue.
 struct SocketState {
   SocketState(Services services, std::shared_ptr<WsClient> client, types::ChatSession session,
               model::ChatRole role, Registry::Socket registration)
@@ -43,7 +43,7 @@ struct SocketState {
   std::shared_ptr<WsClient> client;
   types::ChatSession session;
   model::ChatRole role;
-  // Goes with the last of the two coroutines, after the running prompt has ended.
+  // Goes with the state: once reading has stopped and the running prompt has ended.
   Registry::Socket registration;
   // A list costs nothing while no prompt waits, which is most of a socket's life.
   std::list<std::string> waiting;
