@@ -6,7 +6,8 @@
 #   second per answer) before the server starts, the "system" row gives new accounts
 #   enough calls for every prompt;
 # - the server pinned with taskset to cores 0-1 (its I/O pool follows the affinity), the
-#   fake upstream on 2-3, the load driver on 4-7, the database on the rest;
+#   fake upstream on 2-3, the load driver on 4-7, the database on 8 (SERVER_CORES,
+#   UPSTREAM_CORES, DRIVER_CORES, DB_CORES override them);
 # - one account, registered and logged in through the HTTP API. Every socket uses that
 #   login's cookie and session id with a chat id of its own: a session id serves any
 #   number of sockets and the per-chat state is keyed by chat id, so one login with many
@@ -51,7 +52,9 @@ need=$(( (sockets > idle ? sockets : idle) + 1024 ))
 ((hard >= need)) || { echo "chat_load: needs ulimit -n >= $need, the hard limit is $hard" >&2; exit 1; }
 ncpu=$(nproc)
 ((ncpu >= 9)) || { echo "chat_load: needs at least 9 cores, found $ncpu" >&2; exit 1; }
-server_cores=0-1 upstream_cores=2-3 driver_cores=4-7 db_cores="8-$((ncpu - 1))"
+# The machine may be shared: the cores of each part can be set in the environment.
+server_cores=${SERVER_CORES:-0-1} upstream_cores=${UPSTREAM_CORES:-2-3}
+driver_cores=${DRIVER_CORES:-4-7} db_cores=${DB_CORES:-8}
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-2}" \

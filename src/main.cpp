@@ -128,5 +128,8 @@ int main(int argc, char** argv) {
   // when freed. Left to itself glibc raises this threshold after the first such block and
   // keeps later ones in per-thread arenas, whose high-water marks then add up.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // Small blocks freed go straight back to be merged with their neighbours: kept apart in
+  // fast bins, those of thousands of closed sockets leave holes no later socket fits in.
+  mallopt(M_MXFAST, 0);
   return run(core::ParseFlagsOrExit(argc, argv));
 }

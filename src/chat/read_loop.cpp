@@ -3,12 +3,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/basic_channel.hpp>
-#include <boost/asio/experimental/channel_traits.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <list>
-#include <optional>
 
 #include "chat/reply.hpp"
 #include "chat/send_message.hpp"
@@ -28,63 +26,44 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // until one has been handled.
 constexpr size_t kWaitingPrompts = 8;
 
-// The library's queue is a std::deque, which takes a block of its own as soon as it is
-// made; a list costs nothing while no prompt waits, which is most of a socket's life.
-template <class... Signatures>
-struct ListQueued : asio::experimental::channel_traits<Signatures...> {
-  template <class... Other>
-  struct rebind {
-    using other = ListQueued<Other...>;
-  };
-  template <class Element>
-  struct container {
-    using type = std::list<Element>;
-  };
-};
-
-using PromptQueue = asio::experimental::basic_channel<asio::any_io_executor, ListQueued<>,
-                                                      void(boost::system::error_code, std::string)>;
-
-// Shared by the socket's reader and its prompt handler, which both run on the client's
-// executor, so none of it needs a lock.
+// Everything of one socket, shared by its reader and, while prompts are queued, its
+// prompt runner; both run on the client's executor, so none of it needs a lock. An idle
+// socket has only its pending read: the runner is started for a prompt and ends with
+// the queue, so that no coroutine waits on an empty queue.
 struct SocketState {
-  explicit SocketState(const asio::any_io_executor& executor)
-      : prompts(executor, kWaitingPrompts) {}
-  PromptQueue prompts;
+  SocketState(Services services, std::shared_ptr<WsClient> client, types::ChatSession session,
+              model::ChatRole role, Registry::Socket registration)
+      : services(services),
+        client(std::move(client)),
+        session(std::move(session)),
+        role(std::move(role)),
+        registration(std::move(registration)) {}
+
+  Services services;
+  std::shared_ptr<WsClient> client;
+  types::ChatSession session;
+  model::ChatRole role;
+  // Goes with the state: once reading has stopped and the running prompt has ended.
+  Registry::Socket registration;
+  // A list costs nothing while no prompt waits, which is most of a socket's life.
+  std::list<std::string> waiting;
   std::shared_ptr<Cancellation> running;  // the prompt being handled
-  std::optional<ReceiveError> end;        // why reading stopped
+  bool runner = false;                    // a runner is going through `waiting`
+  bool reading = true;                    // cleared when the socket ends
+  bool held = false;                      // not read until a waiting prompt is taken
 };
 
-// Reads until the socket ends; then closes the queue, which ends the handler's loop.
-asio::awaitable<void> receivePrompts(std::shared_ptr<WsClient> client,
-                                     std::shared_ptr<SocketState> state) {
-  for (;;) {
-    auto frame = co_await client->Receive();
-    if (!frame) {
-      state->end = std::move(frame.error());
-      break;
-    }
-    auto [ec] = co_await state->prompts.async_send({}, std::move(frame->Bytes), kTuple);
-    if (ec) break;
-  }
-  // The peer has left: what it asked for is cut short, as a stop would.
-  if (state->end && state->end->kind == ReceiveError::Kind::PeerClosed && state->running)
-    state->running->Cancel();
-  // Nothing more can be delivered; a prompt still running finds the socket closed.
-  client->Close();
-  state->prompts.close();
-}
+void readNext(std::shared_ptr<SocketState> state);
 
-asio::awaitable<void> handlePrompt(const Services& services, WsClient& client, SocketState& state,
-                                   Registry::Socket& registration,
-                                   const types::ChatSession& session, const model::ChatRole& role,
-                                   std::string prompt, std::string excerpt) {
+asio::awaitable<void> handlePrompt(SocketState& state, std::string prompt, std::string excerpt) {
+  WsClient& client = *state.client;
   auto cancel = Cancellation::Create();
   state.running = cancel;
-  registration.BeginPrompt([weak = std::weak_ptr<Cancellation>(cancel)] {
+  state.registration.BeginPrompt([weak = std::weak_ptr<Cancellation>(cancel)] {
     if (auto c = weak.lock()) c->Cancel();
   });
-  auto sent = co_await sendMessage(services, cancel, session, role, std::move(prompt), client);
+  auto sent = co_await sendMessage(state.services, cancel, state.session, state.role,
+                                   std::move(prompt), client);
   state.running.reset();
   if (!sent) {
     LOG_ERROR(sent.error());
@@ -97,38 +76,79 @@ asio::awaitable<void> handlePrompt(const Services& services, WsClient& client, S
   LOG_INFO("回答完毕: ", excerpt);
 }
 
-void logEnd(const std::optional<ReceiveError>& end) {
-  if (!end) return;
-  if (end->Ordinary())
-    LOG_INFO("websocket closed: ", end->text);
-  else
-    LOG_ERROR(end->text);
-}
-
-}  // namespace
-
-asio::awaitable<void> readPrompts(Services services, std::shared_ptr<WsClient> client,
-                                  types::ChatSession session, model::ChatRole role,
-                                  Registry::Socket registration) {
-  auto state = std::make_shared<SocketState>(co_await asio::this_coro::executor);
-  asio::co_spawn(client->Executor(), receivePrompts(client, state), asio::detached);
-  for (;;) {
-    auto [ec, prompt] = co_await state->prompts.async_receive(kTuple);
-    if (ec) break;
+// Handles the queued prompts one after another until none is left, or the socket ends:
+// what still waits then cannot be answered.
+asio::awaitable<void> runPrompts(std::shared_ptr<SocketState> state) {
+  while (state->reading && !state->waiting.empty()) {
+    std::string prompt = std::move(state->waiting.front());
+    state->waiting.pop_front();
+    if (state->held) {
+      state->held = false;
+      readNext(state);
+    }
     // The prompt itself goes on to be asked and kept in the context; the log keeps its start.
     std::string excerpt = logger::Excerpt(prompt);
     LOG_INFO("Receive a message: ", excerpt);
     try {
-      co_await handlePrompt(services, *client, *state, registration, session, role,
-                            std::move(prompt), std::move(excerpt));
+      co_await handlePrompt(*state, std::move(prompt), std::move(excerpt));
     } catch (const std::exception& e) {
       // One prompt's fault must not end the socket or the process.
       state->running.reset();
       LOG_ERROR("prompt failed: ", e.what());
     }
   }
-  logEnd(state->end);
-  client->Close();
+  state->runner = false;
+  state->waiting.clear();
+}
+
+void logEnd(const ReceiveError& end) {
+  if (end.Ordinary())
+    LOG_INFO("websocket closed: ", end.text);
+  else
+    LOG_ERROR(end.text);
+}
+
+void onFrame(std::shared_ptr<SocketState> state, ReceiveResult frame) {
+  if (!state->reading) return;
+  if (!frame) {
+    // The peer has left: what it asked for is cut short, as a stop would.
+    if (frame.error().kind == ReceiveError::Kind::PeerClosed && state->running)
+      state->running->Cancel();
+    logEnd(frame.error());
+    state->reading = false;
+    state->waiting.clear();
+    // Nothing more can be delivered; a prompt still running finds the socket closed.
+    state->client->Close();
+    return;
+  }
+  state->waiting.push_back(std::move(frame->Bytes));
+  if (!state->runner) {
+    state->runner = true;
+    asio::co_spawn(state->client->Executor(), runPrompts(state), asio::detached);
+  }
+  if (state->waiting.size() > kWaitingPrompts) {
+    state->held = true;
+    return;
+  }
+  readNext(std::move(state));
+}
+
+// A read left waiting holds only its completion; no coroutine frame waits with it.
+void readNext(std::shared_ptr<SocketState> state) {
+  WsClient& client = *state->client;
+  client.ReceiveThen([state = std::move(state)](ReceiveResult frame) mutable {
+    onFrame(std::move(state), std::move(frame));
+  });
+}
+
+}  // namespace
+
+void readPrompts(Services services, std::shared_ptr<WsClient> client, types::ChatSession session,
+                 model::ChatRole role, Registry::Socket registration) {
+  const auto executor = client->Executor();
+  auto state = std::make_shared<SocketState>(services, std::move(client), std::move(session),
+                                             std::move(role), std::move(registration));
+  asio::dispatch(executor, [state = std::move(state)]() mutable { readNext(std::move(state)); });
 }
 
 }  // namespace chat

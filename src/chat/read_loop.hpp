@@ -1,6 +1,5 @@
 #pragma once
 // The reading task of one registered chat socket.
-#include <boost/asio/awaitable.hpp>
 #include <memory>
 
 #include "chat/registry.hpp"
@@ -15,10 +14,9 @@ namespace chat {
 // Handles the socket's prompts strictly one after another, in order, while the socket
 // goes on being read, so that pings and a close are answered during a prompt. The
 // peer's close stops the running prompt; any other end of the socket lets it finish.
-// At the end the client is closed and its registration goes. Runs on the client's
-// executor.
-boost::asio::awaitable<void> readPrompts(Services services, std::shared_ptr<WsClient> client,
-                                         types::ChatSession session, model::ChatRole role,
-                                         Registry::Socket registration);
+// At the end the client is closed and its registration goes. Returns at once: the
+// reading runs on the client's executor.
+void readPrompts(Services services, std::shared_ptr<WsClient> client, types::ChatSession session,
+                 model::ChatRole role, Registry::Socket registration);
 
 }  // namespace chat

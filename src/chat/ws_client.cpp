@@ -1,17 +1,16 @@
 #include "chat/ws_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <utility>
-
-#include "chat/idle_read_buffer.hpp"
 
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
@@ -65,55 +64,68 @@ bool WsClient::onLock() const {
 }
 
 awaitable<std::expected<void, std::string>> WsClient::Send(std::string bytes) {
-  if (onLock()) co_return co_await sendHere(shared_from_this(), std::move(bytes));
-  co_return co_await asio::co_spawn(lock, sendHere(shared_from_this(), std::move(bytes)),
-                                    asio::use_awaitable);
+  // Off the lock the frame is queued there; on it, in this frame.
+  if (!onLock())
+    co_return co_await asio::co_spawn(lock, sendHere(shared_from_this(), std::move(bytes)),
+                                      asio::use_awaitable);
+  if (closed.load()) co_return std::unexpected(std::string(ErrConClosed));
+  if (write_error_) co_return std::unexpected(*write_error_);
+  queued_bytes_ += bytes.size();
+  queue_.push_back(std::move(bytes));
+  if (!writing_) {
+    writing_ = true;
+    writeNext();
+  }
+  if (writing_ && queued_bytes_ > kQueueLimit) {
+    // A peer that reads slowly holds up its prompt, not the server's memory.
+    auto self = shared_from_this();
+    while (writing_ && queued_bytes_ > kQueueLimit) {
+      co_await drained();
+    }
+  }
+  if (write_error_) co_return std::unexpected(*write_error_);
+  co_return std::expected<void, std::string>{};
 }
 
 awaitable<std::expected<void, std::string>> WsClient::sendHere(std::shared_ptr<WsClient> self,
                                                                std::string bytes) {
-  if (self->closed.load()) co_return std::unexpected(std::string(ErrConClosed));
-  if (self->write_error_) co_return std::unexpected(*self->write_error_);
-  self->queued_bytes_ += bytes.size();
-  self->queue_.push_back(std::move(bytes));
-  if (!self->writing_) {
-    self->writing_ = true;
-    asio::co_spawn(self->lock, writeQueued(self), asio::detached);
-  }
-  // A peer that reads slowly holds up its prompt, not the server's memory.
-  while (self->writing_ && self->queued_bytes_ > kQueueLimit) {
-    co_await self->drained();
-  }
-  if (self->write_error_) co_return std::unexpected(*self->write_error_);
-  co_return std::expected<void, std::string>{};
+  co_return co_await self->Send(std::move(bytes));
 }
 
-awaitable<void> WsClient::writeQueued(std::shared_ptr<WsClient> self) {
-  for (;;) {
-    if (self->batch_at_ == self->batch_.size()) {
-      self->batch_.clear();
-      self->batch_at_ = 0;
-      // Whatever came in while the last batch was written goes next, in order.
-      self->batch_.swap(self->queue_);
-    }
-    if (self->batch_.empty() || self->drop_requested_) break;
-    const std::string& frame = self->batch_[self->batch_at_];
-    auto [ec, n] = co_await self->Conn.async_write(asio::buffer(frame), kTuple);
-    self->queued_bytes_ -= frame.size();
-    ++self->batch_at_;
-    if (ec) {
-      self->write_error_ = ec.message();
-      // Nothing queued can follow a frame that did not go out whole.
-      self->drop_requested_ = true;
-    }
-    if (self->queued_bytes_ <= kQueueLimit) self->wakeSenders();
+// The writer is a chain of completions rather than a coroutine: a socket that sends one
+// piece at a time starts no coroutine per piece.
+void WsClient::writeNext() {
+  if (batch_at_ == batch_.size()) {
+    batch_.clear();
+    batch_at_ = 0;
+    // Whatever came in while the last batch was written goes next, in order.
+    batch_.swap(queue_);
   }
-  self->writing_ = false;
-  self->batch_.clear();
-  self->queue_.clear();
-  self->batch_at_ = self->queued_bytes_ = 0;
-  if (self->drop_requested_) self->dropConnection();
-  self->wakeSenders();
+  if (batch_.empty() || drop_requested_) {
+    writing_ = false;
+    batch_.clear();
+    queue_.clear();
+    batch_at_ = queued_bytes_ = 0;
+    if (drop_requested_) dropConnection();
+    wakeSenders();
+    return;
+  }
+  Conn.async_write(
+      asio::buffer(batch_[batch_at_]),
+      asio::bind_executor(lock, [self = shared_from_this()](const boost::system::error_code& ec,
+                                                            std::size_t) { self->written(ec); }));
+}
+
+void WsClient::written(const boost::system::error_code& ec) {
+  queued_bytes_ -= batch_[batch_at_].size();
+  ++batch_at_;
+  if (ec) {
+    write_error_ = ec.message();
+    // Nothing queued can follow a frame that did not go out whole.
+    drop_requested_ = true;
+  }
+  if (queued_bytes_ <= kQueueLimit) wakeSenders();
+  writeNext();
 }
 
 awaitable<void> WsClient::drained() {
@@ -130,22 +142,38 @@ void WsClient::wakeSenders() {
 
 awaitable<ReceiveResult> WsClient::Receive() {
   if (closed.load()) co_return std::unexpected(closedHere());
-  if (onLock()) co_return co_await receiveHere(shared_from_this());
-  co_return co_await asio::co_spawn(lock, receiveHere(shared_from_this()), asio::use_awaitable);
+  // Off the lock the read is started there; on it, in this frame.
+  if (!onLock())
+    co_return co_await asio::co_spawn(lock, receiveHere(shared_from_this()), asio::use_awaitable);
+  auto self = shared_from_this();
+  auto [ec, n] = co_await Conn.async_read(readBuffer(), kTuple);
+  co_return received(ec);
 }
 
 awaitable<ReceiveResult> WsClient::receiveHere(std::shared_ptr<WsClient> self) {
-  if (self->closed.load()) co_return std::unexpected(closedHere());
-  // Read straight into the result: an idle socket holds no message buffer.
-  std::string data;
-  chat::IdleReadBuffer buffer(data);
-  auto [ec, n] = co_await self->Conn.async_read(buffer, kTuple);
+  co_return co_await self->Receive();
+}
+
+chat::IdleReadBuffer& WsClient::readBuffer() {
+  read_data_.clear();
+  return read_buffer_.emplace(read_data_);
+}
+
+ReceiveResult WsClient::received(const boost::system::error_code& ec) {
+  read_buffer_.reset();
   if (ec) {
+    read_data_.clear();
+    read_data_.shrink_to_fit();
     auto error = receiveError(ec);
-    if (self->peer_closed_) error.kind = ReceiveError::Kind::PeerClosed;
-    co_return std::unexpected(std::move(error));
+    if (peer_closed_) error.kind = ReceiveError::Kind::PeerClosed;
+    return std::unexpected(std::move(error));
   }
-  co_return WsFrame{self->Conn.got_text() ? TextMessage : BinaryMessage, std::move(data)};
+  // The message leaves with the result, and the string is empty again.
+  return WsFrame{Conn.got_text() ? TextMessage : BinaryMessage, std::exchange(read_data_, {})};
+}
+
+void WsClient::postClosed(std::function<void(ReceiveResult)> done) {
+  asio::post(lock, [done = std::move(done)] { done(std::unexpected(closedHere())); });
 }
 
 void WsClient::Close() {

@@ -2,12 +2,14 @@
 // The chat socket wrapper: every outgoing frame and every close goes through it.
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "chat/client.hpp"
+#include "chat/idle_read_buffer.hpp"
 
 inline constexpr std::string_view ErrConClosed = "connection closed";
 
@@ -43,7 +46,9 @@ using ReceiveResult = std::expected<WsFrame, ReceiveError>;
 
 class WsClient final : public Client, public std::enable_shared_from_this<WsClient> {
  public:
-  using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+  // Over the bare socket: the stream's own timeouts serve every deadline, and a layer
+  // with timers of its own would cost every idle socket.
+  using Stream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
 
   // How many threads run the stream's executor: with one, it already keeps every use of
   // Conn apart and no strand is laid over it.
@@ -57,6 +62,10 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
   boost::asio::awaitable<std::expected<void, std::string>> Send(std::string bytes);
   // The next data message, text or binary. Not serialised with Send: one reader only.
   boost::asio::awaitable<ReceiveResult> Receive();
+  // The same for a reader that keeps no coroutine waiting while the socket is idle:
+  // done(ReceiveResult) runs on the lock, never inside this call. Call on the lock.
+  template <class Done>
+  void ReceiveThen(Done done);
   // Any thread, any number of times: drops the connection without a closing handshake.
   // A frame being written is finished first; nothing is written afterwards.
   void Close() override;
@@ -84,14 +93,24 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
   static boost::asio::awaitable<void> closeNormalHere(std::shared_ptr<WsClient> self,
                                                       std::chrono::steady_clock::duration deadline);
   bool onLock() const;
+  // A fresh buffer over read_data_ for the next read; received() takes its result.
+  chat::IdleReadBuffer& readBuffer();
+  ReceiveResult received(const boost::system::error_code& ec);
+  void postClosed(std::function<void(ReceiveResult)> done);
   void dropConnection();
   // Writes the queued frames one after another until none is left.
-  static boost::asio::awaitable<void> writeQueued(std::shared_ptr<WsClient> self);
+  void writeNext();
+  void written(const boost::system::error_code& ec);
   void wakeSenders();
   // Returns when the writer has moved on: a frame written, or nothing left to write.
   boost::asio::awaitable<void> drained();
 
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand_;  // Threads::Many
+
+  // The message being read: both stay empty, holding no heap block, while the socket
+  // waits for one.
+  std::string read_data_;
+  std::optional<chat::IdleReadBuffer> read_buffer_;
 
   // Strand-only state.
   std::vector<std::string> queue_;  // frames waiting for the writer
@@ -106,6 +125,18 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
   bool dropped_ = false;
   bool peer_closed_ = false;
 };
+
+template <class Done>
+void WsClient::ReceiveThen(Done done) {
+  if (closed.load()) {
+    postClosed(std::move(done));
+    return;
+  }
+  Conn.async_read(readBuffer(), boost::asio::bind_executor(
+                                    lock, [self = shared_from_this(), done = std::move(done)](
+                                              const boost::system::error_code& ec,
+                                              std::size_t) mutable { done(self->received(ec)); }));
+}
 
 // The upgraded connection must not be used by anyone else afterwards.
 std::shared_ptr<WsClient> NewWsClient(WsClient::Stream stream,

@@ -14,6 +14,9 @@
 namespace store {
 class Mysql;
 }
+namespace http {
+struct UpgradeSocket;
+}
 namespace chat {
 class UpstreamClient;
 struct UpstreamSettings;
@@ -48,6 +51,12 @@ class ChatHandler : public BaseHandler {
   // Deadlines of every chat socket; set before serving.
   boost::beast::websocket::stream_base::timeout socket_timeouts =
       boost::beast::websocket::stream_base::timeout::suggested(boost::beast::role_type::server);
+
+ private:
+  struct SocketAsk;
+  // A socket after its hand-over, on its own coroutine.
+  boost::asio::awaitable<void> openSocket(http::UpgradeSocket upgrade, SocketAsk ask);
+  boost::asio::awaitable<void> serveSocket(http::UpgradeSocket upgrade, SocketAsk ask);
 };
 
 std::expected<std::unique_ptr<ChatHandler>, std::string> NewChatHandler(

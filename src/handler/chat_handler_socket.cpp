@@ -5,6 +5,7 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket.hpp>
 #include <charconv>
+#include <exception>
 #include <optional>
 
 #include "chat/notices.hpp"
@@ -44,6 +45,16 @@ uint64_t cookieUser(http::Context& ctx) {
 
 }  // namespace
 
+// What the socket's request asked for, kept past the request itself.
+struct ChatHandler::SocketAsk {
+  std::string session_id;
+  std::string chat_id;
+  std::string model;
+  int64_t role_id = 0;
+  uint64_t cookie_user = 0;
+  std::string remote;
+};
+
 boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
   auto upgrade = http::TakeUpgrade(ctx);
   if (!upgrade) {
@@ -51,29 +62,55 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
     ctx.Data(400, "text/plain; charset=utf-8", "Bad Request\n");
     co_return;
   }
-  WsClient::Stream ws(std::move(upgrade->stream));
-  // The handshake, the idle pings and the close all have their deadlines here; the
-  // connection itself has none, or it would cut an idle socket that answers its pings.
-  boost::beast::get_lowest_layer(ws).expires_never();
+  // The socket goes on by itself: the connection's request, buffers and filters are let
+  // go now rather than held while the handshake and the lookups wait.
+  SocketAsk ask{.session_id = param::GetTrim(ctx, "sessionId"),
+                .chat_id = param::GetTrim(ctx, "chatId"),
+                .model = param::GetTrim(ctx, "model"),
+                .role_id = param::GetInt(ctx, "roleId", 0),
+                .cookie_user = cookieUser(ctx),
+                .remote = ctx.RemoteAddr()};
+  auto executor = upgrade->stream.get_executor();
+  boost::asio::co_spawn(executor, openSocket(std::move(*upgrade), std::move(ask)),
+                        boost::asio::detached);
+}
+
+boost::asio::awaitable<void> ChatHandler::openSocket(http::UpgradeSocket upgrade, SocketAsk ask) {
+  try {
+    co_await serveSocket(std::move(upgrade), std::move(ask));
+  } catch (const std::exception& e) {
+    // Past the hand-over nothing else catches it.
+    LOG_ERROR("chat socket failed: ", e.what());
+  }
+}
+
+boost::asio::awaitable<void> ChatHandler::serveSocket(http::UpgradeSocket upgrade, SocketAsk ask) {
+  // The handshake, the idle pings and the close all have their deadlines here, on the
+  // bare socket: a deadline of the connection would cut an idle socket that answers.
+  WsClient::Stream ws(upgrade.stream.release_socket());
   ws.set_option(socket_timeouts);
   // Every origin is accepted. The library names itself unless a Server value is set, so
   // the one every other answer carries is.
   ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
     res.set(boost::beast::http::field::server, http::kServerName);
   }));
-  auto [accept_error] =
-      co_await ws.async_accept(upgrade->request, boost::asio::as_tuple(boost::asio::use_awaitable));
-  if (accept_error) {
-    LOG_ERROR("websocket upgrade failed: ", accept_error.message());
-    co_return;
+  {
+    // Let go of the request's fields once it is answered.
+    auto request = std::move(upgrade.request);
+    auto [accept_error] =
+        co_await ws.async_accept(request, boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (accept_error) {
+      LOG_ERROR("websocket upgrade failed: ", accept_error.message());
+      co_return;
+    }
   }
   // The engine runs each connection's context on one thread.
   auto client = NewWsClient(std::move(ws), WsClient::Threads::One);
 
-  const std::string session_id = param::GetTrim(ctx, "sessionId");
-  const std::string chat_id = param::GetTrim(ctx, "chatId");
-  std::string model = param::GetTrim(ctx, "model");
-  int64_t role_id = param::GetInt(ctx, "roleId", 0);
+  const std::string& session_id = ask.session_id;
+  const std::string& chat_id = ask.chat_id;
+  std::string& model = ask.model;
+  int64_t& role_id = ask.role_id;
 
   auto login = registry.FindSession(session_id);
   if (!login) {
@@ -82,7 +119,7 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
     co_return;
   }
   // A session id opens a socket only for the user who is logged in with it.
-  if (login->UserId != cookieUser(ctx)) {
+  if (login->UserId != ask.cookie_user) {
     LOG_WARN("session of another user refused for ", logger::Excerpt(login->Username));
     co_await turnAway(client, {}, socket_timeouts);
     co_return;
@@ -104,7 +141,7 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
   types::ChatSession session = *login;
   session.ChatId = chat_id;
   session.Model = model;
-  LOG_INFOF("New websocket connected, IP: {}, Username: {}", ctx.RemoteAddr(),
+  LOG_INFOF("New websocket connected, IP: {}, Username: {}", ask.remote,
             logger::Excerpt(session.Username));
 
   std::optional<model::ChatRole> role;
@@ -124,10 +161,8 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
     co_return;
   }
   const chat::Services services{registry, upstream_settings, *db, *upstream};
-  boost::asio::co_spawn(client->Executor(),
-                        chat::readPrompts(services, client, std::move(session), std::move(*role),
-                                          std::move(*registration)),
-                        boost::asio::detached);
+  chat::readPrompts(services, client, std::move(session), std::move(*role),
+                    std::move(*registration));
 }
 
 }  // namespace handler

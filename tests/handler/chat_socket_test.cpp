@@ -98,6 +98,23 @@ TEST_F(ChatEngine, PromptsSentBackToBackAreAnsweredInTurn) {
   EXPECT_EQ(Calls(user), 8);
 }
 
+TEST_F(ChatEngine, MorePromptsThanMayWaitAreAllAnsweredInTurn) {
+  // Past the prompts that may wait, the socket is not read until one is taken: none is lost.
+  fake.SetScript([](const fake::RecordedRequest& r) { return fake::Echo(r, 100); });
+  auto user = AddUser({.calls = 20});
+  auto socket = OpenChat(user, "chat-1");
+  constexpr int kPrompts = 12;
+  Frames expected;
+  for (int i = 0; i < kPrompts; ++i) {
+    socket->Send("p" + std::to_string(i));
+    for (const char* frame : {"start", "middle:You", "middle: said:"}) expected.push_back(frame);
+    expected.push_back("middle: p" + std::to_string(i));
+    expected.push_back("end");
+  }
+  EXPECT_EQ(socket->ReadThroughEnd(kPrompts), expected);
+  EXPECT_EQ(Calls(user), 20 - kPrompts);
+}
+
 TEST_F(ChatEngine, ASocketClosedFromOutsideLeavesNoEntries) {
   auto user = AddUser();
   auto session = Login(user);

@@ -19,7 +19,7 @@ Loopback::Loopback(unsigned threads) {
       io_,
       [&acceptor]() -> asio::awaitable<std::shared_ptr<WsClient>> {
         tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
-        WsClient::Stream ws(beast::tcp_stream(std::move(socket)));
+        WsClient::Stream ws(std::move(socket));
         co_await ws.async_accept(asio::use_awaitable);
         co_return NewWsClient(std::move(ws));
       },

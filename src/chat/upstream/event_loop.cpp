@@ -1,7 +1,5 @@
 #include "chat/upstream/event_loop.hpp"
 
-#include <poll.h>
-
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <mutex>
@@ -21,9 +19,10 @@ std::once_flag global_init;
 thread_local EventLoop* this_thread_loop = nullptr;
 }  // namespace
 
-// One socket curl asked us to watch. The reactor reports edges only, while curl expects
-// to hear of a socket for as long as it is ready, so every wait first asks the socket
-// itself whether it is ready already.
+// One socket curl asked us to watch. curl expects to hear of a socket for as long as it
+// is ready, and a wait does that: each one the reactor starts re-registers the socket
+// (EPOLL_CTL_MOD), and the kernel reports a socket that is ready at that moment at once,
+// so no wait needs a readiness probe of its own.
 struct Watch {
   Watch(asio::io_context& io, curl_socket_t s) : fd(io), socket(s) {
     boost::system::error_code ec;
@@ -151,14 +150,6 @@ void EventLoop::arm(const std::shared_ptr<Watch>& watch) {
   const bool want_in = (watch->wanted & CURL_POLL_IN) && !watch->reading;
   const bool want_out = (watch->wanted & CURL_POLL_OUT) && !watch->writing;
   if (!want_in && !want_out) return;
-  pollfd probe{watch->socket, static_cast<short>((want_in ? POLLIN : 0) | (want_out ? POLLOUT : 0)),
-               0};
-  int ready = 0;
-  if (::poll(&probe, 1, 0) > 0) {
-    if (probe.revents & (POLLIN | POLLHUP | POLLRDHUP)) ready |= CURL_CSELECT_IN;
-    if (probe.revents & POLLOUT) ready |= CURL_CSELECT_OUT;
-    if (probe.revents & (POLLERR | POLLNVAL)) ready |= CURL_CSELECT_ERR;
-  }
   auto weak = weak_from_this();
   auto handle = [weak, watch](bool in, const boost::system::error_code& ec) {
     (in ? watch->reading : watch->writing) = false;
@@ -177,19 +168,13 @@ void EventLoop::arm(const std::shared_ptr<Watch>& watch) {
   };
   if (want_in) {
     watch->reading = true;
-    if (ready & (CURL_CSELECT_IN | CURL_CSELECT_ERR))
-      asio::post(io_, [handle] { handle(true, {}); });
-    else
-      watch->fd.async_wait(asio::posix::stream_descriptor::wait_read,
-                           [handle](const boost::system::error_code& ec) { handle(true, ec); });
+    watch->fd.async_wait(asio::posix::stream_descriptor::wait_read,
+                         [handle](const boost::system::error_code& ec) { handle(true, ec); });
   }
   if (want_out) {
     watch->writing = true;
-    if (ready & (CURL_CSELECT_OUT | CURL_CSELECT_ERR))
-      asio::post(io_, [handle] { handle(false, {}); });
-    else
-      watch->fd.async_wait(asio::posix::stream_descriptor::wait_write,
-                           [handle](const boost::system::error_code& ec) { handle(false, ec); });
+    watch->fd.async_wait(asio::posix::stream_descriptor::wait_write,
+                         [handle](const boost::system::error_code& ec) { handle(false, ec); });
   }
 }
 
