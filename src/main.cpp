@@ -25,6 +25,7 @@
 #include "logger/logger.hpp"
 #include "logger/stdlog.hpp"
 #include "service/chat_role_service.hpp"
+#include "shared_state/shared_state.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/mysql/run_sync.hpp"
 #include "utils/region/searcher.hpp"
@@ -70,9 +71,11 @@ int run(const core::Flags& flags) {
   // The configuration.
   const types::AppConfig config = Require(core::LoadConfig(flags.configFile));
 
-  // The chat state, then the server and its filters; the server goes first.
-  chat::Registry chats(static_cast<size_t>(config.Chat.ContextCacheSize));
+  // The chat sockets, then the server with the shared state and its filters; the server
+  // goes first.
+  chat::Registry chats;
   auto app = core::NewServer(config, chats);
+  auto& shared = *app->Shared;
   app->Init(flags.debugMode);
 
   // The database settings and the pooled handle.
@@ -85,7 +88,7 @@ int run(const core::Flags& flags) {
     stdlog::Fatal(seeded.error());
 
   // The administrator handler and its routes.
-  auto admin = std::make_unique<handler::AdminHandler>(config, chats);
+  auto admin = std::make_unique<handler::AdminHandler>(config, chats, *shared.admin_login_attempts);
   handler::RegisterAdminRoutes(app->Engine, *admin);
 
   // The chat role handler and its route.
@@ -97,11 +100,11 @@ int run(const core::Flags& flags) {
   if (!region) stdlog::Fatal(region.error());
   auto searcher = std::make_shared<const utils::RegionSearcher>(std::move(*region));
   auto users =
-      std::make_unique<handler::UserHandler>(config, chats, app->ChatConfig, *db, searcher);
+      std::make_unique<handler::UserHandler>(config, chats, shared, app->ChatConfig, *db, searcher);
   handler::RegisterUserRoutes(app->Engine, *users);
 
   // The chat handler and its routes.
-  auto chat = Require(handler::NewChatHandler(config, chats, app->Upstream, *db));
+  auto chat = Require(handler::NewChatHandler(config, chats, shared, app->Upstream, *db));
   handler::RegisterChatRoutes(app->Engine, *chat);
 
   // The API key handler and its routes.

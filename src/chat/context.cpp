@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "chat/registry.hpp"
 #include "chat/services.hpp"
+#include "logger/logger.hpp"
+#include "shared_state/conversation_store.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "utils/json.hpp"
@@ -18,7 +19,12 @@ boost::asio::awaitable<std::vector<types::Message>> findContext(const Services& 
                                                                 const std::string& chat_id,
                                                                 uint64_t user_id,
                                                                 const model::ChatRole& role) {
-  if (auto stored = services.chats.FindContext({user_id, chat_id})) co_return std::move(*stored);
+  // Arguments of a co_await are built before it (GCC 12 mishandles temporaries there).
+  const ChatKey key{user_id, chat_id};
+  auto stored = co_await services.contexts.Find(key);
+  if (stored && *stored) co_return std::move(**stored);
+  // Shared contexts out of reach: the history still gives the model the conversation.
+  if (!stored) LOG_WARN("context not read, rebuilt from history: ", stored.error());
 
   std::vector<types::Message> context;
   if (!JsonDecode(role.Context, context)) context.clear();

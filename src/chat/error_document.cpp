@@ -5,11 +5,11 @@
 #include <exception>
 
 #include "chat/notices.hpp"
-#include "chat/registry.hpp"
 #include "chat/reply.hpp"
 #include "chat/services.hpp"
 #include "chat/upstream/response.hpp"
 #include "logger/logger.hpp"
+#include "shared_state/conversation_store.hpp"
 #include "utils/json.hpp"
 
 namespace chat {
@@ -76,7 +76,13 @@ boost::asio::awaitable<ErrorOutcome> answerErrorDocument(const Services& service
   } else if (message.find(kQuota) != std::string::npos) {
     co_await replyMessage(client, notice::kQuota);
   } else if (message.find(kContextLength) != std::string::npos) {
-    if (!about.context_enabled || !services.chats.CutContext(about.chat, kKeptMessages)) {
+    bool cut = false;
+    if (about.context_enabled) {
+      auto done = co_await services.contexts.Cut(about.chat, kKeptMessages);
+      if (!done) LOG_WARN("context not cut: ", done.error());
+      cut = done && *done;
+    }
+    if (!cut) {
       co_await replyMessage(client, notice::kContextTooLong);
       co_return ErrorOutcome::Done;
     }

@@ -7,52 +7,43 @@
 
 namespace chat {
 
-Registry::Registry(size_t context_cache_size) : contexts_(context_cache_size) {}
-
-void Registry::AddSession(types::ChatSession session) {
-  std::string id = session.SessionId;
-  SessionEntry previous;  // released after the lock
-  std::lock_guard guard(lock_);
-  auto& slot = sessions_[std::move(id)];
-  previous = std::exchange(slot, SessionEntry{std::move(session), {}});
-  // A session id drawn again keeps the sockets the earlier login opened under it.
-  slot.sockets = std::move(previous.sockets);
-}
-
-std::optional<types::ChatSession> Registry::FindSession(const std::string& session_id) {
-  std::lock_guard guard(lock_);
-  auto it = sessions_.find(session_id);
-  if (it == sessions_.end()) return std::nullopt;
-  return it->second.session;
-}
-
 std::vector<std::shared_ptr<Client>> Registry::EndSession(const std::string& session_id) {
   std::vector<std::shared_ptr<Client>> clients;
+  const auto now = Clock::now();
   std::lock_guard guard(lock_);
-  auto it = sessions_.find(session_id);
-  if (it == sessions_.end()) return clients;
-  for (SocketId id : it->second.sockets) {
+  forgetOldEndedSessions(now);
+  if (ended_.insert(session_id).second) ended_order_.emplace_back(now, session_id);
+  auto it = session_sockets_.find(session_id);
+  if (it == session_sockets_.end()) return clients;
+  for (SocketId id : it->second) {
     // The entry stays until its own socket ends; only the connection is handed out.
     if (auto socket = sockets_.find(id); socket != sockets_.end() && socket->second.client)
       clients.push_back(socket->second.client);
   }
-  sessions_.erase(it);
+  session_sockets_.erase(it);
   return clients;
 }
 
 std::optional<Registry::Socket> Registry::OpenSocket(const std::string& session_id,
                                                      const ChatKey& chat,
                                                      std::shared_ptr<Client> client) {
+  const auto now = Clock::now();
   std::lock_guard guard(lock_);
-  auto session = sessions_.find(session_id);
-  if (session == sessions_.end() || session->second.session.UserId != chat.user)
-    return std::nullopt;
+  forgetOldEndedSessions(now);
+  if (ended_.contains(session_id)) return std::nullopt;
   const SocketId id = next_socket_++;
   sockets_.emplace(id, SocketEntry{chat, session_id, std::move(client), {}});
   chat_sockets_[chat].push_back(id);
-  session->second.sockets.insert(id);
+  session_sockets_[session_id].insert(id);
   metrics::ChatSocketOpened();
   return Socket(*this, id);
+}
+
+void Registry::forgetOldEndedSessions(Clock::time_point now) {
+  while (!ended_order_.empty() && now - ended_order_.front().first > kEndedSessionMemory) {
+    ended_.erase(ended_order_.front().second);
+    ended_order_.pop_front();
+  }
 }
 
 size_t Registry::OpenSockets(const ChatKey& chat) {
@@ -73,8 +64,10 @@ void Registry::closeSocket(SocketId id) {
     std::erase(chat->second, id);
     if (chat->second.empty()) chat_sockets_.erase(chat);
   }
-  if (auto session = sessions_.find(entry.session_id); session != sessions_.end())
-    session->second.sockets.erase(id);
+  if (auto session = session_sockets_.find(entry.session_id); session != session_sockets_.end()) {
+    session->second.erase(id);
+    if (session->second.empty()) session_sockets_.erase(session);
+  }
 }
 
 void Registry::beginPrompt(SocketId id, CancelFunc cancel) {
@@ -107,45 +100,6 @@ std::vector<CancelFunc> Registry::StopPromptsOfEveryUser(const std::string& chat
   return cancels;
 }
 
-std::optional<std::vector<types::Message>> Registry::FindContext(const ChatKey& chat) {
-  ContextStore::Shared found;
-  {
-    std::lock_guard guard(lock_);
-    found = contexts_.Find(chat);
-  }
-  if (!found) return std::nullopt;
-  return *found;
-}
-
-void Registry::StoreContext(const ChatKey& chat, std::vector<types::Message> context) {
-  auto shared = std::make_shared<const ContextStore::Context>(std::move(context));
-  std::vector<ContextStore::Shared> released;
-  std::lock_guard guard(lock_);
-  released = contexts_.Put(chat, std::move(shared));
-}
-
-bool Registry::CutContext(const ChatKey& chat, size_t keep) {
-  ContextStore::Shared stored;
-  {
-    std::lock_guard guard(lock_);
-    stored = contexts_.Find(chat);
-  }
-  if (!stored || stored->size() <= keep) return false;
-  auto cut = std::make_shared<const ContextStore::Context>(stored->end() - keep, stored->end());
-  std::vector<ContextStore::Shared> released;
-  std::lock_guard guard(lock_);
-  // Stored again only if no answer replaced the context meanwhile.
-  if (contexts_.Find(chat) != stored) return false;
-  released = contexts_.Put(chat, std::move(cut));
-  return true;
-}
-
-void Registry::DropContext(const ChatKey& chat) {
-  ContextStore::Shared dropped;
-  std::lock_guard guard(lock_);
-  dropped = contexts_.Erase(chat);
-}
-
 void Registry::ForgetSockets() {
   std::unordered_map<SocketId, SocketEntry> sockets;
   std::lock_guard guard(lock_);
@@ -153,7 +107,7 @@ void Registry::ForgetSockets() {
   sockets_.clear();
   metrics::ChatSocketsForgotten(sockets.size());
   chat_sockets_.clear();
-  for (auto& [id, session] : sessions_) session.sockets.clear();
+  session_sockets_.clear();
 }
 
 Registry::Socket::Socket(Socket&& other) noexcept

@@ -1,11 +1,14 @@
 #pragma once
-// The chat state shared by every request and socket: login sessions, the sockets they
-// opened, the stop functions of running prompts and the conversation contexts. Chat
-// state is keyed by user and chat id, so nothing of one user's chat reaches another's.
-// One mutex, held for one operation on the maps only; whatever is handed out (sockets
-// to close, stop functions to fire, contexts) is used by the caller after the lock.
+// The chat sockets of this instance: the login session each was opened under and the
+// stop function of its running prompt. The sessions themselves and the conversation
+// contexts are in the shared state. Sockets are keyed by user and chat id, so nothing of
+// one user's chat reaches another's. One mutex, held for one operation on the maps only;
+// whatever is handed out (sockets to close, stop functions to fire) is used by the caller
+// after the lock.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,9 +20,6 @@
 
 #include "chat/chat_key.hpp"
 #include "chat/client.hpp"
-#include "chat/context_store.hpp"
-#include "types/chat_session.hpp"
-#include "types/message.hpp"
 
 namespace chat {
 
@@ -29,18 +29,17 @@ class Registry {
  public:
   class Socket;
 
-  explicit Registry(size_t context_cache_size);
+  Registry() = default;
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
-  // Login sessions.
-  void AddSession(types::ChatSession session);
-  std::optional<types::ChatSession> FindSession(const std::string& session_id);
-  // The session is gone at once; its sockets are handed back for the caller to close.
+  // A logout: the session's sockets are handed back for the caller to close, and no
+  // socket opens under the session id for a while, so that one whose session was looked
+  // up before the logout is refused.
   std::vector<std::shared_ptr<Client>> EndSession(const std::string& session_id);
 
-  // Registers a socket of the session's user on one of their chats. Nothing when the
-  // session has ended meanwhile or is another user's. The entry lives as long as the
+  // Registers a socket of the session's user (looked up by the caller) on one of their
+  // chats. Nothing when the session has ended since. The entry lives as long as the
   // returned Socket, and only that Socket removes it.
   std::optional<Socket> OpenSocket(const std::string& session_id, const ChatKey& chat,
                                    std::shared_ptr<Client> client);
@@ -53,14 +52,6 @@ class Registry {
   // The same for the administrator, whoever's prompts they are.
   std::vector<CancelFunc> StopPromptsOfEveryUser(const std::string& chat_id);
 
-  // Conversation contexts. A context not found is rebuilt by the caller from history.
-  std::optional<std::vector<types::Message>> FindContext(const ChatKey& chat);
-  void StoreContext(const ChatKey& chat, std::vector<types::Message> context);
-  // Keeps the last `keep` messages. False, changing nothing, when no stored context is
-  // longer than that.
-  bool CutContext(const ChatKey& chat, size_t keep);
-  void DropContext(const ChatKey& chat);
-
   // For shutdown: lets go of every socket while the event loop they belong to exists.
   void ForgetSockets();
 
@@ -72,20 +63,23 @@ class Registry {
     std::shared_ptr<Client> client;
     CancelFunc cancel;  // of the socket's last prompt, until a stop takes it
   };
-  struct SessionEntry {
-    types::ChatSession session;
-    std::unordered_set<SocketId> sockets;
-  };
+  using Clock = std::chrono::steady_clock;
+  // Longer than a socket's opening waits between its session lookup and its registration
+  // (the database's longest wait included).
+  static constexpr Clock::duration kEndedSessionMemory = std::chrono::minutes(5);
 
   void closeSocket(SocketId id);
   void beginPrompt(SocketId id, CancelFunc cancel);
+  void forgetOldEndedSessions(Clock::time_point now);
 
   std::mutex lock_;
   SocketId next_socket_ = 1;
-  std::unordered_map<std::string, SessionEntry> sessions_;
+  std::unordered_map<std::string, std::unordered_set<SocketId>> session_sockets_;
   std::unordered_map<SocketId, SocketEntry> sockets_;
   std::unordered_map<ChatKey, std::vector<SocketId>, ChatKeyHash> chat_sockets_;
-  ContextStore contexts_;
+  // Ended session ids, oldest first, with a set to look them up.
+  std::deque<std::pair<Clock::time_point, std::string>> ended_order_;
+  std::unordered_set<std::string> ended_;
 };
 
 // One socket's registration. Moving it hands the entry on; destroying it removes the

@@ -1,8 +1,12 @@
 #pragma once
-// What the chat engine works with: the shared chat state, the upstream settings, the
-// database and the upstream transport. All of them outlive every socket.
+// What the chat engine works with: this instance's sockets, the conversation contexts,
+// the upstream settings, the database and the upstream transport. All of them outlive
+// every socket.
 namespace store {
 class Mysql;
+}
+namespace shared_state {
+class ConversationStore;
 }
 
 namespace chat {
@@ -13,6 +17,7 @@ struct UpstreamSettings;
 
 struct Services {
   Registry& chats;
+  shared_state::ConversationStore& contexts;
   const UpstreamSettings& settings;
   store::Mysql& db;
   UpstreamClient& upstream;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include "chat/registry.hpp"
 #include "chat/upstream/client.hpp"
 #include "core/middleware.hpp"
 #include "logger/logger.hpp"
+#include "shared_state/shared_state.hpp"
 #include "utils/json.hpp"
 
 namespace core {
@@ -24,14 +26,41 @@ http::Limits HttpLimits(const types::HttpConfig& config) {
                       .max_connections = static_cast<std::size_t>(config.MaxConnections)};
 }
 
+// Acts on this instance's sockets, whichever instance sent the signal.
+shared_state::SignalReceiver Receiver(chat::Registry& chats) {
+  return [&chats](const shared_state::Signal& signal) {
+    using Kind = shared_state::Signal::Kind;
+    std::vector<chat::CancelFunc> cancels;
+    switch (signal.kind) {
+      case Kind::StopChat:
+        cancels = chats.StopPrompts({signal.user, signal.chat});
+        break;
+      case Kind::StopEveryUsersChat:
+        cancels = chats.StopPromptsOfEveryUser(signal.chat);
+        break;
+      case Kind::CloseSession:
+        for (auto& client : chats.EndSession(signal.session)) client->Close();
+        break;
+    }
+    // Taken out under the registry's lock, fired outside it.
+    for (auto& cancel : cancels) cancel();
+  };
+}
+
 }  // namespace
 
 AppServer::AppServer(const types::AppConfig& config, chat::Registry& chats)
-    : AppConfig(config), Upstream{.api_url = {}, .proxy_url = config.ProxyURL}, Chats(chats) {}
+    : AppConfig(config), Upstream{.api_url = {}, .proxy_url = config.ProxyURL}, Chats(chats) {
+  auto shared = shared_state::NewSharedState(config, Engine.Io().get_executor(), Receiver(chats));
+  if (!shared) throw std::invalid_argument(shared.error());
+  Shared = std::make_unique<shared_state::SharedState>(std::move(*shared));
+}
 
 AppServer::~AppServer() {
-  // Sockets still registered hold strands of the engine's io_context, which goes first.
+  // Sockets still registered and the Redis connections hold strands of the engine's
+  // io_context, which goes first.
   Chats.ForgetSockets();
+  Shared.reset();
 }
 
 std::unique_ptr<AppServer> NewServer(const types::AppConfig& config, chat::Registry& chats) {

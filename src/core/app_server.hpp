@@ -1,7 +1,7 @@
 #pragma once
-// The application object: the configuration, the chat settings loaded at start and the
-// HTTP engine. The chat state belongs to the registry; the server only lets go of its
-// sockets before the engine ends.
+// The application object: the configuration, the chat settings loaded at start, the
+// state shared with other instances and the HTTP engine. The chat sockets belong to the
+// registry; the server only lets go of them before the engine ends.
 #include <expected>
 #include <memory>
 #include <string>
@@ -18,12 +18,16 @@ class Registry;
 namespace store {
 class Mysql;
 }
+namespace shared_state {
+struct SharedState;
+}
 
 namespace core {
 
 class AppServer {
  public:
-  // The registry outlives the server.
+  // The registry outlives the server. A [Redis] address the configuration loader would
+  // refuse throws std::invalid_argument.
   AppServer(const types::AppConfig& config, chat::Registry& chats);
   ~AppServer();
 
@@ -43,8 +47,11 @@ class AppServer {
   types::ChatConfig ChatConfig;
   chat::UpstreamSettings Upstream;  // the address of ChatConfig, the proxy of AppConfig
 
-  // The shared chat state, whose sockets hold parts of the engine's event loops.
+  // This instance's chat sockets, which hold parts of the engine's event loops.
   chat::Registry& Chats;
+  // Sessions, contexts, login counts and signals, in memory or in Redis; its Redis
+  // connections run on the engine's first loop, so it goes before the engine.
+  std::unique_ptr<shared_state::SharedState> Shared;
 
   // Last, so that its connections end before the state they use goes.
   http::Engine Engine;

@@ -5,11 +5,14 @@
 
 #include <boost/describe/class.hpp>
 
+#include "handler/login_user.hpp"
 #include "handler/resp.hpp"
 #include "handler/session_keys.hpp"
 #include "http/bind.hpp"
 #include "http/session.hpp"
 #include "logger/logger.hpp"
+#include "shared_state/login_attempts.hpp"
+#include "utils/login_throttle.hpp"
 
 namespace handler {
 namespace {
@@ -39,7 +42,13 @@ boost::asio::awaitable<void> AdminHandler::Login(http::Context& ctx) {
     co_return;
   }
   const std::string ip = ctx.ClientIP();
-  if (throttle.Locked(body.Username, ip, utils::LoginThrottle::Clock::now())) {
+  auto locked = co_await attempts.Locked(body.Username, ip);
+  if (!locked) {
+    LOG_ERROR("login attempts not read: ", locked.error());
+    resp::ERROR(ctx, kSessionsUnavailable);
+    co_return;
+  }
+  if (*locked) {
     resp::ERROR(ctx, utils::kTooManyLoginAttempts);
     co_return;
   }
@@ -47,11 +56,13 @@ boost::asio::awaitable<void> AdminHandler::Login(http::Context& ctx) {
   bool user_ok = SameSecret(body.Username, manager.Username);
   bool password_ok = SameSecret(body.Password, manager.Password);
   if (manager.Password.empty() || !(user_ok & password_ok)) {
-    throttle.Failed(body.Username, ip, utils::LoginThrottle::Clock::now());
+    if (auto counted = co_await attempts.Failed(body.Username, ip); !counted)
+      LOG_ERROR("failed login not counted: ", counted.error());
     resp::ERROR(ctx, "用户名或密码错误");
     co_return;
   }
-  throttle.Succeeded(body.Username);
+  if (auto cleared = co_await attempts.Succeeded(body.Username); !cleared)
+    LOG_ERROR("login failures not cleared: ", cleared.error());
   auto& session = ctx.GetSession();
   session.Set(std::string(kSessionAdmin), "1");
   if (auto saved = session.Save(); !saved) {

@@ -5,21 +5,26 @@
 
 #include "handler/base_handler.hpp"
 #include "http/context.hpp"
-#include "utils/login_throttle.hpp"
+
+namespace shared_state {
+class LoginAttempts;
+}
 
 namespace handler {
 
 class AdminHandler : public BaseHandler {
  public:
-  AdminHandler(const types::AppConfig& config, chat::Registry& registry)
-      : BaseHandler{registry, config} {}
+  // `attempts`: the administrator's own counts of failed sign-ins; it outlives the handler.
+  AdminHandler(const types::AppConfig& config, chat::Registry& registry,
+               shared_state::LoginAttempts& attempts)
+      : BaseHandler{registry, config}, attempts(attempts) {}
 
   // POST {"username","password"}: sets the administrator mark on a match.
   boost::asio::awaitable<void> Login(http::Context& ctx);
   // Removes the administrator mark.
   boost::asio::awaitable<void> Logout(http::Context& ctx);
 
-  utils::LoginThrottle throttle;
+  shared_state::LoginAttempts& attempts;
 };
 
 }  // namespace handler

@@ -6,10 +6,12 @@
 namespace handler {
 
 ChatHandler::ChatHandler(const types::AppConfig& config, chat::Registry& registry,
+                         shared_state::SharedState& shared,
                          const chat::UpstreamSettings& upstream_settings,
                          std::shared_ptr<store::Mysql> db,
                          std::unique_ptr<chat::UpstreamClient> upstream)
     : BaseHandler{registry, config},
+      shared(shared),
       upstream_settings(upstream_settings),
       db(std::move(db)),
       upstream(std::move(upstream)) {}
@@ -17,14 +19,14 @@ ChatHandler::ChatHandler(const types::AppConfig& config, chat::Registry& registr
 ChatHandler::~ChatHandler() = default;
 
 std::expected<std::unique_ptr<ChatHandler>, std::string> NewChatHandler(
-    const types::AppConfig& config, chat::Registry& registry,
+    const types::AppConfig& config, chat::Registry& registry, shared_state::SharedState& shared,
     const chat::UpstreamSettings& upstream_settings, std::shared_ptr<store::Mysql> db) {
   const auto& limits = config.Upstream;
   auto upstream = chat::NewUpstreamClient({.connect = std::chrono::seconds(limits.ConnectTimeout),
                                            .header = std::chrono::seconds(limits.HeaderTimeout),
                                            .stall = std::chrono::seconds(limits.StallTimeout)});
   if (!upstream) return std::unexpected(upstream.error());
-  return std::make_unique<ChatHandler>(config, registry, upstream_settings, std::move(db),
+  return std::make_unique<ChatHandler>(config, registry, shared, upstream_settings, std::move(db),
                                        std::move(*upstream));
 }
 

@@ -21,14 +21,17 @@ namespace chat {
 class UpstreamClient;
 struct UpstreamSettings;
 }  // namespace chat
+namespace shared_state {
+struct SharedState;
+}
 
 namespace handler {
 
 class ChatHandler : public BaseHandler {
  public:
   ChatHandler(const types::AppConfig& config, chat::Registry& registry,
-              const chat::UpstreamSettings& upstream_settings, std::shared_ptr<store::Mysql> db,
-              std::unique_ptr<chat::UpstreamClient> upstream);
+              shared_state::SharedState& shared, const chat::UpstreamSettings& upstream_settings,
+              std::shared_ptr<store::Mysql> db, std::unique_ptr<chat::UpstreamClient> upstream);
   ~ChatHandler();
 
   // The chat socket (every method; only a GET can upgrade).
@@ -45,6 +48,8 @@ class ChatHandler : public BaseHandler {
   // Fires the cancellation of the chat's running prompt.
   boost::asio::awaitable<void> StopGenerate(http::Context& ctx);
 
+  // The login sessions, the conversation contexts and the stop signal.
+  shared_state::SharedState& shared;
   const chat::UpstreamSettings& upstream_settings;  // filled before serving
   std::shared_ptr<store::Mysql> db;
   std::unique_ptr<chat::UpstreamClient> upstream;
@@ -60,7 +65,7 @@ class ChatHandler : public BaseHandler {
 };
 
 std::expected<std::unique_ptr<ChatHandler>, std::string> NewChatHandler(
-    const types::AppConfig& config, chat::Registry& registry,
+    const types::AppConfig& config, chat::Registry& registry, shared_state::SharedState& shared,
     const chat::UpstreamSettings& upstream_settings, std::shared_ptr<store::Mysql> db);
 
 }  // namespace handler

@@ -4,6 +4,7 @@
 #include "handler/login_user.hpp"
 #include "handler/resp.hpp"
 #include "logger/logger.hpp"
+#include "shared_state/shared_state.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
 #include "store/vo/view_of.hpp"
@@ -40,7 +41,9 @@ boost::asio::awaitable<void> ChatHandler::Clear(http::Context& ctx) {
     auto deleted = co_await db->Delete<model::HistoryMessage>("chat_id = ? AND user_id = ?",
                                                               {chat.ChatId, user->Id});
     if (!deleted) LOG_WARNF("Failed to delele chat history for ChatID: {}", chat.ChatId);
-    registry.DropContext({user->Id, chat.ChatId});
+    const chat::ChatKey key{user->Id, chat.ChatId};
+    if (auto dropped = co_await shared.contexts->Drop(key); !dropped)
+      LOG_WARN("context not dropped: ", dropped.error());
   }
   auto removed = co_await db->Delete<model::ChatItem>("user_id = ?", {user->Id});
   if (!removed) {

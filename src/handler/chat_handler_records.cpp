@@ -7,6 +7,8 @@
 #include "handler/param.hpp"
 #include "handler/resp.hpp"
 #include "http/bind.hpp"
+#include "logger/logger.hpp"
+#include "shared_state/shared_state.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
 #include "store/vo/view_of.hpp"
@@ -110,7 +112,9 @@ boost::asio::awaitable<void> ChatHandler::Remove(http::Context& ctx) {
     resp::ERROR(ctx, kUpdateFailed);
     co_return;
   }
-  registry.DropContext({user->Id, chat_id});
+  const chat::ChatKey key{user->Id, chat_id};
+  if (auto dropped = co_await shared.contexts->Drop(key); !dropped)
+    LOG_WARN("context not dropped: ", dropped.error());
   resp::SUCCESS(ctx, "Success");
 }
 

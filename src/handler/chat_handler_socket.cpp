@@ -18,6 +18,7 @@
 #include "http/session.hpp"
 #include "http/upgrade.hpp"
 #include "logger/logger.hpp"
+#include "shared_state/shared_state.hpp"
 #include "store/mysql/mysql.hpp"
 
 namespace handler {
@@ -112,7 +113,13 @@ boost::asio::awaitable<void> ChatHandler::serveSocket(http::UpgradeSocket upgrad
   std::string& model = ask.model;
   int64_t& role_id = ask.role_id;
 
-  auto login = registry.FindSession(session_id);
+  auto found = co_await shared.sessions->Find(session_id);
+  if (!found) {
+    LOG_ERROR("chat session not read: ", found.error());
+    co_await turnAway(client, chat::notice::kSessionsUnavailable, socket_timeouts);
+    co_return;
+  }
+  auto& login = *found;
   if (!login) {
     LOG_INFO("用户未登录");
     co_await turnAway(client, {}, socket_timeouts);
@@ -160,7 +167,7 @@ boost::asio::awaitable<void> ChatHandler::serveSocket(http::UpgradeSocket upgrad
     client->Close();
     co_return;
   }
-  const chat::Services services{registry, upstream_settings, *db, *upstream};
+  const chat::Services services{registry, *shared.contexts, upstream_settings, *db, *upstream};
   chat::readPrompts(services, client, std::move(session), std::move(*role),
                     std::move(*registration));
 }

@@ -20,6 +20,9 @@ namespace handler {
 // What a request is told when the database cannot answer a lookup: it says nothing
 // about the account, which may be perfectly fine.
 inline constexpr std::string_view kDatabaseUnavailable = "数据库暂时无法访问，请稍后再试";
+// The same when the login sessions, shared by every instance of the server, are out of
+// reach.
+inline constexpr std::string_view kSessionsUnavailable = "会话服务暂时无法访问，请稍后再试";
 
 struct LoginUserError {
   std::string message;

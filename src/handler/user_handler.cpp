@@ -6,12 +6,14 @@
 namespace handler {
 
 UserHandler::UserHandler(const types::AppConfig& config, chat::Registry& registry,
+                         shared_state::SharedState& shared,
                          const types::ChatConfig& server_chat_config,
                          std::shared_ptr<store::Mysql> db,
                          std::shared_ptr<const utils::RegionSearcher> searcher)
     : BaseHandler{registry, config},
       server_chat_config(server_chat_config),
       db(std::move(db)),
-      searcher(std::move(searcher)) {}
+      searcher(std::move(searcher)),
+      shared(shared) {}
 
 }  // namespace handler

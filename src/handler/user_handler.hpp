@@ -7,7 +7,6 @@
 #include "handler/base_handler.hpp"
 #include "http/context.hpp"
 #include "types/settings.hpp"
-#include "utils/login_throttle.hpp"
 
 namespace store {
 class Mysql;
@@ -15,13 +14,17 @@ class Mysql;
 namespace utils {
 class RegionSearcher;
 }
+namespace shared_state {
+struct SharedState;
+}
 
 namespace handler {
 
 class UserHandler : public BaseHandler {
  public:
   UserHandler(const types::AppConfig& config, chat::Registry& registry,
-              const types::ChatConfig& server_chat_config, std::shared_ptr<store::Mysql> db,
+              shared_state::SharedState& shared, const types::ChatConfig& server_chat_config,
+              std::shared_ptr<store::Mysql> db,
               std::shared_ptr<const utils::RegionSearcher> searcher);
 
   // POST {"username","password"}: a new account with every role and the server's
@@ -43,7 +46,8 @@ class UserHandler : public BaseHandler {
   const types::ChatConfig& server_chat_config;
   std::shared_ptr<store::Mysql> db;
   std::shared_ptr<const utils::RegionSearcher> searcher;
-  utils::LoginThrottle throttle;
+  // The login sessions, the login throttle and the logout signal.
+  shared_state::SharedState& shared;
 };
 
 }  // namespace handler

@@ -11,6 +11,7 @@
 #include "handler/user_records.hpp"
 #include "http/bind.hpp"
 #include "logger/logger.hpp"
+#include "shared_state/shared_state.hpp"
 #include "store/mysql/mysql.hpp"
 #include "types/time.hpp"
 #include "utils/login_throttle.hpp"
@@ -82,8 +83,10 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
     co_return;
   }
   const std::string ip = ctx.ClientIP();
-  if (throttle.Locked(body.Username, ip, utils::LoginThrottle::Clock::now())) {
-    resp::ERROR(ctx, utils::kTooManyLoginAttempts);
+  auto& attempts = *shared.login_attempts;
+  if (auto locked = co_await attempts.Locked(body.Username, ip); !locked || *locked) {
+    if (!locked) LOG_ERROR("login attempts not read: ", locked.error());
+    resp::ERROR(ctx, locked ? utils::kTooManyLoginAttempts : kSessionsUnavailable);
     co_return;
   }
   auto found = co_await db->First<model::User>("username = ?", {body.Username});
@@ -92,24 +95,28 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
       resp::ERROR(ctx, kDatabaseUnavailable);
       co_return;
     }
-    throttle.Failed(body.Username, ip, utils::LoginThrottle::Clock::now());
+    if (auto counted = co_await attempts.Failed(body.Username, ip); !counted)
+      LOG_ERROR("failed login not counted: ", counted.error());
     resp::ERROR(ctx, "用户名不存在");
     co_return;
   }
   model::User& row = *found;
   // The stored name is the account's own key: other spellings the database matches
   // (letter case, trailing blanks) count against the same account.
-  if (throttle.Locked(row.Username, ip, utils::LoginThrottle::Clock::now())) {
-    resp::ERROR(ctx, utils::kTooManyLoginAttempts);
+  if (auto locked = co_await attempts.Locked(row.Username, ip); !locked || *locked) {
+    if (!locked) LOG_ERROR("login attempts not read: ", locked.error());
+    resp::ERROR(ctx, locked ? utils::kTooManyLoginAttempts : kSessionsUnavailable);
     co_return;
   }
   auto check = co_await utils::CheckPasswordOffThread(body.Password, row.Password, row.Salt);
   if (check == utils::PasswordCheck::Mismatch) {
-    throttle.Failed(row.Username, ip, utils::LoginThrottle::Clock::now());
+    if (auto counted = co_await attempts.Failed(row.Username, ip); !counted)
+      LOG_ERROR("failed login not counted: ", counted.error());
     resp::ERROR(ctx, "用户名或密码错误");
     co_return;
   }
-  throttle.Succeeded(row.Username);
+  if (auto cleared = co_await attempts.Succeeded(row.Username); !cleared)
+    LOG_ERROR("login failures not cleared: ", cleared.error());
 
   row.LastLoginIp = ip;
   row.LastLoginAt = types::NowSeconds();
@@ -127,19 +134,26 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
   }
   (void)co_await db->Updates(row, store::Fields(std::move(columns)));
 
+  // The chat session first: without it no chat socket opens, so a login whose session is
+  // not kept is told as a failure before the cookie login is set.
   const std::string session_id = utils::RandString(42);
+  types::ChatSession session;
+  session.SessionId = session_id;
+  session.ClientIP = ip;
+  session.Username = body.Username;
+  session.UserId = row.Id;
+  const auto lifetime = shared_state::SessionLifetime(config.Session);
+  if (auto put = co_await shared.sessions->Put(std::move(session), lifetime); !put) {
+    LOG_ERROR("Error for save chat session: ", put.error());
+    resp::ERROR(ctx, kSessionsUnavailable);
+    co_return;
+  }
   ctx.SetHeader(kSessionIdHeader, session_id);
   if (auto saved = SetLoginUser(ctx, row.Id); !saved) {
     LOG_ERROR("Error for save session: ", saved.error());
     resp::ERROR(ctx, "保存会话失败");
     co_return;
   }
-  types::ChatSession session;
-  session.SessionId = session_id;
-  session.ClientIP = ip;
-  session.Username = body.Username;
-  session.UserId = row.Id;
-  registry.AddSession(std::move(session));
 
   LoginReply reply;
   reply.chatRoles = co_await GrantedRoles(*db, row.ChatRoles);

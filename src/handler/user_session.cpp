@@ -1,10 +1,12 @@
 #include <string>
 
+#include "handler/login_user.hpp"
 #include "handler/resp.hpp"
 #include "handler/session_keys.hpp"
 #include "handler/user_handler.hpp"
 #include "http/session.hpp"
 #include "logger/logger.hpp"
+#include "shared_state/shared_state.hpp"
 
 namespace handler {
 
@@ -14,23 +16,32 @@ boost::asio::awaitable<void> UserHandler::Logout(http::Context& ctx) {
   session.Delete(kSessionUserId);
   if (auto saved = session.Save(); !saved) LOG_ERROR("Error for save session: ", saved.error());
 
-  // The session's sockets are handed out under the lock and closed outside it.
-  if (!session_id.empty())
-    for (auto& client : registry.EndSession(session_id)) client->Close();
+  if (!session_id.empty()) {
+    // Removed first, so that no instance opens a socket under it once told to close them.
+    // Without the shared state the sockets of this instance still close.
+    if (auto removed = co_await shared.sessions->Remove(session_id); !removed)
+      LOG_ERROR("chat session not removed: ", removed.error());
+    auto signal = shared_state::Signal::CloseSession(session_id);
+    if (auto sent = co_await shared.signals->Send(std::move(signal)); !sent)
+      LOG_ERROR("other instances not told of the logout: ", sent.error());
+  }
   resp::SUCCESS(ctx);
-  co_return;
 }
 
 boost::asio::awaitable<void> UserHandler::Session(http::Context& ctx) {
   const std::string session_id(ctx.Header(kSessionIdHeader));
-  auto entry = registry.FindSession(session_id);
+  auto entry = co_await shared.sessions->Find(session_id);
+  if (!entry) {
+    LOG_ERROR("chat session not read: ", entry.error());
+    resp::ERROR(ctx, kSessionsUnavailable);
+    co_return;
+  }
   // A session id is only good from the address that logged in with it.
-  if (entry && entry->ClientIP == ctx.ClientIP()) {
-    resp::SUCCESS(ctx, *entry);
+  if (*entry && (*entry)->ClientIP == ctx.ClientIP()) {
+    resp::SUCCESS(ctx, **entry);
   } else {
     resp::NotAuth(ctx);
   }
-  co_return;
 }
 
 }  // namespace handler

@@ -11,6 +11,7 @@ SharedState::SharedState(SharedState&&) noexcept = default;
 SharedState::~SharedState() {
   // The stores before the client they use.
   signals.reset();
+  admin_login_attempts.reset();
   login_attempts.reset();
   contexts.reset();
   sessions.reset();
@@ -42,6 +43,7 @@ std::expected<SharedState, std::string> NewSharedState(const types::AppConfig& c
     state.sessions = NewMemorySessionStore();
     state.contexts = NewMemoryConversationStore(static_cast<size_t>(config.Chat.ContextCacheSize));
     state.login_attempts = NewMemoryLoginAttempts(limits);
+    state.admin_login_attempts = NewMemoryLoginAttempts(limits);
     state.signals = NewLocalSignals(std::move(receiver));
     return state;
   }
@@ -52,6 +54,7 @@ std::expected<SharedState, std::string> NewSharedState(const types::AppConfig& c
   state.sessions = NewRedisSessionStore(*state.redis, prefix);
   state.contexts = NewRedisConversationStore(*state.redis, prefix);
   state.login_attempts = NewRedisLoginAttempts(*state.redis, prefix, limits);
+  state.admin_login_attempts = NewRedisLoginAttempts(*state.redis, prefix + "admin:", limits);
   auto signals =
       std::make_unique<RedisSignals>(*state.redis, executor, *options, prefix, std::move(receiver));
   state.redis_signals = signals.get();

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "types/app_config.hpp"
 #include "redis/options.hpp"
 #include "shared_state/conversation_store.hpp"
 #include "shared_state/login_attempts.hpp"
 #include "shared_state/session_store.hpp"
 #include "shared_state/signals.hpp"
+#include "types/app_config.hpp"
 
 namespace redis {
 class Client;
@@ -33,6 +33,8 @@ struct SharedState {
   std::unique_ptr<SessionStore> sessions;
   std::unique_ptr<ConversationStore> contexts;
   std::unique_ptr<LoginAttempts> login_attempts;
+  // The administrator's sign-in, counted apart from the users' logins.
+  std::unique_ptr<LoginAttempts> admin_login_attempts;
   std::unique_ptr<Signals> signals;
   RedisSignals* redis_signals = nullptr;  // `signals` in shared mode
 

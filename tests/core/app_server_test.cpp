@@ -12,7 +12,7 @@ namespace {
 TEST(AppServer, ChatConfigDecodes) {
   auto config = testkit::TestConfig();
   config.ProxyURL = "socks5://proxy:1080";
-  chat::Registry chats(1);
+  chat::Registry chats;
   auto app = core::NewServer(config, chats);
   EXPECT_EQ(app->Upstream.proxy_url, "socks5://proxy:1080");
   ASSERT_TRUE(app->LoadChatConfig(R"({"api_url":"http://up","model":"gpt-4","temperature":0.7})"));
@@ -30,7 +30,7 @@ TEST(AppServer, PortInUseFailsAfterTheAddressLine) {
   ASSERT_TRUE(holder.Listen("127.0.0.1:0"));
   auto config = testkit::TestConfig();
   config.Listen = "127.0.0.1:" + std::to_string(holder.Port());
-  chat::Registry chats(1);
+  chat::Registry chats;
   auto app = core::NewServer(config, chats);
   app->Init(false);
   testing::internal::CaptureStderr();

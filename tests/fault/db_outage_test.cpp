@@ -31,7 +31,8 @@ class DatabaseOutage : public ::testing::Test {
     fake.SetScript([](const fake::RecordedRequest&) { return fake::Stream(); });
     server = std::make_unique<testkit::TestServer>(false, [this](core::AppServer& a) {
       a.Upstream.api_url = fake.Url();
-      handler = std::move(handler::NewChatHandler(a.AppConfig, a.Chats, a.Upstream, db).value());
+      handler = std::move(
+          handler::NewChatHandler(a.AppConfig, a.Chats, *a.Shared, a.Upstream, db).value());
       handler::RegisterChatRoutes(a.Engine, *handler);
       a.Engine.Group("/api/user/")
           .GET("login", [](http::Context& c) -> boost::asio::awaitable<void> {
@@ -65,7 +66,7 @@ class DatabaseOutage : public ::testing::Test {
     session.ClientIP = "127.0.0.1";
     session.Username = "alice";
     session.UserId = user_id;
-    server->App().Chats.AddSession(session);
+    server->PutSession(session);
     jar.Take(testkit::Get(server->Port(), "/api/user/login?id=" + std::to_string(user_id)));
   }
 

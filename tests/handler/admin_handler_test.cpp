@@ -21,7 +21,8 @@ struct AdminServer {
       : server(
             false,
             [this](core::AppServer& app) {
-              handler = std::make_unique<handler::AdminHandler>(app.AppConfig, app.Chats);
+              handler = std::make_unique<handler::AdminHandler>(app.AppConfig, app.Chats,
+                                                                *app.Shared->admin_login_attempts);
               handler::RegisterAdminRoutes(app.Engine, *handler);
               app.Engine.Group("/api/config/").GET("get", [](http::Context& c) -> awaitable<void> {
                 if (handler::RequireAdmin(c)) resp::SUCCESS(c, "settings");

@@ -23,7 +23,8 @@ class ApiServer {
  public:
   explicit ApiServer(std::function<void(core::AppServer&)> routes)
       : server_(false, [this, routes](core::AppServer& app) {
-          admin_ = std::make_unique<handler::AdminHandler>(app.AppConfig, app.Chats);
+          admin_ = std::make_unique<handler::AdminHandler>(app.AppConfig, app.Chats,
+                                                           *app.Shared->admin_login_attempts);
           handler::RegisterAdminRoutes(app.Engine, *admin_);
           // On an open path, so that it works without a cookie; the body is the user id.
           app.Engine.Group("/api/user/").POST("login", [](http::Context& c) {

@@ -65,7 +65,7 @@ class ChatRecords : public DbTest {
     DbTest::SetUp();
     if (IsSkipped()) return;
     server = std::make_unique<testkit::TestServer>(false, [this](core::AppServer& app) {
-      auto made = handler::NewChatHandler(app.AppConfig, app.Chats, app.Upstream, db);
+      auto made = handler::NewChatHandler(app.AppConfig, app.Chats, *app.Shared, app.Upstream, db);
       ASSERT_TRUE(made) << made.error();
       handler = std::move(*made);
       handler::RegisterChatRoutes(app.Engine, *handler);
@@ -146,10 +146,10 @@ class ChatRecords : public DbTest {
     return std::stoi(testdb::Scalar("SELECT COUNT(*) FROM `" + table + "` WHERE " + where));
   }
   void SetContext(uint64_t user, const std::string& chat_id) {
-    server->App().Chats.StoreContext({user, chat_id}, {{"user", "hello " + chat_id}});
+    server->StoreContext({user, chat_id}, {{"user", "hello " + chat_id}});
   }
   bool HasContext(uint64_t user, const std::string& chat_id) {
-    return server->App().Chats.FindContext({user, chat_id}).has_value();
+    return server->FindContext({user, chat_id}).has_value();
   }
 
   std::unique_ptr<handler::ChatHandler> handler;

@@ -302,7 +302,7 @@ TEST_F(ChatEngine, AnOverlongContextIsCutAndThePromptSentAgain) {
   std::vector<types::Message> stored;
   for (int i = 1; i <= 5; ++i)
     stored.push_back({i % 2 ? "user" : "assistant", "m" + std::to_string(i)});
-  server->App().Chats.StoreContext({user, "chat-1"}, stored);
+  server->StoreContext({user, "chat-1"}, stored);
   fake.Push(fake::ErrorDocument(fake::kContextLength));
   socket->Send("long");
   const Frames cut_and_answered = Concat(
@@ -326,8 +326,7 @@ TEST_F(ChatEngine, AContextThatCannotBeCutIsNotRetried) {
   fake.Push(fake::ErrorDocument(fake::kContextLength));
   socket->Send("long");
   EXPECT_EQ(socket->Read(too_long.size()), too_long);
-  server->App().Chats.StoreContext({user, "chat-1"},
-                                   {{"user", "a"}, {"assistant", "b"}, {"user", "c"}});
+  server->StoreContext({user, "chat-1"}, {{"user", "a"}, {"assistant", "b"}, {"user", "c"}});
   fake.Push(fake::ErrorDocument(fake::kContextLength));
   socket->Send("long");
   EXPECT_EQ(socket->Read(too_long.size()), too_long);

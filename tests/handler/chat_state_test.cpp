@@ -55,7 +55,7 @@ TEST_F(ChatEngine, TwoUsersOnOneNewChatIdDoNotShareContext) {
   EXPECT_EQ(bodies[2]["messages"], Messages({{"user", "alice's secret"},
                                              {"assistant", "Hello world!"},
                                              {"user", "alice again"}}));
-  auto bobs_context = server->App().Chats.FindContext({bob, "shared"});
+  auto bobs_context = server->FindContext({bob, "shared"});
   ASSERT_TRUE(bobs_context);
   EXPECT_EQ(bobs_context->size(), 4u);
   EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_history WHERE user_id = " +
@@ -127,21 +127,20 @@ TEST_F(SmallContextStore, AnEvictedContextIsRebuiltFromTheHistory) {
   auto session = Login(user);
   auto one = Open(session, "chat-1", std::to_string(role_id));
   auto two = Open(session, "chat-2", std::to_string(role_id));
-  auto& chats = server->App().Chats;
 
   one->Send("first");
   ASSERT_EQ(one->ReadThroughEnd(), chattest::UsualFrames());
-  EXPECT_TRUE(chats.FindContext({user, "chat-1"}));
+  EXPECT_TRUE(server->FindContext({user, "chat-1"}));
   two->Send("second");
   ASSERT_EQ(two->ReadThroughEnd(), chattest::UsualFrames());
-  EXPECT_FALSE(chats.FindContext({user, "chat-1"})) << "the store holds more than one chat";
-  EXPECT_TRUE(chats.FindContext({user, "chat-2"}));
+  EXPECT_FALSE(server->FindContext({user, "chat-1"})) << "the store holds more than one chat";
+  EXPECT_TRUE(server->FindContext({user, "chat-2"}));
 
   one->Send("again");
   ASSERT_EQ(one->ReadThroughEnd(), chattest::UsualFrames());
   EXPECT_EQ(Bodies().back()["messages"],
             Messages({{"user", "first"}, {"assistant", "Hello world!"}, {"user", "again"}}));
-  auto rebuilt = chats.FindContext({user, "chat-1"});
+  auto rebuilt = server->FindContext({user, "chat-1"});
   ASSERT_TRUE(rebuilt);
   EXPECT_EQ(rebuilt->size(), 6u);
   EXPECT_EQ(Calls(user), 7);

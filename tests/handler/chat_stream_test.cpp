@@ -100,7 +100,7 @@ TEST_F(ChatEngine, StreamShapesGiveTheirFramesAndRecords) {
         testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_items WHERE chat_id = '" + chat_id + "'"),
         c.stored.empty() ? "0" : "1")
         << c.name;
-    auto context = server->App().Chats.FindContext({user, chat_id});
+    auto context = server->FindContext({user, chat_id});
     EXPECT_EQ(context.has_value(), !c.stored.empty()) << c.name;
     if (context) {
       EXPECT_EQ(context->back().Role, "assistant") << c.name;
@@ -189,7 +189,7 @@ TEST_F(ChatEngine, AnExchangeIsRecordedWholeOrNotAtAll) {
       EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_history"), "0") << c.name;
       EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_items"), "0") << c.name;
       EXPECT_EQ(Calls(user), 10) << c.name;
-      EXPECT_FALSE(server->App().Chats.FindContext({user, chat_id})) << c.name;
+      EXPECT_FALSE(server->FindContext({user, chat_id})) << c.name;
     }
     // No "end" came for the failed prompt: the next frames belong to the next one.
     socket->Send("again");
@@ -231,7 +231,7 @@ TEST_F(ChatEngine, WithoutHistoryTheAnswerIsStillCountedAndKept) {
   EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_history"), "0");
   EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_items"), "1");
   EXPECT_EQ(Calls(user), 9);
-  EXPECT_TRUE(server->App().Chats.FindContext({user, "chat-1"}));
+  EXPECT_TRUE(server->FindContext({user, "chat-1"}));
 }
 
 TEST_F(ChatEngine, AModelWithoutAnEncodingStoresZeroTokens) {

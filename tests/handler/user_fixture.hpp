@@ -91,10 +91,11 @@ class UserApi : public DbTest {
     auto shared = std::make_shared<const utils::RegionSearcher>(std::move(*searcher));
     server.emplace(false, [this, shared, handle](core::AppServer& app) {
       app.ChatConfig = ServerChatConfig();
-      admin = std::make_unique<handler::AdminHandler>(app.AppConfig, app.Chats);
+      admin = std::make_unique<handler::AdminHandler>(app.AppConfig, app.Chats,
+                                                      *app.Shared->admin_login_attempts);
       handler::RegisterAdminRoutes(app.Engine, *admin);
-      users = std::make_unique<handler::UserHandler>(app.AppConfig, app.Chats, app.ChatConfig,
-                                                     handle, shared);
+      users = std::make_unique<handler::UserHandler>(app.AppConfig, app.Chats, *app.Shared,
+                                                     app.ChatConfig, handle, shared);
       handler::RegisterUserRoutes(app.Engine, *users);
     });
   }

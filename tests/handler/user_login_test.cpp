@@ -213,7 +213,11 @@ TEST_F(UserLogin, LogoutClosesTheChatSocketsOfItsSession) {
   const std::string id = SignUp("socket_user", jar);
   const std::string other = SignUp("socket_other", other_jar);
   auto& chats = App().Chats;
-  const uint64_t me = chats.FindSession(id)->UserId, them = chats.FindSession(other)->UserId;
+  auto& sessions = *App().Shared->sessions;
+  auto found = [&](const std::string& session_id) {
+    return server->Run(sessions.Find(session_id)).value();
+  };
+  const uint64_t me = found(id)->UserId, them = found(other)->UserId;
   auto mine_a = std::make_shared<FakeClient>(), mine_b = std::make_shared<FakeClient>();
   auto mine_gone = std::make_shared<FakeClient>(), theirs = std::make_shared<FakeClient>();
   auto a = chats.OpenSocket(id, {me, "chat-a"}, mine_a);
@@ -227,7 +231,7 @@ TEST_F(UserLogin, LogoutClosesTheChatSocketsOfItsSession) {
   EXPECT_EQ(mine_b->closed, 1);
   EXPECT_EQ(mine_gone->closed, 0);
   EXPECT_EQ(theirs->closed, 0);
-  EXPECT_FALSE(chats.FindSession(id));
+  EXPECT_FALSE(found(id));
   // No socket opens under the ended session.
   EXPECT_FALSE(chats.OpenSocket(id, {me, "chat-d"}, std::make_shared<FakeClient>()));
   EXPECT_TRUE(chats.EndSession(id).empty());

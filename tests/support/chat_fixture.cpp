@@ -54,8 +54,9 @@ void ChatEngine::SetUp() {
       false,
       [this](core::AppServer& app) {
         app.Upstream.api_url = fake.Url();
-        handler =
-            std::move(handler::NewChatHandler(app.AppConfig, app.Chats, app.Upstream, db).value());
+        handler = std::move(
+            handler::NewChatHandler(app.AppConfig, app.Chats, *app.Shared, app.Upstream, db)
+                .value());
         if (socket_timeouts) handler->socket_timeouts = *socket_timeouts;
         handler::RegisterChatRoutes(app.Engine, *handler);
         // The cookie login as the login endpoint sets it, on its path, which needs no login.
@@ -129,7 +130,7 @@ std::string ChatEngine::Login(uint64_t user_id) {
   s.ClientIP = "127.0.0.1";
   s.Username = "user" + std::to_string(user_id);
   s.UserId = user_id;
-  server->App().Chats.AddSession(s);
+  server->PutSession(s);
   jar.Take(testkit::Get(server->Port(), "/api/user/login?id=" + std::to_string(user_id)));
   return session_id;
 }

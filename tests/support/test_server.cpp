@@ -1,5 +1,7 @@
 #include "test_server.hpp"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 #include "utils/off_thread.hpp"
@@ -21,9 +23,7 @@ types::AppConfig TestConfig() {
 }
 
 TestServer::TestServer(bool debug, Routes routes, types::AppConfig config)
-    : config_(std::move(config)),
-      chats_(static_cast<size_t>(config_.Chat.ContextCacheSize)),
-      app_(core::NewServer(config_, chats_)) {
+    : config_(std::move(config)), app_(core::NewServer(config_, chats_)) {
   app_->Engine.SetThreads(2);
   app_->Init(debug);
   if (routes) routes(*app_);
@@ -31,6 +31,22 @@ TestServer::TestServer(bool debug, Routes routes, types::AppConfig config)
     throw std::runtime_error(listened.error());
   port_ = app_->Engine.Port();
   serving_ = std::thread([this] { (void)app_->Engine.Serve(); });
+}
+
+void TestServer::PutSession(types::ChatSession session) {
+  auto put = Run(app_->Shared->sessions->Put(std::move(session), std::chrono::hours(1)));
+  EXPECT_TRUE(put) << put.error();
+}
+
+std::optional<std::vector<types::Message>> TestServer::FindContext(const chat::ChatKey& chat) {
+  auto found = Run(app_->Shared->contexts->Find(chat));
+  EXPECT_TRUE(found) << found.error();
+  return found ? *found : std::nullopt;
+}
+
+void TestServer::StoreContext(const chat::ChatKey& chat, std::vector<types::Message> context) {
+  auto stored = Run(app_->Shared->contexts->Store(chat, std::move(context)));
+  EXPECT_TRUE(stored) << stored.error();
 }
 
 TestServer::~TestServer() {

@@ -1,12 +1,20 @@
 #pragma once
 // The application server running in-process on a loopback port, for one test.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "chat/registry.hpp"
 #include "core/app_server.hpp"
+#include "shared_state/shared_state.hpp"
 #include "types/app_config.hpp"
+#include "types/chat_session.hpp"
+#include "types/message.hpp"
 
 namespace testkit {
 
@@ -24,6 +32,17 @@ class TestServer {
   uint16_t Port() const { return port_; }
   core::AppServer& App() { return *app_; }
   const types::AppConfig& Config() const { return config_; }
+
+  // Runs a coroutine on the server's first loop and waits for it.
+  template <class T>
+  T Run(boost::asio::awaitable<T> task) {
+    return boost::asio::co_spawn(app_->Engine.Io(), std::move(task), boost::asio::use_future).get();
+  }
+  // The shared state of this server, as its handlers see it; each fails the test on an
+  // error.
+  void PutSession(types::ChatSession session);
+  std::optional<std::vector<types::Message>> FindContext(const chat::ChatKey& chat);
+  void StoreContext(const chat::ChatKey& chat, std::vector<types::Message> context);
 
  private:
   types::AppConfig config_;
