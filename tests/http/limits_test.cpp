@@ -117,7 +117,8 @@ TEST(Deadlines, AnAnswerThePeerDoesNotReadEndsAtTheDeadline) {
   Served s(Limits(milliseconds(300), std::chrono::seconds(30)));
   testkit::RawConnection lazy(s.port, std::chrono::seconds(5));
   ASSERT_TRUE(lazy.Send("GET /api/big HTTP/1.1\r\nHost: x\r\n\r\n"));
-  std::this_thread::sleep_for(milliseconds(1000));
+  // Well past the deadline: once the peer reads, a late timer would see the answer finish.
+  std::this_thread::sleep_for(milliseconds(3000));
   auto got = lazy.ReadUntilClosed();
   ASSERT_TRUE(got.has_value()) << "still open";
   EXPECT_LT(got->size(), kBigAnswer);
