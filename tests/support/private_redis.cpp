@@ -61,9 +61,9 @@ std::string PrivateRedis::Cli(const std::vector<std::string>& args, int db) cons
   std::vector<std::string> argv = {"redis-cli",           "-h", "127.0.0.1",       "-p",
                                    std::to_string(port_), "-n", std::to_string(db)};
   if (!password_.empty()) {
-    argv.push_back("--no-auth-warning");
-    argv.push_back("-a");
-    argv.push_back(password_);
+    argv.emplace_back("--no-auth-warning");
+    argv.emplace_back("-a");
+    argv.emplace_back(password_);
   }
   argv.insert(argv.end(), args.begin(), args.end());
   auto run = RunProcess("/usr/bin/redis-cli", argv, {}, 30);
