@@ -75,7 +75,7 @@ void Relay(std::string_view body, uint8_t seed, bool cut) {
   // Frames are refused at once: the relay's own rules are what is driven here.
   client->Close();
   bool done = false;
-  asio::co_spawn(run.io, chat::relayStream(*run.response, *client, "prompt"),
+  asio::co_spawn(run.io, chat::RelayStream(*run.response, *client, "prompt"),
                  [&](std::exception_ptr e, chat::Answer) {
                    Check(!e, "the relay threw");
                    done = true;

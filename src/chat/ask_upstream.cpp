@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kEventStream = "text/event-stream";
 }
 
-boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> askUpstream(
+boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> AskUpstream(
     const Services& services, std::shared_ptr<Cancellation> cancel, const vo::User& user,
     const types::ApiRequest& request) {
   auto body = wire::TryEncode(request);
@@ -28,7 +28,7 @@ boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> askUpstream(
   std::vector<uint64_t> given_up;
   std::optional<UpstreamAnswer> refused;  // the document of the last key given up
   for (size_t attempt = 0; attempt < kKeysPerPrompt; ++attempt) {
-    auto key = co_await chooseKey(services.db, user, given_up);
+    auto key = co_await ChooseKey(services.db, user, given_up);
     if (!key) {
       if (refused) co_return std::move(*refused);
       co_return std::unexpected(AskFailure{false, true, std::move(key.error())});
@@ -48,11 +48,11 @@ boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> askUpstream(
     if ((*response)->ContentType().find(kEventStream) != std::string_view::npos)
       co_return UpstreamAnswer{std::move(*response), {}, std::move(key->value)};
 
-    auto document = co_await readErrorDocument(**response);
+    auto document = co_await ReadErrorDocument(**response);
     if (!document) co_return std::unexpected(std::move(document.error()));
-    const KeyFault fault = keyFault(*document, (*response)->Status());
+    const KeyFault fault = KeyFaultOf(*document, (*response)->Status());
     UpstreamAnswer answer{nullptr, std::move(*document), std::move(key->value)};
-    if (fault == KeyFault::Deactivated) co_await removeKey(services.db, answer.used_key);
+    if (fault == KeyFault::Deactivated) co_await RemoveKey(services.db, answer.used_key);
     // A user's own key is the user's choice: it is never swapped for a pool key.
     if (fault == KeyFault::None || key->pool_id == 0) co_return std::move(answer);
     LOG_WARN("pool key ", utils::MaskKey(answer.used_key), " refused (",

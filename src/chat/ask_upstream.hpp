@@ -34,7 +34,7 @@ struct AskFailure {
   std::string text;
 };
 
-boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> askUpstream(
+boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> AskUpstream(
     const Services& services, std::shared_ptr<Cancellation> cancel, const vo::User& user,
     const types::ApiRequest& request);
 

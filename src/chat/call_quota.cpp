@@ -18,18 +18,18 @@ namespace {
 constexpr auto kRetryInterval = std::chrono::seconds(2);
 constexpr int kRetries = 150;  // five minutes
 
-boost::asio::awaitable<store::Result<int64_t>> addOne(store::Mysql& db, uint64_t user_id) {
+boost::asio::awaitable<store::Result<int64_t>> AddOne(store::Mysql& db, uint64_t user_id) {
   co_return co_await db.UpdateColumn<model::User>("id = ?", {user_id}, "calls",
                                                   store::Expr{"calls + ?", {int64_t{1}}});
 }
 
-boost::asio::awaitable<void> keepGivingBack(store::Mysql& db, uint64_t user_id) {
+boost::asio::awaitable<void> KeepGivingBack(store::Mysql& db, uint64_t user_id) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   std::string last_error;
   for (int attempt = 0; attempt < kRetries; ++attempt) {
     timer.expires_after(kRetryInterval);
     co_await timer.async_wait(boost::asio::use_awaitable);
-    auto given = co_await addOne(db, user_id);
+    auto given = co_await AddOne(db, user_id);
     if (given) {
       LOG_INFO("gave back the call of user ", user_id, " after ", attempt + 1, " retries");
       co_return;
@@ -41,7 +41,7 @@ boost::asio::awaitable<void> keepGivingBack(store::Mysql& db, uint64_t user_id) 
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<bool, std::string>> reserveCall(store::Mysql& db,
+boost::asio::awaitable<std::expected<bool, std::string>> ReserveCall(store::Mysql& db,
                                                                      uint64_t user_id) {
   auto taken = co_await db.UpdateColumn<model::User>("id = ? AND calls > 0", {user_id}, "calls",
                                                      store::Expr{"calls - ?", {int64_t{1}}});
@@ -49,12 +49,12 @@ boost::asio::awaitable<std::expected<bool, std::string>> reserveCall(store::Mysq
   co_return *taken > 0;
 }
 
-boost::asio::awaitable<void> giveBackCall(store::Mysql& db, uint64_t user_id) {
-  auto given = co_await addOne(db, user_id);
+boost::asio::awaitable<void> GiveBackCall(store::Mysql& db, uint64_t user_id) {
+  auto given = co_await AddOne(db, user_id);
   if (given) co_return;
   LOG_ERROR("failed to give back the call of user ", user_id, ": ", given.error().message,
             "; trying again");
-  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, keepGivingBack(db, user_id),
+  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, KeepGivingBack(db, user_id),
                         boost::asio::detached);
 }
 

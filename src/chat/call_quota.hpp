@@ -15,11 +15,11 @@ class Mysql;
 namespace chat {
 
 // True when a call was taken, false when none was left.
-boost::asio::awaitable<std::expected<bool, std::string>> reserveCall(store::Mysql& db,
+boost::asio::awaitable<std::expected<bool, std::string>> ReserveCall(store::Mysql& db,
                                                                      uint64_t user_id);
 
 // When the database cannot be reached the call is given back later, off the prompt's
 // path, for as long as a few minutes.
-boost::asio::awaitable<void> giveBackCall(store::Mysql& db, uint64_t user_id);
+boost::asio::awaitable<void> GiveBackCall(store::Mysql& db, uint64_t user_id);
 
 }  // namespace chat

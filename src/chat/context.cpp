@@ -15,10 +15,10 @@ namespace {
 constexpr uint64_t kHistoryRows = 4;
 }
 
-boost::asio::awaitable<std::vector<types::Message>> findContext(const Services& services,
-                                                                const std::string& chat_id,
-                                                                uint64_t user_id,
-                                                                const model::ChatRole& role) {
+boost::asio::awaitable<std::vector<types::Message>> FindPromptContext(const Services& services,
+                                                                      const std::string& chat_id,
+                                                                      uint64_t user_id,
+                                                                      const model::ChatRole& role) {
   // Arguments of a co_await are built before it (GCC 12 mishandles temporaries there).
   const ChatKey key{user_id, chat_id};
   auto stored = co_await services.contexts.Find(key);

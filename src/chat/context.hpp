@@ -18,9 +18,9 @@ struct Services;
 // The chat's stored context, else one rebuilt from the role's context and the four
 // newest history rows of the chat that belong to this user. A rebuilt context is not
 // stored; failures to rebuild leave parts out and are not reported.
-boost::asio::awaitable<std::vector<types::Message>> findContext(const Services& services,
-                                                                const std::string& chat_id,
-                                                                uint64_t user_id,
-                                                                const model::ChatRole& role);
+boost::asio::awaitable<std::vector<types::Message>> FindPromptContext(const Services& services,
+                                                                      const std::string& chat_id,
+                                                                      uint64_t user_id,
+                                                                      const model::ChatRole& role);
 
 }  // namespace chat

@@ -23,7 +23,7 @@ constexpr long kTooManyRequests = 429;
 // A cut keeps this many messages; a context no longer than that cannot be shortened.
 constexpr size_t kKeptMessages = 3;
 
-bool succeeded(long status) { return status >= 200 && status < 300; }
+bool Succeeded(long status) { return status >= 200 && status < 300; }
 
 std::expected<void, std::string> decode(std::string_view body, types::ApiError& document) {
   try {
@@ -36,7 +36,7 @@ std::expected<void, std::string> decode(std::string_view body, types::ApiError& 
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<types::ApiError, AskFailure>> readErrorDocument(
+boost::asio::awaitable<std::expected<types::ApiError, AskFailure>> ReadErrorDocument(
     UpstreamResponse& response) {
   auto body = co_await response.ReadAll();
   if (!body) {
@@ -47,7 +47,7 @@ boost::asio::awaitable<std::expected<types::ApiError, AskFailure>> readErrorDocu
   types::ApiError document;
   if (auto decoded = decode(*body, document); !decoded) {
     const long status = response.Status();
-    if (succeeded(status))
+    if (Succeeded(status))
       co_return std::unexpected(
           AskFailure{false, false, "error with decode response: " + decoded.error()});
     co_return std::unexpected(
@@ -58,7 +58,7 @@ boost::asio::awaitable<std::expected<types::ApiError, AskFailure>> readErrorDocu
   co_return std::move(document);
 }
 
-KeyFault keyFault(const types::ApiError& document, long status) {
+KeyFault KeyFaultOf(const types::ApiError& document, long status) {
   const std::string& message = document.Error.Message;
   if (message.find(kDeactivated) != std::string::npos) return KeyFault::Deactivated;
   if (status == kTooManyRequests || message.find(kQuota) != std::string::npos)
@@ -66,7 +66,7 @@ KeyFault keyFault(const types::ApiError& document, long status) {
   return KeyFault::None;
 }
 
-boost::asio::awaitable<ErrorOutcome> answerErrorDocument(const Services& services,
+boost::asio::awaitable<ErrorOutcome> AnswerErrorDocument(const Services& services,
                                                          const types::ApiError& document,
                                                          const ErrorContext& about,
                                                          WsClient& client) {

@@ -18,7 +18,7 @@ struct Services;
 // Reads the whole body as an error document. A body that is not one is told to the user
 // when the status says the request failed; the log then shows the status and the body's
 // beginning.
-boost::asio::awaitable<std::expected<types::ApiError, AskFailure>> readErrorDocument(
+boost::asio::awaitable<std::expected<types::ApiError, AskFailure>> ReadErrorDocument(
     UpstreamResponse& response);
 
 enum class KeyFault {
@@ -26,7 +26,7 @@ enum class KeyFault {
   Deactivated,  // the key's account is gone: its rows are deleted
   OverLimit,    // quota or rate limit: the key rests for this prompt
 };
-KeyFault keyFault(const types::ApiError& document, long status);
+KeyFault KeyFaultOf(const types::ApiError& document, long status);
 
 enum class ErrorOutcome {
   Done,   // the user has been told; the prompt ends without error
@@ -40,7 +40,7 @@ struct ErrorContext {
 
 // Tells the user what the document says; an overlong stored context is cut to its last
 // three messages.
-boost::asio::awaitable<ErrorOutcome> answerErrorDocument(const Services& services,
+boost::asio::awaitable<ErrorOutcome> AnswerErrorDocument(const Services& services,
                                                          const types::ApiError& document,
                                                          const ErrorContext& about,
                                                          WsClient& client);

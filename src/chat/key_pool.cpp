@@ -11,7 +11,7 @@ namespace chat {
 
 namespace {
 
-boost::asio::awaitable<std::expected<ChosenKey, std::string>> takePoolKey(
+boost::asio::awaitable<std::expected<ChosenKey, std::string>> TakePoolKey(
     store::Mysql& db, const std::vector<uint64_t>& skip) {
   const uint64_t pool_owner = 0;
   const std::string order = "last_used_at ASC, id ASC";
@@ -36,16 +36,16 @@ boost::asio::awaitable<std::expected<ChosenKey, std::string>> takePoolKey(
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<ChosenKey, std::string>> chooseKey(
+boost::asio::awaitable<std::expected<ChosenKey, std::string>> ChooseKey(
     store::Mysql& db, const vo::User& user, const std::vector<uint64_t>& skip) {
   if (!user.ChatConfig.ApiKey.empty()) {
     LOG_INFO("使用用户自己的 API KEY: ", utils::MaskKey(user.ChatConfig.ApiKey));
     co_return ChosenKey{user.ChatConfig.ApiKey, 0};
   }
-  co_return co_await takePoolKey(db, skip);
+  co_return co_await TakePoolKey(db, skip);
 }
 
-boost::asio::awaitable<void> removeKey(store::Mysql& db, const std::string& key) {
+boost::asio::awaitable<void> RemoveKey(store::Mysql& db, const std::string& key) {
   // Keys are case-sensitive; the column's collation is not.
   auto removed = co_await db.Delete<model::ApiKey>("value COLLATE utf8mb4_bin = ?", {key});
   if (!removed) LOG_ERROR("failed to remove the deactivated API key: ", removed.error().message);

@@ -26,10 +26,10 @@ struct ChosenKey {
 
 // The user's own key when set. Otherwise the least recently used pool key (lowest id
 // among equals) that is not in `skip`, marked as used now.
-boost::asio::awaitable<std::expected<ChosenKey, std::string>> chooseKey(
+boost::asio::awaitable<std::expected<ChosenKey, std::string>> ChooseKey(
     store::Mysql& db, const vo::User& user, const std::vector<uint64_t>& skip);
 
 // Every stored row holding this key, whoever owns it.
-boost::asio::awaitable<void> removeKey(store::Mysql& db, const std::string& key);
+boost::asio::awaitable<void> RemoveKey(store::Mysql& db, const std::string& key);
 
 }  // namespace chat

@@ -53,9 +53,9 @@ struct SocketState {
   bool held = false;                      // not read until a waiting prompt is taken
 };
 
-void readNext(std::shared_ptr<SocketState> state);
+void ReadNext(std::shared_ptr<SocketState> state);
 
-asio::awaitable<void> handlePrompt(SocketState& state, std::string prompt, std::string excerpt) {
+asio::awaitable<void> HandlePrompt(SocketState& state, std::string prompt, std::string excerpt) {
   WsClient& client = *state.client;
   auto cancel = Cancellation::Create();
   state.running = cancel;
@@ -78,19 +78,19 @@ asio::awaitable<void> handlePrompt(SocketState& state, std::string prompt, std::
 
 // Handles the queued prompts one after another until none is left, or the socket ends:
 // what still waits then cannot be answered.
-asio::awaitable<void> runPrompts(std::shared_ptr<SocketState> state) {
+asio::awaitable<void> RunPrompts(std::shared_ptr<SocketState> state) {
   while (state->reading && !state->waiting.empty()) {
     std::string prompt = std::move(state->waiting.front());
     state->waiting.pop_front();
     if (state->held) {
       state->held = false;
-      readNext(state);
+      ReadNext(state);
     }
     // The prompt itself goes on to be asked and kept in the context; the log keeps its start.
     std::string excerpt = logger::Excerpt(prompt);
     LOG_INFO("Receive a message: ", excerpt);
     try {
-      co_await handlePrompt(*state, std::move(prompt), std::move(excerpt));
+      co_await HandlePrompt(*state, std::move(prompt), std::move(excerpt));
     } catch (const std::exception& e) {
       // One prompt's fault must not end the socket or the process.
       state->running.reset();
@@ -101,20 +101,20 @@ asio::awaitable<void> runPrompts(std::shared_ptr<SocketState> state) {
   state->waiting.clear();
 }
 
-void logEnd(const ReceiveError& end) {
+void LogEnd(const ReceiveError& end) {
   if (end.Ordinary())
     LOG_INFO("websocket closed: ", end.text);
   else
     LOG_ERROR(end.text);
 }
 
-void onFrame(std::shared_ptr<SocketState> state, ReceiveResult frame) {
+void OnFrame(std::shared_ptr<SocketState> state, ReceiveResult frame) {
   if (!state->reading) return;
   if (!frame) {
     // The peer has left: what it asked for is cut short, as a stop would.
     if (frame.error().kind == ReceiveError::Kind::PeerClosed && state->running)
       state->running->Cancel();
-    logEnd(frame.error());
+    LogEnd(frame.error());
     state->reading = false;
     state->waiting.clear();
     // Nothing more can be delivered; a prompt still running finds the socket closed.
@@ -124,31 +124,31 @@ void onFrame(std::shared_ptr<SocketState> state, ReceiveResult frame) {
   state->waiting.push_back(std::move(frame->Bytes));
   if (!state->runner) {
     state->runner = true;
-    asio::co_spawn(state->client->Executor(), runPrompts(state), asio::detached);
+    asio::co_spawn(state->client->Executor(), RunPrompts(state), asio::detached);
   }
   if (state->waiting.size() > kWaitingPrompts) {
     state->held = true;
     return;
   }
-  readNext(std::move(state));
+  ReadNext(std::move(state));
 }
 
 // A read left waiting holds only its completion; no coroutine frame waits with it.
-void readNext(std::shared_ptr<SocketState> state) {
+void ReadNext(std::shared_ptr<SocketState> state) {
   WsClient& client = *state->client;
   client.ReceiveThen([state = std::move(state)](ReceiveResult frame) mutable {
-    onFrame(std::move(state), std::move(frame));
+    OnFrame(std::move(state), std::move(frame));
   });
 }
 
 }  // namespace
 
-void readPrompts(Services services, std::shared_ptr<WsClient> client, types::ChatSession session,
+void ReadPrompts(Services services, std::shared_ptr<WsClient> client, types::ChatSession session,
                  model::ChatRole role, Registry::Socket registration) {
   const auto executor = client->Executor();
   auto state = std::make_shared<SocketState>(services, std::move(client), std::move(session),
                                              std::move(role), std::move(registration));
-  asio::dispatch(executor, [state = std::move(state)]() mutable { readNext(std::move(state)); });
+  asio::dispatch(executor, [state = std::move(state)]() mutable { ReadNext(std::move(state)); });
 }
 
 }  // namespace chat

@@ -16,7 +16,7 @@ namespace chat {
 // peer's close stops the running prompt; any other end of the socket lets it finish.
 // At the end the client is closed and its registration goes. Returns at once: the
 // reading runs on the client's executor.
-void readPrompts(Services services, std::shared_ptr<WsClient> client, types::ChatSession session,
+void ReadPrompts(Services services, std::shared_ptr<WsClient> client, types::ChatSession session,
                  model::ChatRole role, Registry::Socket registration);
 
 }  // namespace chat

@@ -12,9 +12,9 @@
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
+#include "text/utf8.hpp"
 #include "types/chat_session.hpp"
 #include "utils/off_thread.hpp"
-#include "text/utf8.hpp"
 
 namespace chat {
 
@@ -24,12 +24,12 @@ constexpr size_t kTitleCodePoints = 30;
 // The server's error number for an insert that collides with a unique key.
 constexpr unsigned kDuplicateEntry = 1062;
 
-boost::asio::thread_pool& countingThreads() {
+boost::asio::thread_pool& CountingThreads() {
   static boost::asio::thread_pool threads(2);
   return threads;
 }
 
-int64_t countTokens(std::string_view text, std::string_view model) {
+int64_t CountTokens(std::string_view text, std::string_view model) {
   auto count = CalcTokens(text, model);
   if (count) return *count;
   LOG_ERROR(count.error());
@@ -37,8 +37,8 @@ int64_t countTokens(std::string_view text, std::string_view model) {
 }
 
 // One stored side of an exchange, with its own token count and time. The row holds the
-// text only for its insert: see recordExchange.
-model::HistoryMessage historyRow(const Exchange& exchange, std::string_view type,
+// text only for its insert: see RecordExchange.
+model::HistoryMessage HistoryRow(const Exchange& exchange, std::string_view type,
                                  std::string_view icon, std::string content, model::Time at) {
   model::HistoryMessage row;
   row.UserId = exchange.user.Id;
@@ -46,7 +46,7 @@ model::HistoryMessage historyRow(const Exchange& exchange, std::string_view type
   row.RoleId = exchange.role.Id;
   row.Type = type;
   row.Icon = icon;
-  row.Tokens = countTokens(content, exchange.session.Model);
+  row.Tokens = CountTokens(content, exchange.session.Model);
   row.Content = std::move(content);
   row.CreatedAt = row.UpdatedAt = at;
   return row;
@@ -54,7 +54,7 @@ model::HistoryMessage historyRow(const Exchange& exchange, std::string_view type
 
 // The answer's text; each piece is let go once it is copied, so that a long answer is not
 // held twice.
-std::string joined(std::vector<std::string>& pieces) {
+std::string Joined(std::vector<std::string>& pieces) {
   size_t size = 0;
   for (const auto& piece : pieces) size += piece.size();
   std::string text;
@@ -75,13 +75,13 @@ struct AtExit {
 
 }  // namespace
 
-std::string chatTitle(std::string_view prompt) {
+std::string ChatTitle(std::string_view prompt) {
   const size_t cut = utf8::OffsetOf(prompt, kTitleCodePoints);
   if (cut == prompt.size()) return std::string(prompt);
   return std::string(prompt.substr(0, cut)) + "...";
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> recordExchange(const Services& services,
+boost::asio::awaitable<std::expected<void, std::string>> RecordExchange(const Services& services,
                                                                         Exchange& exchange,
                                                                         Answer answer) {
   const auto& session = exchange.session;
@@ -89,7 +89,7 @@ boost::asio::awaitable<std::expected<void, std::string>> recordExchange(const Se
   std::string& prompt = exchange.sent.back().Content;
 
   types::Message reply = std::move(answer.message);
-  reply.Content = joined(answer.contents);
+  reply.Content = Joined(answer.contents);
   if (reply.Role.empty()) reply.Role = "assistant";
 
   model::ChatItem item;
@@ -97,7 +97,7 @@ boost::asio::awaitable<std::expected<void, std::string>> recordExchange(const Se
   item.UserId = session.UserId;
   item.RoleId = exchange.role.Id;
   item.Model = session.Model;
-  item.Title = chatTitle(prompt);
+  item.Title = ChatTitle(prompt);
 
   // The prompt and the answer are moved into their rows rather than copied, and moved back
   // once the rows are done with, on every path: a long prompt is held once.
@@ -114,10 +114,10 @@ boost::asio::awaitable<std::expected<void, std::string>> recordExchange(const Se
     // and off the I/O thread: a long prompt takes seconds to count.
     auto rows =
         co_await utils::RunOffThread<std::pair<model::HistoryMessage, model::HistoryMessage>>(
-            countingThreads(), [&] {
-              return std::pair{historyRow(exchange, "prompt", user.Avatar, std::move(prompt),
+            CountingThreads(), [&] {
+              return std::pair{HistoryRow(exchange, "prompt", user.Avatar, std::move(prompt),
                                           exchange.prompt_time),
-                               historyRow(exchange, "reply", exchange.role.Icon,
+                               HistoryRow(exchange, "reply", exchange.role.Icon,
                                           std::move(reply.Content), answer.reply_time)};
             });
     prompt_row = std::move(rows.first);

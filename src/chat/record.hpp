@@ -38,11 +38,11 @@ struct Exchange {
 
 // On failure nothing of the exchange is stored, in the database or in memory, and the sent
 // messages are left as they were.
-boost::asio::awaitable<std::expected<void, std::string>> recordExchange(const Services& services,
+boost::asio::awaitable<std::expected<void, std::string>> RecordExchange(const Services& services,
                                                                         Exchange& exchange,
                                                                         Answer answer);
 
 // The prompt, cut to its first 30 code points plus "..." when longer.
-std::string chatTitle(std::string_view prompt);
+std::string ChatTitle(std::string_view prompt);
 
 }  // namespace chat

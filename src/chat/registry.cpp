@@ -11,7 +11,7 @@ std::vector<std::shared_ptr<Client>> Registry::EndSession(const std::string& ses
   std::vector<std::shared_ptr<Client>> clients;
   const auto now = Clock::now();
   std::lock_guard guard(lock_);
-  forgetOldEndedSessions(now);
+  ForgetOldEndedSessions(now);
   if (ended_.insert(session_id).second) ended_order_.emplace_back(now, session_id);
   auto it = session_sockets_.find(session_id);
   if (it == session_sockets_.end()) return clients;
@@ -29,7 +29,7 @@ std::optional<Registry::Socket> Registry::OpenSocket(const std::string& session_
                                                      std::shared_ptr<Client> client) {
   const auto now = Clock::now();
   std::lock_guard guard(lock_);
-  forgetOldEndedSessions(now);
+  ForgetOldEndedSessions(now);
   if (ended_.contains(session_id)) return std::nullopt;
   const SocketId id = next_socket_++;
   sockets_.emplace(id, SocketEntry{chat, session_id, std::move(client), {}});
@@ -39,7 +39,7 @@ std::optional<Registry::Socket> Registry::OpenSocket(const std::string& session_
   return Socket(*this, id);
 }
 
-void Registry::forgetOldEndedSessions(Clock::time_point now) {
+void Registry::ForgetOldEndedSessions(Clock::time_point now) {
   while (!ended_order_.empty() && now - ended_order_.front().first > kEndedSessionMemory) {
     ended_.erase(ended_order_.front().second);
     ended_order_.pop_front();
@@ -52,7 +52,7 @@ size_t Registry::OpenSockets(const ChatKey& chat) {
   return it == chat_sockets_.end() ? 0 : it->second.size();
 }
 
-void Registry::closeSocket(SocketId id) {
+void Registry::CloseSocket(SocketId id) {
   SocketEntry entry;  // released after the lock
   std::lock_guard guard(lock_);
   auto it = sockets_.find(id);
@@ -70,7 +70,7 @@ void Registry::closeSocket(SocketId id) {
   }
 }
 
-void Registry::beginPrompt(SocketId id, CancelFunc cancel) {
+void Registry::BeginSocketPrompt(SocketId id, CancelFunc cancel) {
   CancelFunc previous;  // released after the lock
   std::lock_guard guard(lock_);
   auto it = sockets_.find(id);
@@ -115,21 +115,21 @@ Registry::Socket::Socket(Socket&& other) noexcept
 
 Registry::Socket& Registry::Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
-    release();
+    Release();
     registry_ = std::exchange(other.registry_, nullptr);
     id_ = std::exchange(other.id_, 0);
   }
   return *this;
 }
 
-Registry::Socket::~Socket() { release(); }
+Registry::Socket::~Socket() { Release(); }
 
 void Registry::Socket::BeginPrompt(CancelFunc cancel) {
-  if (registry_) registry_->beginPrompt(id_, std::move(cancel));
+  if (registry_) registry_->BeginSocketPrompt(id_, std::move(cancel));
 }
 
-void Registry::Socket::release() {
-  if (registry_) std::exchange(registry_, nullptr)->closeSocket(id_);
+void Registry::Socket::Release() {
+  if (registry_) std::exchange(registry_, nullptr)->CloseSocket(id_);
 }
 
 }  // namespace chat

@@ -20,6 +20,7 @@
 
 #include "chat/chat_key.hpp"
 #include "chat/client.hpp"
+#include "types/guarded_by.hpp"
 
 namespace chat {
 
@@ -68,18 +69,18 @@ class Registry {
   // (the database's longest wait included).
   static constexpr Clock::duration kEndedSessionMemory = std::chrono::minutes(5);
 
-  void closeSocket(SocketId id);
-  void beginPrompt(SocketId id, CancelFunc cancel);
-  void forgetOldEndedSessions(Clock::time_point now);
+  void CloseSocket(SocketId id);
+  void BeginSocketPrompt(SocketId id, CancelFunc cancel);
+  void ForgetOldEndedSessions(Clock::time_point now);
 
   std::mutex lock_;
-  SocketId next_socket_ = 1;
-  std::unordered_map<std::string, std::unordered_set<SocketId>> session_sockets_;
-  std::unordered_map<SocketId, SocketEntry> sockets_;
-  std::unordered_map<ChatKey, std::vector<SocketId>, ChatKeyHash> chat_sockets_;
+  SocketId next_socket_ GUARDED_BY(lock_) = 1;
+  std::unordered_map<std::string, std::unordered_set<SocketId>> session_sockets_ GUARDED_BY(lock_);
+  std::unordered_map<SocketId, SocketEntry> sockets_ GUARDED_BY(lock_);
+  std::unordered_map<ChatKey, std::vector<SocketId>, ChatKeyHash> chat_sockets_ GUARDED_BY(lock_);
   // Ended session ids, oldest first, with a set to look them up.
-  std::deque<std::pair<Clock::time_point, std::string>> ended_order_;
-  std::unordered_set<std::string> ended_;
+  std::deque<std::pair<Clock::time_point, std::string>> ended_order_ GUARDED_BY(lock_);
+  std::unordered_set<std::string> ended_ GUARDED_BY(lock_);
 };
 
 // One socket's registration. Moving it hands the entry on; destroying it removes the
@@ -96,7 +97,7 @@ class Registry::Socket {
  private:
   friend class Registry;
   Socket(Registry& registry, SocketId id) : registry_(&registry), id_(id) {}
-  void release();
+  void Release();
 
   Registry* registry_ = nullptr;
   SocketId id_ = 0;

@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kDataField = "data:";
 
 // The end-of-stream marker ends an answer like the end of the body.
-bool IsDoneMarker(std::string_view line) { return utils::TrimAscii(dataValue(line)) == "[DONE]"; }
+bool IsDoneMarker(std::string_view line) { return utils::TrimAscii(DataValue(line)) == "[DONE]"; }
 
 std::expected<void, std::string> decode(std::string_view json, types::ApiResponse& chunk) {
   try {
@@ -31,7 +31,7 @@ std::expected<void, std::string> decode(std::string_view json, types::ApiRespons
   }
 }
 
-boost::asio::awaitable<void> sendFrame(WsClient& client, std::string_view type,
+boost::asio::awaitable<void> SendFrame(WsClient& client, std::string_view type,
                                        std::string content) {
   const types::WsMessage frame{std::string(type), std::move(content)};
   co_await replyChunkMessage(client, frame);
@@ -39,7 +39,7 @@ boost::asio::awaitable<void> sendFrame(WsClient& client, std::string_view type,
 
 }  // namespace
 
-std::string_view dataValue(std::string_view line) {
+std::string_view DataValue(std::string_view line) {
   auto at = line.find(kDataField);
   if (at == std::string_view::npos) return {};
   line.remove_prefix(at + kDataField.size());
@@ -47,7 +47,7 @@ std::string_view dataValue(std::string_view line) {
   return line;
 }
 
-boost::asio::awaitable<Answer> relayStream(UpstreamResponse& response, WsClient& client,
+boost::asio::awaitable<Answer> RelayStream(UpstreamResponse& response, WsClient& client,
                                            std::string_view prompt) {
   Answer answer;
   answer.reply_time = types::Now();
@@ -63,7 +63,7 @@ boost::asio::awaitable<Answer> relayStream(UpstreamResponse& response, WsClient&
       } else {
         LOG_ERROR("the answer broke off: ", line.error().text);
         if (kind == ReadError::Kind::TimedOut)
-          co_await replyFailure(client);
+          co_await ReplyFailure(client);
         else
           co_await replyMessage(client, notice::kInterrupted);
       }
@@ -73,9 +73,9 @@ boost::asio::awaitable<Answer> relayStream(UpstreamResponse& response, WsClient&
     if (IsDoneMarker(*line)) break;
 
     types::ApiResponse chunk;
-    if (auto decoded = decode(dataValue(*line), chunk); !decoded) {
+    if (auto decoded = decode(DataValue(*line), chunk); !decoded) {
       LOG_ERROR(decoded.error(), ", line: ", logger::Excerpt(*line));
-      co_await replyFailure(client);
+      co_await ReplyFailure(client);
       break;
     }
     // Some servers send keep-alive or usage lines without choices.
@@ -84,13 +84,13 @@ boost::asio::awaitable<Answer> relayStream(UpstreamResponse& response, WsClient&
 
     if (answer.message.Role.empty() && !choice.Delta.Role.empty()) {
       answer.message.Role = choice.Delta.Role;
-      co_await sendFrame(client, types::WsStart, "");
+      co_await SendFrame(client, types::WsStart, "");
       // Some compatible servers put the first piece, or the whole answer with its
       // finish reason, on the role line.
       if (!choice.Delta.Content.empty()) {
         pieces.Piece();
         answer.contents.push_back(choice.Delta.Content);
-        co_await sendFrame(client, types::WsMiddle, std::move(choice.Delta.Content));
+        co_await SendFrame(client, types::WsMiddle, std::move(choice.Delta.Content));
       }
       if (!choice.FinishReason.empty()) break;
       continue;
@@ -98,7 +98,7 @@ boost::asio::awaitable<Answer> relayStream(UpstreamResponse& response, WsClient&
     if (!choice.FinishReason.empty()) break;
     pieces.Piece();
     answer.contents.push_back(choice.Delta.Content);
-    co_await sendFrame(client, types::WsMiddle, std::move(choice.Delta.Content));
+    co_await SendFrame(client, types::WsMiddle, std::move(choice.Delta.Content));
   }
   co_return answer;
 }

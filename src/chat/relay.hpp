@@ -25,10 +25,10 @@ struct Answer {
 // A line that does not decode and an upstream that falls silent get the failure notices,
 // a transfer that breaks off the notice that the answer was cut. Never fails: what
 // arrived is kept.
-boost::asio::awaitable<Answer> relayStream(UpstreamResponse& response, WsClient& client,
+boost::asio::awaitable<Answer> RelayStream(UpstreamResponse& response, WsClient& client,
                                            std::string_view prompt);
 
 // The JSON of a "data:" line: what follows the field name and one optional blank.
-std::string_view dataValue(std::string_view line);
+std::string_view DataValue(std::string_view line);
 
 }  // namespace chat

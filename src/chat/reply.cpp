@@ -34,7 +34,7 @@ boost::asio::awaitable<void> replyMessage(WsClient& client, std::string_view tex
   co_await replyChunkMessage(client, end);
 }
 
-boost::asio::awaitable<void> replyFailure(WsClient& client) {
+boost::asio::awaitable<void> ReplyFailure(WsClient& client) {
   co_await replyMessage(client, notice::kFailed);
   co_await replyMessage(client, notice::kContact);
 }

@@ -16,6 +16,6 @@ boost::asio::awaitable<void> replyChunkMessage(WsClient& client, const types::Ws
 boost::asio::awaitable<void> replyMessage(WsClient& client, std::string_view text);
 
 // The two notices of a prompt that went wrong: the apology, then the contact image.
-boost::asio::awaitable<void> replyFailure(WsClient& client);
+boost::asio::awaitable<void> ReplyFailure(WsClient& client);
 
 }  // namespace chat

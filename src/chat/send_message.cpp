@@ -76,21 +76,21 @@ class LentPrompt {
 };
 
 // The notice of the first account check that refuses the prompt.
-std::optional<std::string_view> accountRefusal(const vo::User& user, int64_t now) {
+std::optional<std::string_view> AccountRefusal(const vo::User& user, int64_t now) {
   if (!user.Status) return notice::kDisabled;
   if (user.Calls < 1) return notice::kNoCalls;
   if (user.ExpiredTime > 0 && user.ExpiredTime <= now) return notice::kExpired;
   return std::nullopt;
 }
 
-size_t textBytes(const std::vector<types::Message>& messages) {
+size_t TextBytes(const std::vector<types::Message>& messages) {
   size_t bytes = 0;
   for (const auto& m : messages) bytes += m.Role.size() + m.Content.size();
   return bytes;
 }
 
 // From the context to the recorded answer or the notice of an error document.
-boost::asio::awaitable<Step> answerPrompt(const Services& services,
+boost::asio::awaitable<Step> AnswerPrompt(const Services& services,
                                           std::shared_ptr<Cancellation> cancel,
                                           const Prompt& prompt, WsClient& client) {
   const vo::User& user = prompt.user;
@@ -100,14 +100,15 @@ boost::asio::awaitable<Step> answerPrompt(const Services& services,
   request.MaxTokens = user.ChatConfig.MaxTokens;
   request.Stream = true;
   if (user.ChatConfig.EnableContext) {
-    request.Messages = co_await findContext(services, prompt.session.ChatId, user.Id, prompt.role);
-    LOG_INFO("聊天上下文：", request.Messages.size(), " messages, ", textBytes(request.Messages),
+    request.Messages =
+        co_await FindPromptContext(services, prompt.session.ChatId, user.Id, prompt.role);
+    LOG_INFO("聊天上下文：", request.Messages.size(), " messages, ", TextBytes(request.Messages),
              " bytes");
   }
   // The messages as sent, the context and then the prompt: the same list becomes the stored
   // context once the answer is recorded, so that nothing of a long conversation is copied.
   const LentPrompt asked(prompt.text, request.Messages);
-  auto answer = co_await askUpstream(services, cancel, user, request);
+  auto answer = co_await AskUpstream(services, cancel, user, request);
   if (!answer) {
     if (answer.error().cancelled) {
       LOG_INFO("用户取消了请求：", logger::Excerpt(asked.text()));
@@ -120,7 +121,7 @@ boost::asio::awaitable<Step> answerPrompt(const Services& services,
   }
 
   if (answer->stream) {
-    Answer relayed = co_await relayStream(*answer->stream, client, asked.text());
+    Answer relayed = co_await RelayStream(*answer->stream, client, asked.text());
     answer->stream.reset();  // the upstream connection is free before the recording
     if (relayed.contents.empty()) {
       metrics::PromptFailed(cancel->Cancelled() ? metrics::Cause::Cancelled
@@ -128,7 +129,7 @@ boost::asio::awaitable<Step> answerPrompt(const Services& services,
       co_return Outcome::Unanswered;
     }
     Exchange exchange{prompt.session, prompt.role, user, prompt.time, request.Messages};
-    if (auto recorded = co_await recordExchange(services, exchange, std::move(relayed));
+    if (auto recorded = co_await RecordExchange(services, exchange, std::move(relayed));
         !recorded) {
       metrics::PromptFailed(metrics::Cause::Database);
       co_return std::unexpected(Failure{std::move(recorded.error())});
@@ -139,7 +140,7 @@ boost::asio::awaitable<Step> answerPrompt(const Services& services,
 
   const ChatKey chat{prompt.session.UserId, prompt.session.ChatId};
   const ErrorContext about{chat, user.ChatConfig.EnableContext};
-  auto handled = co_await answerErrorDocument(services, answer->document, about, client);
+  auto handled = co_await AnswerErrorDocument(services, answer->document, about, client);
   if (handled != ErrorOutcome::Retry) metrics::PromptFailed(metrics::Cause::UpstreamError);
   co_return handled == ErrorOutcome::Retry ? Outcome::Retry : Outcome::Unanswered;
 }
@@ -165,21 +166,21 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
       // The database is away: that is no reason to call the user illegal.
       auto failure =
           "failed to read user " + std::to_string(session.UserId) + ": " + row.error().message;
-      co_await replyFailure(client);
+      co_await ReplyFailure(client);
       co_return std::unexpected(std::move(failure));
     }
     const auto user = vo::ViewOf<vo::User>(*row, vo::BaseMembers::Id);
 
-    if (auto refusal = accountRefusal(user, model::UnixSeconds(prompt_time))) {
+    if (auto refusal = AccountRefusal(user, model::UnixSeconds(prompt_time))) {
       metrics::PromptFailed(metrics::Cause::Account);
       co_await replyMessage(client, *refusal);
       co_await replyMessage(client, notice::kContact);
       co_return Ended{};
     }
-    auto reserved = co_await reserveCall(services.db, user.Id);
+    auto reserved = co_await ReserveCall(services.db, user.Id);
     if (!reserved) {
       metrics::PromptFailed(metrics::Cause::Database);
-      co_await replyFailure(client);
+      co_await ReplyFailure(client);
       co_return std::unexpected(std::move(reserved.error()));
     }
     if (!*reserved) {
@@ -193,7 +194,7 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
     const Prompt asked{session, role, prompt, user, prompt_time};
     Step step = std::unexpected(Failure{});
     try {
-      step = co_await answerPrompt(services, cancel, asked, client);
+      step = co_await AnswerPrompt(services, cancel, asked, client);
     } catch (const std::exception& e) {
       // Caught here so that the call goes back whatever went wrong.
       metrics::PromptFailed(metrics::Cause::Internal);
@@ -201,9 +202,9 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
     }
     // Back before the user hears of the failure, who may well send the prompt again. The
     // reading task logs the error.
-    if (!step || *step != Outcome::Answered) co_await giveBackCall(services.db, user.Id);
+    if (!step || *step != Outcome::Answered) co_await GiveBackCall(services.db, user.Id);
     if (!step) {
-      if (step.error().tell_user) co_await replyFailure(client);
+      if (step.error().tell_user) co_await ReplyFailure(client);
       co_return std::unexpected(std::move(step.error().text));
     }
     if (*step != Outcome::Retry) co_return Ended{};

@@ -23,7 +23,7 @@ constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
 // Bytes queued for a peer beyond which a sender waits for the writer.
 constexpr std::size_t kQueueLimit = 256 * 1024;
 
-ReceiveError receiveError(const boost::system::error_code& ec) {
+ReceiveError ReceiveErrorOf(const boost::system::error_code& ec) {
   using Kind = ReceiveError::Kind;
   Kind kind = Kind::Failed;
   if (ec == websocket::error::closed)
@@ -38,7 +38,7 @@ ReceiveError receiveError(const boost::system::error_code& ec) {
   return {kind, ec.message()};
 }
 
-ReceiveError closedHere() { return {ReceiveError::Kind::Gone, std::string(ErrConClosed)}; }
+ReceiveError ClosedHere() { return {ReceiveError::Kind::Gone, std::string(ErrConClosed)}; }
 }  // namespace
 
 WsClient::WsClient(Stream stream, Threads threads) : Conn(std::move(stream)) {
@@ -57,7 +57,7 @@ std::shared_ptr<WsClient> NewWsClient(WsClient::Stream stream, WsClient::Threads
   return std::make_shared<WsClient>(std::move(stream), threads);
 }
 
-bool WsClient::onLock() const {
+bool WsClient::OnLock() const {
   if (strand_) return strand_->running_in_this_thread();
   const auto* own = lock.target<asio::io_context::executor_type>();
   return own != nullptr && own->running_in_this_thread();
@@ -65,8 +65,8 @@ bool WsClient::onLock() const {
 
 awaitable<std::expected<void, std::string>> WsClient::Send(std::string bytes) {
   // Off the lock the frame is queued there; on it, in this frame.
-  if (!onLock())
-    co_return co_await asio::co_spawn(lock, sendHere(shared_from_this(), std::move(bytes)),
+  if (!OnLock())
+    co_return co_await asio::co_spawn(lock, SendHere(shared_from_this(), std::move(bytes)),
                                       asio::use_awaitable);
   if (closed.load()) co_return std::unexpected(std::string(ErrConClosed));
   if (write_error_) co_return std::unexpected(*write_error_);
@@ -74,27 +74,27 @@ awaitable<std::expected<void, std::string>> WsClient::Send(std::string bytes) {
   queue_.push_back(std::move(bytes));
   if (!writing_) {
     writing_ = true;
-    writeNext();
+    WriteNext();
   }
   if (writing_ && queued_bytes_ > kQueueLimit) {
     // A peer that reads slowly holds up its prompt, not the server's memory.
     auto self = shared_from_this();
     while (writing_ && queued_bytes_ > kQueueLimit) {
-      co_await drained();
+      co_await Drained();
     }
   }
   if (write_error_) co_return std::unexpected(*write_error_);
   co_return std::expected<void, std::string>{};
 }
 
-awaitable<std::expected<void, std::string>> WsClient::sendHere(std::shared_ptr<WsClient> self,
+awaitable<std::expected<void, std::string>> WsClient::SendHere(std::shared_ptr<WsClient> self,
                                                                std::string bytes) {
   co_return co_await self->Send(std::move(bytes));
 }
 
 // The writer is a chain of completions rather than a coroutine: a socket that sends one
 // piece at a time starts no coroutine per piece.
-void WsClient::writeNext() {
+void WsClient::WriteNext() {
   if (batch_at_ == batch_.size()) {
     batch_.clear();
     batch_at_ = 0;
@@ -106,8 +106,8 @@ void WsClient::writeNext() {
     batch_.clear();
     queue_.clear();
     batch_at_ = queued_bytes_ = 0;
-    if (drop_requested_) dropConnection();
-    wakeSenders();
+    if (drop_requested_) DropConnection();
+    WakeSenders();
     return;
   }
   Conn.async_write(
@@ -124,11 +124,11 @@ void WsClient::written(const boost::system::error_code& ec) {
     // Nothing queued can follow a frame that did not go out whole.
     drop_requested_ = true;
   }
-  if (queued_bytes_ <= kQueueLimit) wakeSenders();
-  writeNext();
+  if (queued_bytes_ <= kQueueLimit) WakeSenders();
+  WriteNext();
 }
 
-awaitable<void> WsClient::drained() {
+awaitable<void> WsClient::Drained() {
   // Never expires: only the writer's cancel ends a wait, and it ends every wait at once.
   if (!drained_)
     drained_ = std::make_unique<asio::steady_timer>(Conn.get_executor(),
@@ -136,25 +136,25 @@ awaitable<void> WsClient::drained() {
   co_await drained_->async_wait(kTuple);
 }
 
-void WsClient::wakeSenders() {
+void WsClient::WakeSenders() {
   if (drained_) drained_->cancel();
 }
 
 awaitable<ReceiveResult> WsClient::Receive() {
-  if (closed.load()) co_return std::unexpected(closedHere());
+  if (closed.load()) co_return std::unexpected(ClosedHere());
   // Off the lock the read is started there; on it, in this frame.
-  if (!onLock())
-    co_return co_await asio::co_spawn(lock, receiveHere(shared_from_this()), asio::use_awaitable);
+  if (!OnLock())
+    co_return co_await asio::co_spawn(lock, ReceiveHere(shared_from_this()), asio::use_awaitable);
   auto self = shared_from_this();
-  auto [ec, n] = co_await Conn.async_read(readBuffer(), kTuple);
+  auto [ec, n] = co_await Conn.async_read(ReadBuffer(), kTuple);
   co_return received(ec);
 }
 
-awaitable<ReceiveResult> WsClient::receiveHere(std::shared_ptr<WsClient> self) {
+awaitable<ReceiveResult> WsClient::ReceiveHere(std::shared_ptr<WsClient> self) {
   co_return co_await self->Receive();
 }
 
-chat::IdleReadBuffer& WsClient::readBuffer() {
+chat::IdleReadBuffer& WsClient::ReadBuffer() {
   read_data_.clear();
   return read_buffer_.emplace(read_data_);
 }
@@ -164,7 +164,7 @@ ReceiveResult WsClient::received(const boost::system::error_code& ec) {
   if (ec) {
     read_data_.clear();
     read_data_.shrink_to_fit();
-    auto error = receiveError(ec);
+    auto error = ReceiveErrorOf(ec);
     if (peer_closed_) error.kind = ReceiveError::Kind::PeerClosed;
     return std::unexpected(std::move(error));
   }
@@ -172,8 +172,8 @@ ReceiveResult WsClient::received(const boost::system::error_code& ec) {
   return WsFrame{Conn.got_text() ? TextMessage : BinaryMessage, std::exchange(read_data_, {})};
 }
 
-void WsClient::postClosed(std::function<void(ReceiveResult)> done) {
-  asio::post(lock, [done = std::move(done)] { done(std::unexpected(closedHere())); });
+void WsClient::PostClosed(std::function<void(ReceiveResult)> done) {
+  asio::post(lock, [done = std::move(done)] { done(std::unexpected(ClosedHere())); });
 }
 
 void WsClient::Close() {
@@ -181,21 +181,21 @@ void WsClient::Close() {
   asio::dispatch(lock, [self = shared_from_this()] {
     // A frame being written is finished first; the writer then drops the connection.
     self->drop_requested_ = true;
-    if (!self->writing_) self->dropConnection();
+    if (!self->writing_) self->DropConnection();
   });
 }
 
 awaitable<void> WsClient::CloseNormal(std::chrono::steady_clock::duration deadline) {
   if (closed.exchange(true)) co_return;
-  if (onLock()) co_return co_await closeNormalHere(shared_from_this(), deadline);
-  co_await asio::co_spawn(lock, closeNormalHere(shared_from_this(), deadline), asio::use_awaitable);
+  if (OnLock()) co_return co_await CloseNormalHere(shared_from_this(), deadline);
+  co_await asio::co_spawn(lock, CloseNormalHere(shared_from_this(), deadline), asio::use_awaitable);
 }
 
-awaitable<void> WsClient::closeNormalHere(std::shared_ptr<WsClient> self,
+awaitable<void> WsClient::CloseNormalHere(std::shared_ptr<WsClient> self,
                                           std::chrono::steady_clock::duration deadline) {
   // The frames queued before the close frame go out first.
   while (self->writing_ && !self->drop_requested_) {
-    co_await self->drained();
+    co_await self->Drained();
   }
   if (!self->writing_ && !self->dropped_) {
     websocket::stream_base::timeout limits{};
@@ -206,10 +206,10 @@ awaitable<void> WsClient::closeNormalHere(std::shared_ptr<WsClient> self,
     co_await self->Conn.async_close(websocket::close_code::normal, kTuple);
   }
   // A write in flight drops the connection when it completes.
-  if (!self->writing_) self->dropConnection();
+  if (!self->writing_) self->DropConnection();
 }
 
-void WsClient::dropConnection() {
+void WsClient::DropConnection() {
   if (dropped_) return;
   dropped_ = true;
   boost::beast::get_lowest_layer(Conn).close();

@@ -87,23 +87,23 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
   std::atomic<bool> closed{false};
 
  private:
-  static boost::asio::awaitable<std::expected<void, std::string>> sendHere(
+  static boost::asio::awaitable<std::expected<void, std::string>> SendHere(
       std::shared_ptr<WsClient> self, std::string bytes);
-  static boost::asio::awaitable<ReceiveResult> receiveHere(std::shared_ptr<WsClient> self);
-  static boost::asio::awaitable<void> closeNormalHere(std::shared_ptr<WsClient> self,
+  static boost::asio::awaitable<ReceiveResult> ReceiveHere(std::shared_ptr<WsClient> self);
+  static boost::asio::awaitable<void> CloseNormalHere(std::shared_ptr<WsClient> self,
                                                       std::chrono::steady_clock::duration deadline);
-  bool onLock() const;
+  bool OnLock() const;
   // A fresh buffer over read_data_ for the next read; received() takes its result.
-  chat::IdleReadBuffer& readBuffer();
+  chat::IdleReadBuffer& ReadBuffer();
   ReceiveResult received(const boost::system::error_code& ec);
-  void postClosed(std::function<void(ReceiveResult)> done);
-  void dropConnection();
+  void PostClosed(std::function<void(ReceiveResult)> done);
+  void DropConnection();
   // Writes the queued frames one after another until none is left.
-  void writeNext();
+  void WriteNext();
   void written(const boost::system::error_code& ec);
-  void wakeSenders();
+  void WakeSenders();
   // Returns when the writer has moved on: a frame written, or nothing left to write.
-  boost::asio::awaitable<void> drained();
+  boost::asio::awaitable<void> Drained();
 
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand_;  // Threads::Many
 
@@ -129,10 +129,10 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
 template <class Done>
 void WsClient::ReceiveThen(Done done) {
   if (closed.load()) {
-    postClosed(std::move(done));
+    PostClosed(std::move(done));
     return;
   }
-  Conn.async_read(readBuffer(), boost::asio::bind_executor(
+  Conn.async_read(ReadBuffer(), boost::asio::bind_executor(
                                     lock, [self = shared_from_this(), done = std::move(done)](
                                               const boost::system::error_code& ec,
                                               std::size_t) mutable { done(self->received(ec)); }));

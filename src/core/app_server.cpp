@@ -77,7 +77,7 @@ void AppServer::Init(bool debug) {
     LOG_INFOF("Enabled debug mode");
     Engine.Use(corsMiddleware(allowed));
   }
-  Engine.Use(crossSiteMiddleware(TrustedOrigins{allowed, debug}));
+  Engine.Use(CrossSiteMiddleware(TrustedOrigins{allowed, debug}));
   Engine.Use(sessionMiddleware(AppConfig));
   Engine.Use(authorizeMiddleware(*this));
   Engine.Use(errorHandler);

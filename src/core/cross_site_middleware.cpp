@@ -38,7 +38,7 @@ bool Refused(const http::Context& ctx, const TrustedOrigins& trusted) {
 
 }  // namespace
 
-http::Filter crossSiteMiddleware(TrustedOrigins trusted) {
+http::Filter CrossSiteMiddleware(TrustedOrigins trusted) {
   return [trusted = std::move(trusted)](http::Context& ctx,
                                         http::Next next) -> boost::asio::awaitable<void> {
     if (ChangesState(ctx) && Refused(ctx, trusted)) {

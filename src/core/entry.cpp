@@ -7,12 +7,12 @@ namespace core {
 
 Flags ParseFlagsOrExit(int argc, const char* const* argv) {
   FlagsResult r = ParseFlags(argc, argv);
-  if (r.exitCode) {
+  if (r.exit_code) {
     std::fwrite(r.err.data(), 1, r.err.size(), stderr);
     std::fflush(stderr);
     std::fwrite(r.out.data(), 1, r.out.size(), stdout);
     std::fflush(stdout);
-    std::exit(*r.exitCode);
+    std::exit(*r.exit_code);
   }
   return r.flags;
 }

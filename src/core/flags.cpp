@@ -79,7 +79,7 @@ FlagsResult ParseFlags(const std::vector<std::string>& args) {
   auto fail = [&](std::string line) {
     r.err = std::move(line) + "\n";
     r.out = UsageText(program);
-    r.exitCode = 2;
+    r.exit_code = 2;
     return r;
   };
 
@@ -111,7 +111,7 @@ FlagsResult ParseFlags(const std::vector<std::string>& args) {
     if (def == nullptr) {
       if (name == "help" || name == "h") {
         r.out = UsageText(program);
-        r.exitCode = 0;
+        r.exit_code = 0;
         return r;
       }
       return fail(fmt::format("flag provided but not defined: -{}", name));

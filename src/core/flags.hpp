@@ -14,13 +14,13 @@ struct Flags {
   bool debugMode = true;                   // flag `debug`
 };
 
-// What parsing yields. When `exitCode` is set the process must end with that status
+// What parsing yields. When `exit_code` is set the process must end with that status
 // after writing `err` to standard error and then `out` to standard output; otherwise
 // `out` and `err` are empty and `flags` holds the parsed values.
 struct FlagsResult {
   Flags flags;
   std::vector<std::string> rest;  // the arguments after parsing stopped (ignored)
-  std::optional<int> exitCode;
+  std::optional<int> exit_code;
   std::string out;
   std::string err;
 };

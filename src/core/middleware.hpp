@@ -23,10 +23,10 @@ http::Filter corsMiddleware(std::vector<std::string> allowed_origins = {});
 // POST, and the GETs that remove, clear, log out or stop) when the browser marks it
 // cross-site or its Origin is neither the server's own nor trusted. Requests with
 // neither header (scripts, curl) pass.
-http::Filter crossSiteMiddleware(TrustedOrigins trusted);
+http::Filter CrossSiteMiddleware(TrustedOrigins trusted);
 inline constexpr std::string_view kCrossSiteRefused = "跨站请求已被拒绝";
 // The cookie store's options from the configuration's [Session] table.
-http::CookieOptions cookieOptions(const types::Session& session);
+http::CookieOptions CookieOptionsOf(const types::Session& session);
 // The signed cookie session named by the configuration.
 http::Filter sessionMiddleware(const types::AppConfig& config);
 // Admits open paths, and other paths only for a signed-in user or administrator.

@@ -3,7 +3,7 @@
 
 namespace core {
 
-http::CookieOptions cookieOptions(const types::Session& session) {
+http::CookieOptions CookieOptionsOf(const types::Session& session) {
   using Mode = http::CookieOptions::SameSiteMode;
   // 0 and 1 leave the attribute out, as the configuration documents.
   Mode same_site = Mode::Unset;
@@ -22,7 +22,7 @@ http::CookieOptions cookieOptions(const types::Session& session) {
 
 http::Filter sessionMiddleware(const types::AppConfig& config) {
   return http::SessionFilter(
-      std::make_shared<const http::CookieStore>(cookieOptions(config.Session)));
+      std::make_shared<const http::CookieStore>(CookieOptionsOf(config.Session)));
 }
 
 }  // namespace core

@@ -52,7 +52,7 @@ boost::asio::awaitable<void> AdminHandler::Login(http::Context& ctx) {
     resp::ERROR(ctx, utils::kTooManyLoginAttempts);
     co_return;
   }
-  const auto& manager = config.Manager;
+  const auto& manager = config_.Manager;
   bool user_ok = SameSecret(body.Username, manager.Username);
   bool password_ok = SameSecret(body.Password, manager.Password);
   if (manager.Password.empty() || !(user_ok & password_ok)) {

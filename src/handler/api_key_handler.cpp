@@ -44,7 +44,7 @@ boost::asio::awaitable<void> ApiKeyHandler::Add(http::Context& ctx) {
   // The administrator fills the shared pool; a user can only store a key of their own.
   uint64_t owner = 0;
   if (!IsAdmin(ctx)) {
-    auto user = co_await RequireLogin(ctx, *db);
+    auto user = co_await RequireLogin(ctx, *db_);
     if (!user) co_return;
     owner = user->Id;
   }
@@ -56,7 +56,7 @@ boost::asio::awaitable<void> ApiKeyHandler::Add(http::Context& ctx) {
   model::ApiKey key;
   key.UserId = owner;
   key.Value = std::move(body.Key);
-  if (auto created = co_await db->Create(key); !created) {
+  if (auto created = co_await db_->Create(key); !created) {
     resp::ERROR(ctx, "操作失败");
     co_return;
   }
@@ -72,8 +72,8 @@ boost::asio::awaitable<void> ApiKeyHandler::List(http::Context& ctx) {
   if (page < 1) page = 1;
   if (page_size < 1) page_size = 20;
 
-  auto total = co_await db->Count<model::ApiKey>();
-  auto rows = co_await db->Find<model::ApiKey>(
+  auto total = co_await db_->Count<model::ApiKey>();
+  auto rows = co_await db_->Find<model::ApiKey>(
       store::Query().Limit(static_cast<uint64_t>(page_size)).Offset(PageOffset(page, page_size)));
 
   std::vector<vo::ApiKey> items;

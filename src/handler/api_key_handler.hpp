@@ -16,14 +16,14 @@ class ApiKeyHandler : public BaseHandler {
  public:
   ApiKeyHandler(const types::AppConfig& config, chat::Registry& registry,
                 std::shared_ptr<store::Mysql> db)
-      : BaseHandler{registry, config}, db(std::move(db)) {}
+      : BaseHandler{registry, config}, db_(std::move(db)) {}
 
   // POST {"key"}: the administrator adds a pool key, a user a key of their own.
   boost::asio::awaitable<void> Add(http::Context& ctx);
   // Administrator only: every stored key, masked, a page at a time.
   boost::asio::awaitable<void> List(http::Context& ctx);
 
-  std::shared_ptr<store::Mysql> db;
+  std::shared_ptr<store::Mysql> db_;
 };
 
 }  // namespace handler

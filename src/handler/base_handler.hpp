@@ -6,8 +6,8 @@ namespace handler {
 
 // The part every handler object shares; both outlive it.
 struct BaseHandler {
-  chat::Registry& registry;
-  const types::AppConfig& config;
+  chat::Registry& registry_;
+  const types::AppConfig& config_;
 };
 
 }  // namespace handler

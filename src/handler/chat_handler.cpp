@@ -12,9 +12,9 @@ ChatHandler::ChatHandler(const types::AppConfig& config, chat::Registry& registr
                          std::unique_ptr<chat::UpstreamClient> upstream)
     : BaseHandler{registry, config},
       shared(shared),
-      upstream_settings(upstream_settings),
-      db(std::move(db)),
-      upstream(std::move(upstream)) {}
+      upstream_settings_(upstream_settings),
+      db_(std::move(db)),
+      upstream_(std::move(upstream)) {}
 
 ChatHandler::~ChatHandler() = default;
 

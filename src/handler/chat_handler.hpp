@@ -29,9 +29,9 @@ namespace handler {
 
 class ChatHandler : public BaseHandler {
  public:
-  ChatHandler(const types::AppConfig& config, chat::Registry& registry,
-              shared_state::SharedState& shared, const chat::UpstreamSettings& upstream_settings,
-              std::shared_ptr<store::Mysql> db, std::unique_ptr<chat::UpstreamClient> upstream);
+  ChatHandler(const types::AppConfig& config_, chat::Registry& registry_,
+              shared_state::SharedState& shared, const chat::UpstreamSettings& upstream_settings_,
+              std::shared_ptr<store::Mysql> db_, std::unique_ptr<chat::UpstreamClient> upstream_);
   ~ChatHandler();
 
   // The chat socket (every method; only a GET can upgrade).
@@ -50,18 +50,18 @@ class ChatHandler : public BaseHandler {
 
   // The login sessions, the conversation contexts and the stop signal.
   shared_state::SharedState& shared;
-  const chat::UpstreamSettings& upstream_settings;  // filled before serving
-  std::shared_ptr<store::Mysql> db;
-  std::unique_ptr<chat::UpstreamClient> upstream;
+  const chat::UpstreamSettings& upstream_settings_;  // filled before serving
+  std::shared_ptr<store::Mysql> db_;
+  std::unique_ptr<chat::UpstreamClient> upstream_;
   // Deadlines of every chat socket; set before serving.
-  boost::beast::websocket::stream_base::timeout socket_timeouts =
+  boost::beast::websocket::stream_base::timeout socket_timeouts_ =
       boost::beast::websocket::stream_base::timeout::suggested(boost::beast::role_type::server);
 
  private:
   struct SocketAsk;
   // A socket after its hand-over, on its own coroutine.
-  boost::asio::awaitable<void> openSocket(http::UpgradeSocket upgrade, SocketAsk ask);
-  boost::asio::awaitable<void> serveSocket(http::UpgradeSocket upgrade, SocketAsk ask);
+  boost::asio::awaitable<void> OpenChatSocket(http::UpgradeSocket upgrade, SocketAsk ask);
+  boost::asio::awaitable<void> ServeSocket(http::UpgradeSocket upgrade, SocketAsk ask);
 };
 
 std::expected<std::unique_ptr<ChatHandler>, std::string> NewChatHandler(

@@ -49,7 +49,7 @@ boost::asio::awaitable<void> ChatHandler::List(http::Context& ctx) {
     resp::ERROR(ctx, "The parameter 'user_id' is needed.");
     co_return;
   }
-  auto user = co_await RequireLogin(ctx, *db);
+  auto user = co_await RequireLogin(ctx, *db_);
   if (!user) co_return;
   if (user_id < 0 || static_cast<uint64_t>(user_id) != user->Id) {
     resp::NotAuth(ctx);
@@ -58,7 +58,7 @@ boost::asio::awaitable<void> ChatHandler::List(http::Context& ctx) {
 
   // A failed read shows as an empty list: the front end has nothing better to show.
   const std::vector<vo::ChatItem> none;
-  auto chats = co_await db->Find<model::ChatItem>("user_id = ?", {user->Id}, "id DESC");
+  auto chats = co_await db_->Find<model::ChatItem>("user_id = ?", {user->Id}, "id DESC");
   if (!chats || chats->empty()) {
     resp::SUCCESS(ctx, none);
     co_return;
@@ -66,7 +66,7 @@ boost::asio::awaitable<void> ChatHandler::List(http::Context& ctx) {
   std::vector<uint64_t> role_ids;
   role_ids.reserve(chats->size());
   for (const auto& chat : *chats) role_ids.push_back(chat.RoleId);
-  auto roles = co_await db->Find<model::ChatRole>("id IN ?", {role_ids});
+  auto roles = co_await db_->Find<model::ChatRole>("id IN ?", {role_ids});
   if (!roles) {
     resp::SUCCESS(ctx, none);
     co_return;
@@ -80,7 +80,7 @@ boost::asio::awaitable<void> ChatHandler::Update(http::Context& ctx) {
     resp::ERROR(ctx, kBadParams);
     co_return;
   }
-  auto user = co_await RequireLogin(ctx, *db);
+  auto user = co_await RequireLogin(ctx, *db_);
   if (!user) co_return;
   // A body without an id decodes as 0: refuse it rather than report a success for nothing.
   if (body.Id == 0) {
@@ -88,8 +88,8 @@ boost::asio::awaitable<void> ChatHandler::Update(http::Context& ctx) {
     co_return;
   }
   store::Arg title = body.Title;
-  auto updated = co_await db->UpdateColumn<model::ChatItem>("id = ? AND user_id = ?",
-                                                            {body.Id, user->Id}, "title", title);
+  auto updated = co_await db_->UpdateColumn<model::ChatItem>("id = ? AND user_id = ?",
+                                                             {body.Id, user->Id}, "title", title);
   if (!updated) {
     resp::ERROR(ctx, kUpdateFailed);
     co_return;
@@ -103,11 +103,11 @@ boost::asio::awaitable<void> ChatHandler::Remove(http::Context& ctx) {
     resp::ERROR(ctx, kBadParams);
     co_return;
   }
-  auto user = co_await RequireLogin(ctx, *db);
+  auto user = co_await RequireLogin(ctx, *db_);
   if (!user) co_return;
   // The chat's history stays: it is still shown if the chat id is opened again.
   auto removed =
-      co_await db->Delete<model::ChatItem>("user_id = ? AND chat_id = ?", {user->Id, chat_id});
+      co_await db_->Delete<model::ChatItem>("user_id = ? AND chat_id = ?", {user->Id, chat_id});
   if (!removed) {
     resp::ERROR(ctx, kUpdateFailed);
     co_return;

@@ -29,14 +29,14 @@ namespace websocket = boost::beast::websocket;
 
 // Tells the user why, if there is something to tell, then closes with a normal close
 // frame; nothing was registered for the socket.
-boost::asio::awaitable<void> turnAway(std::shared_ptr<WsClient> client, std::string_view notice,
+boost::asio::awaitable<void> TurnAway(std::shared_ptr<WsClient> client, std::string_view notice,
                                       const websocket::stream_base::timeout& limits) {
   if (!notice.empty()) co_await chat::replyMessage(*client, notice);
   co_await client->CloseNormal(limits.handshake_timeout);
 }
 
 // The user of the login cookie; 0 without one.
-uint64_t cookieUser(http::Context& ctx) {
+uint64_t CookieUser(http::Context& ctx) {
   const std::string* value = ctx.HasSession() ? ctx.GetSession().Get(kSessionUserId) : nullptr;
   if (value == nullptr) return 0;
   uint64_t id = 0;
@@ -69,27 +69,28 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
                 .chat_id = param::GetTrim(ctx, "chatId"),
                 .model = param::GetTrim(ctx, "model"),
                 .role_id = param::GetInt(ctx, "roleId", 0),
-                .cookie_user = cookieUser(ctx),
+                .cookie_user = CookieUser(ctx),
                 .remote = ctx.RemoteAddr()};
   auto executor = upgrade->stream.get_executor();
-  boost::asio::co_spawn(executor, openSocket(std::move(*upgrade), std::move(ask)),
+  boost::asio::co_spawn(executor, OpenChatSocket(std::move(*upgrade), std::move(ask)),
                         boost::asio::detached);
 }
 
-boost::asio::awaitable<void> ChatHandler::openSocket(http::UpgradeSocket upgrade, SocketAsk ask) {
+boost::asio::awaitable<void> ChatHandler::OpenChatSocket(http::UpgradeSocket upgrade,
+                                                         SocketAsk ask) {
   try {
-    co_await serveSocket(std::move(upgrade), std::move(ask));
+    co_await ServeSocket(std::move(upgrade), std::move(ask));
   } catch (const std::exception& e) {
     // Past the hand-over nothing else catches it.
     LOG_ERROR("chat socket failed: ", e.what());
   }
 }
 
-boost::asio::awaitable<void> ChatHandler::serveSocket(http::UpgradeSocket upgrade, SocketAsk ask) {
+boost::asio::awaitable<void> ChatHandler::ServeSocket(http::UpgradeSocket upgrade, SocketAsk ask) {
   // The handshake, the idle pings and the close all have their deadlines here, on the
   // bare socket: a deadline of the connection would cut an idle socket that answers.
   WsClient::Stream ws(upgrade.stream.release_socket());
-  ws.set_option(socket_timeouts);
+  ws.set_option(socket_timeouts_);
   // Every origin is accepted. The library names itself unless a Server value is set, so
   // the one every other answer carries is.
   ws.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
@@ -116,29 +117,29 @@ boost::asio::awaitable<void> ChatHandler::serveSocket(http::UpgradeSocket upgrad
   auto found = co_await shared.sessions->Find(session_id);
   if (!found) {
     LOG_ERROR("chat session not read: ", found.error());
-    co_await turnAway(client, chat::notice::kSessionsUnavailable, socket_timeouts);
+    co_await TurnAway(client, chat::notice::kSessionsUnavailable, socket_timeouts_);
     co_return;
   }
   auto& login = *found;
   if (!login) {
     LOG_INFO("用户未登录");
-    co_await turnAway(client, {}, socket_timeouts);
+    co_await TurnAway(client, {}, socket_timeouts_);
     co_return;
   }
   // A session id opens a socket only for the user who is logged in with it.
   if (login->UserId != ask.cookie_user) {
     LOG_WARN("session of another user refused for ", logger::Excerpt(login->Username));
-    co_await turnAway(client, {}, socket_timeouts);
+    co_await TurnAway(client, {}, socket_timeouts_);
     co_return;
   }
 
   // An existing chat keeps its role and model; another user's chat is not opened.
-  auto chat = co_await db->First<model::ChatItem>("chat_id = ?", {chat_id});
+  auto chat = co_await db_->First<model::ChatItem>("chat_id = ?", {chat_id});
   if (chat) {
     if (chat->UserId != login->UserId) {
       LOG_WARN("chat ", logger::Excerpt(chat_id), " of another user refused for ",
                logger::Excerpt(login->Username));
-      co_await turnAway(client, chat::notice::kForeignChat, socket_timeouts);
+      co_await TurnAway(client, chat::notice::kForeignChat, socket_timeouts_);
       co_return;
     }
     model = chat->Model;
@@ -153,22 +154,22 @@ boost::asio::awaitable<void> ChatHandler::serveSocket(http::UpgradeSocket upgrad
 
   std::optional<model::ChatRole> role;
   if (role_id > 0) {
-    auto found = co_await db->FirstById<model::ChatRole>(static_cast<uint64_t>(role_id));
+    auto found = co_await db_->FirstById<model::ChatRole>(static_cast<uint64_t>(role_id));
     if (found) role = std::move(*found);
   }
   if (!role || !role->Enable) {
-    co_await turnAway(client, chat::notice::kRoleUnavailable, socket_timeouts);
+    co_await TurnAway(client, chat::notice::kRoleUnavailable, socket_timeouts_);
     co_return;
   }
 
   // Registered only while the session lasts: a logout since the lookup above ends it here.
-  auto registration = registry.OpenSocket(session_id, {session.UserId, chat_id}, client);
+  auto registration = registry_.OpenSocket(session_id, {session.UserId, chat_id}, client);
   if (!registration) {
     client->Close();
     co_return;
   }
-  const chat::Services services{registry, *shared.contexts, upstream_settings, *db, *upstream};
-  chat::readPrompts(services, client, std::move(session), std::move(*role),
+  const chat::Services services{registry_, *shared.contexts, upstream_settings_, *db_, *upstream_};
+  chat::ReadPrompts(services, client, std::move(session), std::move(*role),
                     std::move(*registration));
 }
 

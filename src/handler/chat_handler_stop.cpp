@@ -19,7 +19,7 @@ boost::asio::awaitable<void> ChatHandler::StopGenerate(http::Context& ctx) {
   std::optional<shared_state::Signal> signal;
   if (IsAdmin(ctx)) {
     signal = shared_state::Signal::StopEveryUsersChat(chat_id);
-  } else if (auto user = co_await GetLoginUser(ctx, *db)) {
+  } else if (auto user = co_await GetLoginUser(ctx, *db_)) {
     signal = shared_state::Signal::StopChat({user->Id, chat_id});
   }
   if (signal) {

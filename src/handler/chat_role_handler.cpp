@@ -25,7 +25,7 @@ std::optional<std::map<std::string, int64_t>> Grants(const model::User& user) {
 }  // namespace
 
 boost::asio::awaitable<void> ChatRoleHandler::List(http::Context& ctx) {
-  auto roles = co_await service.DB->Find<model::ChatRole>();
+  auto roles = co_await service_.DB->Find<model::ChatRole>();
   if (!roles) {
     resp::ERROR(ctx, "No roles found," + roles.error().message);
     co_return;
@@ -33,7 +33,7 @@ boost::asio::awaitable<void> ChatRoleHandler::List(http::Context& ctx) {
 
   std::optional<std::map<std::string, int64_t>> granted;
   if (int64_t user_id = param::GetInt(ctx, "user_id", 0); user_id > 0) {
-    auto user = co_await service.DB->FirstById<model::User>(static_cast<uint64_t>(user_id));
+    auto user = co_await service_.DB->FirstById<model::User>(static_cast<uint64_t>(user_id));
     // An unknown user has no grants text at all: every role.
     if (user) granted = Grants(*user);
   }
@@ -53,7 +53,7 @@ boost::asio::awaitable<void> ChatRoleHandler::Add(http::Context& ctx) {
     resp::ERROR(ctx, "非法参数或参数解析失败");
     co_return;
   }
-  auto created = co_await service.Create(role);
+  auto created = co_await service_.Create(role);
   if (!created) {
     resp::ERROR(ctx, "Save failed: " + created.error().message);
     co_return;

@@ -16,7 +16,7 @@ class ChatRoleHandler : public BaseHandler {
  public:
   ChatRoleHandler(const types::AppConfig& config, chat::Registry& registry,
                   service::ChatRoleService& service)
-      : BaseHandler{registry, config}, service(service) {}
+      : BaseHandler{registry, config}, service_(service) {}
 
   // Every role, or with "user_id" the roles granted to that user.
   boost::asio::awaitable<void> List(http::Context& ctx);
@@ -26,7 +26,7 @@ class ChatRoleHandler : public BaseHandler {
   boost::asio::awaitable<void> Get(http::Context& ctx);
   boost::asio::awaitable<void> Update(http::Context& ctx);
 
-  service::ChatRoleService& service;
+  service::ChatRoleService& service_;
 };
 
 }  // namespace handler

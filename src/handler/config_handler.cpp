@@ -49,7 +49,7 @@ boost::asio::awaitable<void> ConfigHandler::Update(http::Context& ctx) {
   // Members sorted, numbers shortest: the same group always gives the same text.
   std::string text = JsonEncode(body.Config);
 
-  auto row = co_await db->First<model::Config>("marker", {body.Key});
+  auto row = co_await db_->First<model::Config>("marker", {body.Key});
   if (!row) {
     if (!row.error().not_found) {
       resp::ERROR(ctx, row.error().message);
@@ -58,7 +58,7 @@ boost::asio::awaitable<void> ConfigHandler::Update(http::Context& ctx) {
     model::Config fresh;
     fresh.Key = body.Key;
     fresh.Config = std::move(text);
-    if (auto created = co_await db->Create(fresh); !created) {
+    if (auto created = co_await db_->Create(fresh); !created) {
       resp::ERROR(ctx, created.error().message);
       co_return;
     }
@@ -66,7 +66,7 @@ boost::asio::awaitable<void> ConfigHandler::Update(http::Context& ctx) {
     co_return;
   }
   row->Config = std::move(text);
-  if (auto saved = co_await db->Updates(*row, {"Key", "Config"}); !saved) {
+  if (auto saved = co_await db_->Updates(*row, {"Key", "Config"}); !saved) {
     resp::ERROR(ctx, saved.error().message);
     co_return;
   }
@@ -75,7 +75,7 @@ boost::asio::awaitable<void> ConfigHandler::Update(http::Context& ctx) {
 
 boost::asio::awaitable<void> ConfigHandler::Get(http::Context& ctx) {
   std::string key = ctx.Query("key").value_or("");
-  auto row = co_await db->First<model::Config>("marker", {key});
+  auto row = co_await db_->First<model::Config>("marker", {key});
   if (!row) {
     resp::ERROR(ctx, row.error().message);
     co_return;

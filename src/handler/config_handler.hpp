@@ -16,7 +16,7 @@ class ConfigHandler : public BaseHandler {
  public:
   ConfigHandler(const types::AppConfig& config, chat::Registry& registry,
                 std::shared_ptr<store::Mysql> db)
-      : BaseHandler{registry, config}, db(std::move(db)) {}
+      : BaseHandler{registry, config}, db_(std::move(db)) {}
 
   // Administrator only: POST {"key","config"} replaces the whole group.
   boost::asio::awaitable<void> Update(http::Context& ctx);
@@ -24,7 +24,7 @@ class ConfigHandler : public BaseHandler {
   boost::asio::awaitable<void> Get(http::Context& ctx);
   boost::asio::awaitable<void> AllGptModels(http::Context& ctx);
 
-  std::shared_ptr<store::Mysql> db;
+  std::shared_ptr<store::Mysql> db_;
 };
 
 }  // namespace handler

@@ -11,9 +11,9 @@ UserHandler::UserHandler(const types::AppConfig& config, chat::Registry& registr
                          std::shared_ptr<store::Mysql> db,
                          std::shared_ptr<const utils::RegionSearcher> searcher)
     : BaseHandler{registry, config},
-      server_chat_config(server_chat_config),
-      db(std::move(db)),
-      searcher(std::move(searcher)),
+      server_chat_config_(server_chat_config),
+      db_(std::move(db)),
+      searcher_(std::move(searcher)),
       shared(shared) {}
 
 }  // namespace handler

@@ -22,10 +22,10 @@ namespace handler {
 
 class UserHandler : public BaseHandler {
  public:
-  UserHandler(const types::AppConfig& config, chat::Registry& registry,
-              shared_state::SharedState& shared, const types::ChatConfig& server_chat_config,
-              std::shared_ptr<store::Mysql> db,
-              std::shared_ptr<const utils::RegionSearcher> searcher);
+  UserHandler(const types::AppConfig& config_, chat::Registry& registry_,
+              shared_state::SharedState& shared, const types::ChatConfig& server_chat_config_,
+              std::shared_ptr<store::Mysql> db_,
+              std::shared_ptr<const utils::RegionSearcher> searcher_);
 
   // POST {"username","password"}: a new account with every role and the server's
   // chat settings.
@@ -43,9 +43,9 @@ class UserHandler : public BaseHandler {
   boost::asio::awaitable<void> ProfileUpdate(http::Context& ctx);
 
   // The "chat" settings row, loaded before serving: a new account's defaults.
-  const types::ChatConfig& server_chat_config;
-  std::shared_ptr<store::Mysql> db;
-  std::shared_ptr<const utils::RegionSearcher> searcher;
+  const types::ChatConfig& server_chat_config_;
+  std::shared_ptr<store::Mysql> db_;
+  std::shared_ptr<const utils::RegionSearcher> searcher_;
   // The login sessions, the login throttle and the logout signal.
   shared_state::SharedState& shared;
 };

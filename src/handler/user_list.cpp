@@ -12,7 +12,7 @@ namespace handler {
 boost::asio::awaitable<void> UserHandler::List(http::Context& ctx) {
   // Every account's login address and place: for administrators only.
   if (!RequireAdmin(ctx)) co_return;
-  auto rows = co_await db->Find<model::User>();
+  auto rows = co_await db_->Find<model::User>();
   if (!rows) {
     LOG_ERROR("get user failed: ", rows.error().message);
     resp::ERROR(ctx, "No user found");

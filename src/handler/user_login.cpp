@@ -89,7 +89,7 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
     resp::ERROR(ctx, locked ? utils::kTooManyLoginAttempts : kSessionsUnavailable);
     co_return;
   }
-  auto found = co_await db->First<model::User>("username = ?", {body.Username});
+  auto found = co_await db_->First<model::User>("username = ?", {body.Username});
   if (!found) {
     if (!found.error().not_found) {
       resp::ERROR(ctx, kDatabaseUnavailable);
@@ -132,7 +132,7 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
       LOG_ERROR(hashed.error());
     }
   }
-  (void)co_await db->Updates(row, store::Fields(std::move(columns)));
+  (void)co_await db_->Updates(row, store::Fields(std::move(columns)));
 
   // The chat session first: without it no chat socket opens, so a login whose session is
   // not kept is told as a failure before the cookie login is set.
@@ -142,7 +142,7 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
   session.ClientIP = ip;
   session.Username = body.Username;
   session.UserId = row.Id;
-  const auto lifetime = shared_state::SessionLifetime(config.Session);
+  const auto lifetime = shared_state::SessionLifetime(config_.Session);
   if (auto put = co_await shared.sessions->Put(std::move(session), lifetime); !put) {
     LOG_ERROR("Error for save chat session: ", put.error());
     resp::ERROR(ctx, kSessionsUnavailable);
@@ -156,14 +156,14 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
   }
 
   LoginReply reply;
-  reply.chatRoles = co_await GrantedRoles(*db, row.ChatRoles);
+  reply.chatRoles = co_await GrantedRoles(*db_, row.ChatRoles);
 
   model::UserLoginLog entry;
   entry.UserId = row.Id;
   entry.Username = row.Username;
   entry.LoginIp = ip;
-  entry.LoginAddress = searcher ? utils::LocateIp(*searcher, ip) : std::string();
-  (void)co_await db->Create(entry);
+  entry.LoginAddress = searcher_ ? utils::LocateIp(*searcher_, ip) : std::string();
+  (void)co_await db_->Create(entry);
 
   types::ChatConfig settings;
   if (auto decoded = JsonDecode(row.ChatConfig, settings); !decoded) {

@@ -11,10 +11,10 @@
 namespace handler {
 
 boost::asio::awaitable<void> UserHandler::Profile(http::Context& ctx) {
-  auto login = co_await RequireLogin(ctx, *db);
+  auto login = co_await RequireLogin(ctx, *db_);
   if (!login) co_return;
   // The cached record may be older than this request; a failed re-read keeps it.
-  auto fresh = co_await db->FirstById<model::User>(login->Id);
+  auto fresh = co_await db_->FirstById<model::User>(login->Id);
   const model::User& row = fresh ? *fresh : *login;
   resp::SUCCESS(ctx, user::View(row));
 }
@@ -25,9 +25,9 @@ boost::asio::awaitable<void> UserHandler::ProfileUpdate(http::Context& ctx) {
     resp::ERROR(ctx, "非法参数或参数解析失败");
     co_return;
   }
-  auto login = co_await RequireLogin(ctx, *db);
+  auto login = co_await RequireLogin(ctx, *db_);
   if (!login) co_return;
-  auto fresh = co_await db->FirstById<model::User>(login->Id);
+  auto fresh = co_await db_->FirstById<model::User>(login->Id);
   model::User row = fresh ? std::move(*fresh) : std::move(*login);
 
   types::ChatConfig settings;
@@ -58,7 +58,7 @@ boost::asio::awaitable<void> UserHandler::ProfileUpdate(http::Context& ctx) {
     names.push_back("Avatar");
   }
   store::Fields fields(std::move(names));
-  if (auto saved = co_await db->Updates(row, std::move(fields)); !saved) {
+  if (auto saved = co_await db_->Updates(row, std::move(fields)); !saved) {
     resp::ERROR(ctx, "更新用户信息失败");
     co_return;
   }

@@ -54,7 +54,7 @@ boost::asio::awaitable<void> UserHandler::Register(http::Context& ctx) {
     resp::ERROR(ctx, "密码长度不能少于8个字符");
     co_return;
   }
-  auto existing = co_await db->First<model::User>("username = ?", {username});
+  auto existing = co_await db_->First<model::User>("username = ?", {username});
   if (existing) {
     resp::ERROR(ctx, "用户名已存在");
     co_return;
@@ -66,7 +66,7 @@ boost::asio::awaitable<void> UserHandler::Register(http::Context& ctx) {
 
   model::User row;
   row.Username = username;
-  row.ChatRoles = co_await AllRoleKeys(*db);
+  row.ChatRoles = co_await AllRoleKeys(*db_);
   // The Argon2id text carries its own salt; the salt column serves the older digests.
   auto hashed = co_await utils::HashPasswordOffThread(password);
   if (!hashed) {
@@ -80,15 +80,15 @@ boost::asio::awaitable<void> UserHandler::Register(http::Context& ctx) {
   row.Status = true;
 
   types::ChatConfig settings;
-  settings.Model = server_chat_config.Model;
-  settings.Temperature = server_chat_config.Temperature;
-  settings.MaxTokens = server_chat_config.MaxTokens;
-  settings.EnableContext = server_chat_config.EnableContext;
+  settings.Model = server_chat_config_.Model;
+  settings.Temperature = server_chat_config_.Temperature;
+  settings.MaxTokens = server_chat_config_.MaxTokens;
+  settings.EnableContext = server_chat_config_.EnableContext;
   settings.EnableHistory = true;
   row.ChatConfig = JsonEncode(settings);
-  row.Calls = co_await InitialCalls(*db);
+  row.Calls = co_await InitialCalls(*db_);
 
-  if (auto created = co_await db->Create(row); !created) {
+  if (auto created = co_await db_->Create(row); !created) {
     LOG_ERROR(created.error().message);
     resp::ERROR(ctx, "保存数据失败");
     co_return;

@@ -20,31 +20,31 @@ std::expected<std::shared_ptr<AsioEvents>, std::string> AsioEvents::Attach(
   events->owner_ = std::move(owner);
   events->on_cleanup_ = std::move(on_cleanup);
   context->ev.data = events.get();
-  context->ev.addRead = &AsioEvents::addRead;
-  context->ev.delRead = &AsioEvents::delRead;
-  context->ev.addWrite = &AsioEvents::addWrite;
-  context->ev.delWrite = &AsioEvents::delWrite;
-  context->ev.cleanup = &AsioEvents::cleanup;
+  context->ev.addRead = &AsioEvents::AddRead;
+  context->ev.delRead = &AsioEvents::DelRead;
+  context->ev.addWrite = &AsioEvents::AddWrite;
+  context->ev.delWrite = &AsioEvents::DelWrite;
+  context->ev.cleanup = &AsioEvents::Cleanup;
   return events;
 }
 
-void AsioEvents::addRead(void* self) {
+void AsioEvents::AddRead(void* self) {
   auto& e = Self(self);
   e.want_read_ = true;
-  e.waitRead();
+  e.WaitRead();
 }
 
-void AsioEvents::delRead(void* self) { Self(self).want_read_ = false; }
+void AsioEvents::DelRead(void* self) { Self(self).want_read_ = false; }
 
-void AsioEvents::addWrite(void* self) {
+void AsioEvents::AddWrite(void* self) {
   auto& e = Self(self);
   e.want_write_ = true;
-  e.waitWrite();
+  e.WaitWrite();
 }
 
-void AsioEvents::delWrite(void* self) { Self(self).want_write_ = false; }
+void AsioEvents::DelWrite(void* self) { Self(self).want_write_ = false; }
 
-void AsioEvents::cleanup(void* self) {
+void AsioEvents::Cleanup(void* self) {
   auto& e = Self(self);
   e.context_ = nullptr;
   e.want_read_ = e.want_write_ = false;
@@ -57,7 +57,7 @@ void AsioEvents::cleanup(void* self) {
 
 // One wait at a time per direction; a hook called while one is out changes only the
 // wish, which the wait's handler looks at when it comes back.
-void AsioEvents::waitRead() {
+void AsioEvents::WaitRead() {
   if (read_waiting_ || context_ == nullptr) return;
   read_waiting_ = true;
   descriptor_.async_wait(
@@ -67,11 +67,11 @@ void AsioEvents::waitRead() {
         if (ec || !owner || self->context_ == nullptr) return;
         if (self->want_read_) redisAsyncHandleRead(self->context_);
         // The context may be gone now: cleanup cleared context_ and the wish.
-        if (self->want_read_) self->waitRead();
+        if (self->want_read_) self->WaitRead();
       });
 }
 
-void AsioEvents::waitWrite() {
+void AsioEvents::WaitWrite() {
   if (write_waiting_ || context_ == nullptr) return;
   write_waiting_ = true;
   descriptor_.async_wait(
@@ -80,7 +80,7 @@ void AsioEvents::waitWrite() {
         self->write_waiting_ = false;
         if (ec || !owner || self->context_ == nullptr) return;
         if (self->want_write_) redisAsyncHandleWrite(self->context_);
-        if (self->want_write_) self->waitWrite();
+        if (self->want_write_) self->WaitWrite();
       });
 }
 

@@ -30,14 +30,14 @@ class AsioEvents : public std::enable_shared_from_this<AsioEvents> {
   AsioEvents(Key, boost::asio::any_io_executor executor) : descriptor_(std::move(executor)) {}
 
  private:
-  static void addRead(void* self);
-  static void delRead(void* self);
-  static void addWrite(void* self);
-  static void delWrite(void* self);
-  static void cleanup(void* self);
+  static void AddRead(void* self);
+  static void DelRead(void* self);
+  static void AddWrite(void* self);
+  static void DelWrite(void* self);
+  static void Cleanup(void* self);
 
-  void waitRead();
-  void waitWrite();
+  void WaitRead();
+  void WaitWrite();
 
   redisAsyncContext* context_ = nullptr;  // null once hiredis let it go
   // Borrows the context's socket: hiredis closes it, never the descriptor.

@@ -55,7 +55,7 @@ Connection::~Connection() {
 
 void Connection::Start() {
   boost::asio::post(strand_, [self = shared_from_this()] {
-    if (self->state_ == State::Idle) self->connect();
+    if (self->state_ == State::Idle) self->Connect();
   });
 }
 
@@ -67,7 +67,7 @@ void Connection::Stop() {
     self->resolver_.cancel();
     self->reconnect_timer_.cancel();
     self->watchdog_.cancel();
-    self->failAll(Error{Error::Kind::Stopped, "redis: client stopped"});
+    self->FailAll(Error{Error::Kind::Stopped, "redis: client stopped"});
     if (self->context_ != nullptr) redisAsyncFree(self->context_);
   });
 }
@@ -85,12 +85,12 @@ void Connection::Submit(std::vector<std::string> args, boost::asio::any_io_execu
                         {}};
         switch (self->state_) {
           case State::Idle:
-            self->complete(std::move(pending),
+            self->Complete(std::move(pending),
                            std::unexpected(Error{Error::Kind::NotConnected,
                                                  "redis: not connected: " + self->last_error_}));
             return;
           case State::Stopped:
-            self->complete(std::move(pending),
+            self->Complete(std::move(pending),
                            std::unexpected(Error{Error::Kind::Stopped, "redis: client stopped"}));
             return;
           default:
@@ -98,12 +98,12 @@ void Connection::Submit(std::vector<std::string> args, boost::asio::any_io_execu
         }
         const uint64_t id = self->next_id_++;
         auto& slot = self->pending_.emplace(id, std::move(pending)).first->second;
-        if (self->context_ != nullptr) self->send(id, slot);  // else it waits for the connection
-        self->armWatchdog();
+        if (self->context_ != nullptr) self->Send(id, slot);  // else it waits for the connection
+        self->ArmWatchdog();
       });
 }
 
-void Connection::connect() {
+void Connection::Connect() {
   state_ = State::Resolving;
   resolver_.async_resolve(
       options_.host, std::to_string(options_.port),
@@ -114,21 +114,21 @@ void Connection::connect() {
           self->last_error_ = "cannot resolve " + self->options_.host + ": " +
                               (ec ? ec.message() : std::string("no address"));
           self->state_ = State::Idle;
-          self->freed();
+          self->Freed();
           return;
         }
-        self->resolved(results);
+        self->Resolved(results);
       });
 }
 
-void Connection::resolved(const boost::asio::ip::tcp::resolver::results_type& endpoints) {
+void Connection::Resolved(const boost::asio::ip::tcp::resolver::results_type& endpoints) {
   // hiredis would resolve a name itself, blocking; it is given the address instead.
   const std::string ip = endpoints.begin()->endpoint().address().to_string();
   redisAsyncContext* context = redisAsyncConnect(ip.c_str(), options_.port);
   auto give_up = [this](std::string why) {
     last_error_ = std::move(why);
     state_ = State::Idle;
-    freed();
+    Freed();
   };
   if (context == nullptr) return give_up("out of memory");
   if (context->err != 0) {
@@ -141,7 +141,7 @@ void Connection::resolved(const boost::asio::ip::tcp::resolver::results_type& en
     context_ = nullptr;
     ready_.store(false, std::memory_order_release);
     if (state_ != State::Stopped) state_ = State::Idle;
-    boost::asio::post(strand_, [self = shared_from_this()] { self->freed(); });
+    boost::asio::post(strand_, [self = shared_from_this()] { self->Freed(); });
   });
   if (!events) {
     redisAsyncFree(context);
@@ -155,18 +155,18 @@ void Connection::resolved(const boost::asio::ip::tcp::resolver::results_type& en
   handshake_left_ = 0;
   handshake_failed_ = false;
   subscribed_ = 0;
-  redisAsyncSetDisconnectCallback(context, &Connection::onDisconnect);
+  redisAsyncSetDisconnectCallback(context, &Connection::OnDisconnect);
   // Also starts the wait for the socket to become writable, which ends the connect.
-  redisAsyncSetConnectCallback(context, &Connection::onConnect);
+  redisAsyncSetConnectCallback(context, &Connection::OnConnect);
   redisEnableKeepAlive(&context->c);
 
   if (!options_.password.empty())
-    queueStep({"AUTH", options_.password},
-              [this](Result r) { handshakeStep(std::move(r), "AUTH"); });
+    QueueStep({"AUTH", options_.password},
+              [this](Result r) { HandshakeStep(std::move(r), "AUTH"); });
   // Channels are the same in every database.
   if (options_.db != 0 && channels_.empty())
-    queueStep({"SELECT", std::to_string(options_.db)},
-              [this](Result r) { handshakeStep(std::move(r), "SELECT"); });
+    QueueStep({"SELECT", std::to_string(options_.db)},
+              [this](Result r) { HandshakeStep(std::move(r), "SELECT"); });
   if (!channels_.empty()) {
     std::vector<const char*> argv{"SUBSCRIBE"};
     std::vector<size_t> lens{9};
@@ -174,16 +174,16 @@ void Connection::resolved(const boost::asio::ip::tcp::resolver::results_type& en
       argv.push_back(c.data());
       lens.push_back(c.size());
     }
-    redisAsyncCommandArgv(context, &Connection::onReply, Tag(uint64_t{0}),
+    redisAsyncCommandArgv(context, &Connection::OnReply, Tag(uint64_t{0}),
                           static_cast<int>(argv.size()), argv.data(), lens.data());
   }
   // Commands that waited for this connection follow the handshake.
   for (auto& [id, pending] : pending_)
-    if (!pending.sent) send(id, pending);
-  armWatchdog();
+    if (!pending.sent) Send(id, pending);
+  ArmWatchdog();
 }
 
-void Connection::send(uint64_t id, Pending& pending) {
+void Connection::Send(uint64_t id, Pending& pending) {
   std::vector<const char*> argv;
   std::vector<size_t> lens;
   argv.reserve(pending.args.size());
@@ -193,22 +193,22 @@ void Connection::send(uint64_t id, Pending& pending) {
     lens.push_back(a.size());
   }
   // Refused only while the context is being let go; freeing it then fails the command.
-  if (redisAsyncCommandArgv(context_, &Connection::onReply, Tag(id), static_cast<int>(argv.size()),
+  if (redisAsyncCommandArgv(context_, &Connection::OnReply, Tag(id), static_cast<int>(argv.size()),
                             argv.data(), lens.data()) == REDIS_OK)
     pending.sent = true;
 }
 
-void Connection::queueStep(std::vector<std::string> args, std::function<void(Result)> step) {
+void Connection::QueueStep(std::vector<std::string> args, std::function<void(Result)> step) {
   ++handshake_left_;
   const uint64_t id = next_id_++;
   auto& slot =
       pending_
           .emplace(id, Pending{std::move(args), false, connect_deadline_, {}, {}, std::move(step)})
           .first->second;
-  send(id, slot);
+  Send(id, slot);
 }
 
-void Connection::handshakeStep(Result result, std::string_view what) {
+void Connection::HandshakeStep(Result result, std::string_view what) {
   if (!result) {
     // The connection is going anyway, or a step before this one failed already.
     if (result.error().kind != Error::Kind::Server || handshake_failed_) return;
@@ -216,15 +216,15 @@ void Connection::handshakeStep(Result result, std::string_view what) {
     last_error_ = std::string(what) + " failed: " + result.error().message;
     // Not from inside hiredis's callback: the drop waits for the strand.
     boost::asio::post(strand_, [self = shared_from_this(), context = context_] {
-      if (self->context_ == context) self->drop(Error::Kind::ConnectionLost, self->last_error_);
+      if (self->context_ == context) self->Drop(Error::Kind::ConnectionLost, self->last_error_);
     });
     return;
   }
   --handshake_left_;
-  becomeReady();
+  BecomeReady();
 }
 
-void Connection::becomeReady() {
+void Connection::BecomeReady() {
   if (state_ != State::Connecting || context_ == nullptr ||
       (context_->c.flags & REDIS_CONNECTED) == 0 || handshake_left_ != 0 ||
       subscribed_ < channels_.size())
@@ -238,23 +238,23 @@ void Connection::becomeReady() {
   }
 }
 
-void Connection::onConnect(const redisAsyncContext* context, int status) {
+void Connection::OnConnect(const redisAsyncContext* context, int status) {
   auto* self = static_cast<Connection*>(context->data);
   if (self == nullptr) return;
   // On failure hiredis frees the context right after this.
   if (status != REDIS_OK)
     self->last_error_ = ContextError(context);
   else
-    self->becomeReady();
+    self->BecomeReady();
 }
 
-void Connection::onDisconnect(const redisAsyncContext* context, int status) {
+void Connection::OnDisconnect(const redisAsyncContext* context, int status) {
   auto* self = static_cast<Connection*>(context->data);
   if (self == nullptr) return;
   if (status != REDIS_OK) self->last_error_ = ContextError(context);
 }
 
-void Connection::onReply(redisAsyncContext* context, void* reply, void* tag) {
+void Connection::OnReply(redisAsyncContext* context, void* reply, void* tag) {
   auto* self = static_cast<Connection*>(context->data);
   if (self == nullptr) return;
   // A null reply: the context is being freed with this command unanswered. Whoever hears
@@ -263,11 +263,11 @@ void Connection::onReply(redisAsyncContext* context, void* reply, void* tag) {
     self->ready_.store(false, std::memory_order_release);
     if (context->err != 0) self->last_error_ = ContextError(context);
   }
-  self->replied(Tag(tag), static_cast<const redisReply*>(reply),
+  self->Replied(Tag(tag), static_cast<const redisReply*>(reply),
                 (context->c.flags & REDIS_CONNECTED) != 0);
 }
 
-void Connection::replied(uint64_t tag, const redisReply* reply, bool connected) {
+void Connection::Replied(uint64_t tag, const redisReply* reply, bool connected) {
   if (tag == 0) {
     if (reply != nullptr) message(reply);
     return;
@@ -277,16 +277,16 @@ void Connection::replied(uint64_t tag, const redisReply* reply, bool connected) 
   Pending pending = std::move(it->second);
   pending_.erase(it);
   if (reply == nullptr && !connected) {
-    complete(std::move(pending), std::unexpected(Error{Error::Kind::NotConnected,
+    Complete(std::move(pending), std::unexpected(Error{Error::Kind::NotConnected,
                                                        "redis: not connected: " + last_error_}));
   } else if (reply == nullptr) {
-    complete(std::move(pending), std::unexpected(Error{Error::Kind::ConnectionLost,
+    Complete(std::move(pending), std::unexpected(Error{Error::Kind::ConnectionLost,
                                                        "redis: connection lost: " + last_error_}));
   } else if (reply->type == REDIS_REPLY_ERROR) {
-    complete(std::move(pending),
+    Complete(std::move(pending),
              std::unexpected(Error{Error::Kind::Server, std::string(reply->str, reply->len)}));
   } else {
-    complete(std::move(pending), Reply::From(*reply));
+    Complete(std::move(pending), Reply::From(*reply));
   }
 }
 
@@ -297,7 +297,7 @@ void Connection::message(const redisReply* reply) {
   const std::string_view what(kind->str, kind->len);
   if (what == "subscribe") {
     ++subscribed_;
-    becomeReady();
+    BecomeReady();
   } else if (what == "message" && on_message_) {
     const redisReply* channel = reply->element[1];
     const redisReply* text = reply->element[2];
@@ -307,7 +307,7 @@ void Connection::message(const redisReply* reply) {
   }
 }
 
-void Connection::complete(Pending pending, Result result) {
+void Connection::Complete(Pending pending, Result result) {
   if (!result && result.error().kind != Error::Kind::Stopped) metrics::RedisError();
   if (pending.step) {
     pending.step(std::move(result));
@@ -320,43 +320,43 @@ void Connection::complete(Pending pending, Result result) {
                     });
 }
 
-void Connection::failAll(Error error) {
+void Connection::FailAll(Error error) {
   auto pending = std::exchange(pending_, {});
   handshake_left_ = 0;
-  for (auto& [id, p] : pending) complete(std::move(p), std::unexpected(error));
+  for (auto& [id, p] : pending) Complete(std::move(p), std::unexpected(error));
 }
 
-void Connection::drop(Error::Kind kind, const std::string& why) {
+void Connection::Drop(Error::Kind kind, const std::string& why) {
   if (context_ == nullptr) return;
   ready_.store(false, std::memory_order_release);
   last_error_ = why;
-  failAll(Error{kind, "redis: " + why});
+  FailAll(Error{kind, "redis: " + why});
   redisAsyncFree(context_);  // the cleanup hook takes it from here
 }
 
-void Connection::freed() {
+void Connection::Freed() {
   if (state_ != State::Stopped) metrics::RedisError();
   events_.reset();
   subscribed_ = 0;
   // Commands still here never reached a working connection.
-  failAll(Error{Error::Kind::NotConnected, "redis: not connected: " + last_error_});
+  FailAll(Error{Error::Kind::NotConnected, "redis: not connected: " + last_error_});
   if (state_ == State::Stopped) return;
   if (!down_logged_) {
     LOG_WARNF("redis {}:{}: {}; connecting again", options_.host, options_.port, last_error_);
     down_logged_ = true;
   }
-  scheduleConnect();
+  ScheduleConnect();
 }
 
-void Connection::scheduleConnect() {
+void Connection::ScheduleConnect() {
   reconnect_timer_.expires_after(backoff_);
   backoff_ = std::min(backoff_ * 2, options_.max_backoff);
   reconnect_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-    if (!ec && self->state_ == State::Idle) self->connect();
+    if (!ec && self->state_ == State::Idle) self->Connect();
   });
 }
 
-void Connection::armWatchdog() {
+void Connection::ArmWatchdog() {
   if (watchdog_armed_) return;
   std::optional<std::chrono::steady_clock::time_point> next;
   if (state_ == State::Connecting) next = connect_deadline_;
@@ -367,28 +367,28 @@ void Connection::armWatchdog() {
   watchdog_.expires_at(*next);
   watchdog_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
     self->watchdog_armed_ = false;
-    if (!ec) self->watchdog();
+    if (!ec) self->Watchdog();
   });
 }
 
-void Connection::watchdog() {
+void Connection::Watchdog() {
   const auto now = std::chrono::steady_clock::now();
   if (state_ == State::Connecting && now >= connect_deadline_) {
-    drop(Error::Kind::Timeout, "no connection in time");
+    Drop(Error::Kind::Timeout, "no connection in time");
     return;
   }
   for (const auto& [id, p] : pending_) {
     if (p.deadline <= now) {
       // The answers come in order: one overdue means the connection is stuck.
       if (context_ != nullptr) {
-        drop(Error::Kind::Timeout, "no answer in time");
+        Drop(Error::Kind::Timeout, "no answer in time");
       } else {
-        failAll(Error{Error::Kind::Timeout, "redis: no connection in time"});
+        FailAll(Error{Error::Kind::Timeout, "redis: no connection in time"});
       }
       return;
     }
   }
-  armWatchdog();
+  ArmWatchdog();
 }
 
 }  // namespace redis

@@ -67,26 +67,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::function<void(Result)> step;
   };
 
-  static void onReply(redisAsyncContext* context, void* reply, void* tag);
-  static void onConnect(const redisAsyncContext* context, int status);
-  static void onDisconnect(const redisAsyncContext* context, int status);
+  static void OnReply(redisAsyncContext* context, void* reply, void* tag);
+  static void OnConnect(const redisAsyncContext* context, int status);
+  static void OnDisconnect(const redisAsyncContext* context, int status);
 
-  void connect();
-  void resolved(const boost::asio::ip::tcp::resolver::results_type& endpoints);
-  void send(uint64_t id, Pending& pending);
-  void queueStep(std::vector<std::string> args, std::function<void(Result)> step);
-  void handshakeStep(Result result, std::string_view what);
-  void becomeReady();
-  void replied(uint64_t tag, const redisReply* reply, bool connected);
+  void Connect();
+  void Resolved(const boost::asio::ip::tcp::resolver::results_type& endpoints);
+  void Send(uint64_t id, Pending& pending);
+  void QueueStep(std::vector<std::string> args, std::function<void(Result)> step);
+  void HandshakeStep(Result result, std::string_view what);
+  void BecomeReady();
+  void Replied(uint64_t tag, const redisReply* reply, bool connected);
   void message(const redisReply* reply);
-  void complete(Pending pending, Result result);
-  void failAll(Error error);
+  void Complete(Pending pending, Result result);
+  void FailAll(Error error);
   // Frees the context at once (not from inside a hiredis callback).
-  void drop(Error::Kind kind, const std::string& why);
-  void freed();
-  void scheduleConnect();
-  void armWatchdog();
-  void watchdog();
+  void Drop(Error::Kind kind, const std::string& why);
+  void Freed();
+  void ScheduleConnect();
+  void ArmWatchdog();
+  void Watchdog();
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   Options options_;

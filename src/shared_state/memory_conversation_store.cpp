@@ -2,6 +2,7 @@
 
 #include "chat/context_store.hpp"
 #include "shared_state/conversation_store.hpp"
+#include "types/guarded_by.hpp"
 
 namespace shared_state {
 
@@ -66,7 +67,7 @@ class MemoryConversationStore final : public ConversationStore {
 
  private:
   std::mutex lock_;
-  chat::ContextStore contexts_;
+  chat::ContextStore contexts_ GUARDED_BY(lock_);
 };
 
 }  // namespace

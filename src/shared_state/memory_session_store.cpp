@@ -2,6 +2,7 @@
 #include <unordered_map>
 
 #include "shared_state/session_store.hpp"
+#include "types/guarded_by.hpp"
 
 namespace shared_state {
 
@@ -35,7 +36,7 @@ class MemorySessionStore final : public SessionStore {
 
  private:
   std::mutex lock_;  // held for one map operation
-  std::unordered_map<std::string, types::ChatSession> sessions_;
+  std::unordered_map<std::string, types::ChatSession> sessions_ GUARDED_BY(lock_);
 };
 
 }  // namespace

@@ -25,11 +25,11 @@ class RedisLoginAttempts final : public LoginAttempts {
 
   boost::asio::awaitable<std::expected<bool, std::string>> Locked(std::string name,
                                                                   std::string address) override {
-    auto command = redis::Args("MGET", nameKey(name), addressKey(address));
+    auto command = redis::Args("MGET", NameKey(name), AddressKey(address));
     auto reply = co_await client_.Command(std::move(command));
     if (!reply) co_return std::unexpected(reply.error().message);
     for (const auto& count : reply->elements)
-      if (auto text = count.String(); text && atLimit(*text)) co_return true;
+      if (auto text = count.String(); text && AtLimit(*text)) co_return true;
     co_return false;
   }
 
@@ -37,7 +37,7 @@ class RedisLoginAttempts final : public LoginAttempts {
                                                                   std::string address) override {
     const auto window =
         std::chrono::duration_cast<std::chrono::milliseconds>(limits_.window).count();
-    auto command = redis::Args("EVAL", kCountFailure, "2", nameKey(name), addressKey(address),
+    auto command = redis::Args("EVAL", kCountFailure, "2", NameKey(name), AddressKey(address),
                                std::to_string(std::max<int64_t>(window, 1)));
     auto reply = co_await client_.Command(std::move(command));
     if (!reply) co_return std::unexpected(reply.error().message);
@@ -45,20 +45,20 @@ class RedisLoginAttempts final : public LoginAttempts {
   }
 
   boost::asio::awaitable<std::expected<void, std::string>> Succeeded(std::string name) override {
-    auto command = redis::Args("DEL", nameKey(name));
+    auto command = redis::Args("DEL", NameKey(name));
     auto reply = co_await client_.Command(std::move(command));
     if (!reply) co_return std::unexpected(reply.error().message);
     co_return std::expected<void, std::string>{};
   }
 
  private:
-  std::string nameKey(std::string_view name) const {
+  std::string NameKey(std::string_view name) const {
     return prefix_ + "login:name:" + std::string(name.substr(0, kMaxKeyBytes));
   }
-  std::string addressKey(std::string_view address) const {
+  std::string AddressKey(std::string_view address) const {
     return prefix_ + "login:addr:" + std::string(address.substr(0, kMaxKeyBytes));
   }
-  bool atLimit(const std::string& text) const {
+  bool AtLimit(const std::string& text) const {
     int64_t failures = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), failures);
     return ec == std::errc() && failures >= limits_.max_failures;

@@ -5,6 +5,7 @@
 #include "logger/logger.hpp"
 #include "redis/client.hpp"
 #include "redis/subscriber.hpp"
+#include "types/guarded_by.hpp"
 #include "utils/json.hpp"
 #include "utils/string.hpp"
 
@@ -46,7 +47,7 @@ std::optional<Signal::Kind> KindOf(std::string_view name) {
 struct RedisSignals::Listener {
   const std::string instance = utils::RandString(20);
   std::mutex lock;  // the receiver runs under it, and no longer once `receiver` is gone
-  SignalReceiver receiver;
+  SignalReceiver receiver GUARDED_BY(lock);
 
   void Local(const Signal& signal) {
     std::lock_guard guard(lock);

@@ -50,7 +50,7 @@ class PrefixRange {
 
 }  // namespace
 
-std::expected<void, std::string> LevelDB::putJson(std::string_view key, std::string_view json) {
+std::expected<void, std::string> LevelDB::PutJson(std::string_view key, std::string_view json) {
   if (!driver) return Closed();
   auto status = driver->Put(leveldb::WriteOptions(), ToSlice(key), ToSlice(json));
   if (!status.ok()) return Failed(status);

@@ -27,7 +27,7 @@ class LevelDB {
   std::expected<void, std::string> Put(std::string_view key, const T& value) {
     auto json = wire::TryEncode(value);
     if (!json) return std::unexpected(json.error());
-    return putJson(key, *json);
+    return PutJson(key, *json);
   }
 
   std::expected<std::string, std::string> Get(std::string_view key) const;
@@ -41,7 +41,7 @@ class LevelDB {
   std::expected<void, std::string> Close();
 
  private:
-  std::expected<void, std::string> putJson(std::string_view key, std::string_view json);
+  std::expected<void, std::string> PutJson(std::string_view key, std::string_view json);
 };
 
 std::expected<LevelDB, std::string> NewLevelDB();

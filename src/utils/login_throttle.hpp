@@ -11,6 +11,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "types/guarded_by.hpp"
+
 namespace utils {
 
 // The failure envelope's message while a name or address is refused.
@@ -55,8 +57,8 @@ class LoginThrottle {
 
   Limits limits_;
   std::mutex mutex_;  // held for one table operation, never across a wait
-  Table names_;
-  Table addresses_;
+  Table names_ GUARDED_BY(mutex_);
+  Table addresses_ GUARDED_BY(mutex_);
 };
 
 }  // namespace utils

@@ -43,7 +43,7 @@ types::AppConfig Config() {
 }
 
 HeaderList LoggedIn(HeaderList headers = {}) {
-  http::CookieStore store(core::cookieOptions(testkit::TestConfig().Session));
+  http::CookieStore store(core::CookieOptionsOf(testkit::TestConfig().Session));
   headers.emplace_back(
       "Cookie", "CHAT_SESSION_ID=" +
                     store.Encode({{"SESSION_USER_ID", "7"}}, http::CookieStore::Now()).value());

@@ -61,7 +61,7 @@ void Routes(core::AppServer& app) {
 class Filters : public ::testing::Test {
  protected:
   std::string SignedCookie(http::SessionValues values, int64_t at = http::CookieStore::Now()) {
-    http::CookieStore store(core::cookieOptions(testkit::TestConfig().Session));
+    http::CookieStore store(core::CookieOptionsOf(testkit::TestConfig().Session));
     return "CHAT_SESSION_ID=" + store.Encode(values, at).value();
   }
   HeaderList LoggedIn() { return {{"Cookie", SignedCookie({{"SESSION_USER_ID", "7"}})}}; }
@@ -145,7 +145,7 @@ TEST_F(FiltersRelease, ExpiredOrForeignCookiesCountAsNoLogin) {
       testkit::Get(server.Port(), "/api/user/list", {{"Cookie", SignedCookie({{"OTHER", "7"}})}})
           .body,
       kNotAuth);
-  auto other = core::cookieOptions(testkit::TestConfig().Session);
+  auto other = core::CookieOptionsOf(testkit::TestConfig().Session);
   other.SecretKey = "another key";
   auto foreign =
       "CHAT_SESSION_ID=" +
@@ -244,7 +244,7 @@ TEST(SessionCookieOptions, SameSiteNumbersOfTheConfiguration) {
   auto session = testkit::TestConfig().Session;
   for (auto [number, mode] : cases) {
     session.SameSite = number;
-    auto options = core::cookieOptions(session);
+    auto options = core::CookieOptionsOf(session);
     EXPECT_EQ(options.SameSite, mode) << number;
     EXPECT_EQ(options.SecretKey, session.SecretKey);
     EXPECT_EQ(options.Name, session.Name);

@@ -16,7 +16,7 @@ core::FlagsResult Parse(std::vector<std::string> args) {
 
 TEST(Flags, Defaults) {
   auto r = Parse({});
-  EXPECT_FALSE(r.exitCode);
+  EXPECT_FALSE(r.exit_code);
   EXPECT_EQ(r.flags.configFile, "config.toml");
   EXPECT_TRUE(r.flags.debugMode);
   EXPECT_TRUE(r.rest.empty());
@@ -30,7 +30,7 @@ TEST(Flags, OneOrTwoDashesEqualsOrNextArgument) {
                                                          {"-config=a.toml"},
                                                          {"--config=a.toml"}}) {
     auto r = Parse(args);
-    ASSERT_FALSE(r.exitCode) << args[0];
+    ASSERT_FALSE(r.exit_code) << args[0];
     EXPECT_EQ(r.flags.configFile, "a.toml") << args[0];
   }
   // The next argument is taken as the value even when it looks like a flag.
@@ -46,12 +46,12 @@ TEST(Flags, OneOrTwoDashesEqualsOrNextArgument) {
 TEST(Flags, BooleanValues) {
   for (std::string v : {"1", "t", "T", "TRUE", "true", "True"}) {
     auto r = Parse({"--debug=false", "--debug=" + v});
-    ASSERT_FALSE(r.exitCode) << v;
+    ASSERT_FALSE(r.exit_code) << v;
     EXPECT_TRUE(r.flags.debugMode) << v;
   }
   for (std::string v : {"0", "f", "F", "FALSE", "false", "False"}) {
     auto r = Parse({"-debug=" + v});
-    ASSERT_FALSE(r.exitCode) << v;
+    ASSERT_FALSE(r.exit_code) << v;
     EXPECT_FALSE(r.flags.debugMode) << v;
   }
   EXPECT_TRUE(Parse({"--debug=false", "-debug"}).flags.debugMode);
@@ -59,7 +59,7 @@ TEST(Flags, BooleanValues) {
 
 TEST(Flags, DebugFalseAsTwoArgumentsStopsTheParser) {
   auto r = Parse({"--debug", "false", "--config", "x.toml", "--nope"});
-  ASSERT_FALSE(r.exitCode);
+  ASSERT_FALSE(r.exit_code);
   EXPECT_TRUE(r.flags.debugMode);
   EXPECT_EQ(r.flags.configFile, "config.toml");
   EXPECT_EQ(r.rest, (std::vector<std::string>{"false", "--config", "x.toml", "--nope"}));
@@ -71,7 +71,7 @@ TEST(Flags, StopsAtNonFlagAndAfterLoneDoubleDash) {
   EXPECT_EQ(r.rest, (std::vector<std::string>{"serve", "--config=b"}));
 
   r = Parse({"--", "--config=b"});
-  ASSERT_FALSE(r.exitCode);
+  ASSERT_FALSE(r.exit_code);
   EXPECT_EQ(r.flags.configFile, "config.toml");
   EXPECT_EQ(r.rest, (std::vector<std::string>{"--config=b"}));
 
@@ -84,14 +84,14 @@ TEST(Flags, StopsAtNonFlagAndAfterLoneDoubleDash) {
 TEST(Flags, Help) {
   for (std::string h : {"-h", "--h", "-help", "--help", "-help=x"}) {
     auto r = Parse({h, "--nope"});
-    ASSERT_TRUE(r.exitCode) << h;
-    EXPECT_EQ(*r.exitCode, 0) << h;
+    ASSERT_TRUE(r.exit_code) << h;
+    EXPECT_EQ(*r.exit_code, 0) << h;
     EXPECT_EQ(r.out, kUsage) << h;
     EXPECT_EQ(r.err, "") << h;
   }
   // Flags before the help flag are parsed; a bad one fails first.
   auto r = Parse({"--x", "--help"});
-  EXPECT_EQ(*r.exitCode, 2);
+  EXPECT_EQ(*r.exit_code, 2);
 }
 
 TEST(Flags, Errors) {
@@ -111,8 +111,8 @@ TEST(Flags, Errors) {
            {{"-=x"}, "bad flag syntax: -=x\n"},
        }) {
     auto r = Parse(c.args);
-    ASSERT_TRUE(r.exitCode) << c.args[0];
-    EXPECT_EQ(*r.exitCode, 2) << c.args[0];
+    ASSERT_TRUE(r.exit_code) << c.args[0];
+    EXPECT_EQ(*r.exit_code, 2) << c.args[0];
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, kUsage);
   }

@@ -34,7 +34,7 @@ void Routes(core::AppServer& app) {
 class Envelope : public ::testing::Test {
  protected:
   testkit::HttpResponse Get(const std::string& target) {
-    http::CookieStore store(core::cookieOptions(testkit::TestConfig().Session));
+    http::CookieStore store(core::CookieOptionsOf(testkit::TestConfig().Session));
     auto cookie = "CHAT_SESSION_ID=" +
                   store.Encode({{"SESSION_USER_ID", "1"}}, http::CookieStore::Now()).value();
     return client.Send({"GET", target, {{"Cookie", cookie}}});

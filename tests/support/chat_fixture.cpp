@@ -57,7 +57,7 @@ void ChatEngine::SetUp() {
         handler = std::move(
             handler::NewChatHandler(app.AppConfig, app.Chats, *app.Shared, app.Upstream, db)
                 .value());
-        if (socket_timeouts) handler->socket_timeouts = *socket_timeouts;
+        if (socket_timeouts) handler->socket_timeouts_ = *socket_timeouts;
         handler::RegisterChatRoutes(app.Engine, *handler);
         // The cookie login as the login endpoint sets it, on its path, which needs no login.
         app.Engine.Group("/api/user/")

@@ -179,7 +179,7 @@ struct FakeUpstream::Impl {
   tcp::acceptor acceptor{io};
   std::vector<std::thread> threads;
 
-  Scenario pick(const RecordedRequest& r) {
+  Scenario Pick(const RecordedRequest& r) {
     std::lock_guard guard(mutex);
     requests.push_back(r);
     changed.notify_all();
@@ -192,26 +192,26 @@ struct FakeUpstream::Impl {
     return script(r);
   }
 
-  void opened(int delta) {
+  void Opened(int delta) {
     std::lock_guard guard(mutex);
     open += delta;
     if (delta > 0) ++accepted;
     changed.notify_all();
   }
 
-  asio::awaitable<void> accept() {
+  asio::awaitable<void> Accept() {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(kTuple);
       if (ec) co_return;
-      asio::co_spawn(io, serve(this, std::move(socket)), asio::detached);
+      asio::co_spawn(io, Serve(this, std::move(socket)), asio::detached);
     }
   }
 
-  static asio::awaitable<void> serve(Impl* self, tcp::socket socket) {
-    self->opened(1);
+  static asio::awaitable<void> Serve(Impl* self, tcp::socket socket) {
+    self->Opened(1);
     struct Closed {
       Impl& impl;
-      ~Closed() { impl.opened(-1); }
+      ~Closed() { impl.Opened(-1); }
     } closed{*self};
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
@@ -230,7 +230,7 @@ struct FakeUpstream::Impl {
         rec.headers[name] = std::string(field.value());
       }
       rec.body = req.body();
-      Scenario s = self->pick(rec);
+      Scenario s = self->Pick(rec);
       if (s.hang) {
         // Until the client gives up.
         char sink[512];
@@ -294,7 +294,7 @@ FakeUpstream::FakeUpstream(uint16_t port, unsigned threads) : impl_(std::make_un
   impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
   impl_->acceptor.bind(at);
   impl_->acceptor.listen(asio::socket_base::max_listen_connections);
-  asio::co_spawn(impl_->io, impl_->accept(), asio::detached);
+  asio::co_spawn(impl_->io, impl_->Accept(), asio::detached);
   for (unsigned i = 0; i < std::max(1u, threads); ++i)
     impl_->threads.emplace_back([impl = impl_.get()] { impl->io.run(); });
 }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "types/guarded_by.hpp"
+
 namespace chat {
 
 class Cancellation : public std::enable_shared_from_this<Cancellation> {
@@ -42,8 +44,8 @@ class Cancellation : public std::enable_shared_from_this<Cancellation> {
 
   std::atomic<bool> fired_{false};
   std::mutex mutex_;
-  uint64_t next_id_ = 1;
-  std::vector<std::pair<uint64_t, std::function<void()>>> hooks_;
+  uint64_t next_id_ GUARDED_BY(mutex_) = 1;
+  std::vector<std::pair<uint64_t, std::function<void()>>> hooks_ GUARDED_BY(mutex_);
 };
 
 }  // namespace chat

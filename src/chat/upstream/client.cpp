@@ -42,7 +42,7 @@ std::shared_ptr<void> BindUpstreamLoop(boost::asio::io_context& io) {
   return std::make_shared<curl::ThreadLoop>(std::move(*loop));
 }
 
-std::expected<std::shared_ptr<curl::EventLoop>, std::string> UpstreamClient::loopHere() {
+std::expected<std::shared_ptr<curl::EventLoop>, std::string> UpstreamClient::LoopHere() {
   if (auto* local = curl::EventLoop::ThisThread(); local && local->RunsHere())
     return local->shared_from_this();
   std::lock_guard guard(own_mutex_);
@@ -59,7 +59,7 @@ UpstreamClient::Send(UpstreamRequest request, std::shared_ptr<Cancellation> canc
   using Result = std::expected<std::unique_ptr<UpstreamResponse>, RequestError>;
   if (cancel && cancel->Cancelled())
     co_return std::unexpected(RequestError{true, std::string(kCancelled)});
-  auto loop = loopHere();
+  auto loop = LoopHere();
   if (!loop) co_return std::unexpected(RequestError{false, std::move(loop.error())});
   std::string url = request.url;
   auto transfer = std::make_shared<curl::Transfer>(co_await boost::asio::this_coro::executor, *loop,

@@ -15,6 +15,7 @@
 #include "chat/upstream/cancellation.hpp"
 #include "chat/upstream/request.hpp"
 #include "chat/upstream/response.hpp"
+#include "types/guarded_by.hpp"
 
 namespace chat {
 
@@ -40,11 +41,12 @@ class UpstreamClient {
 
  private:
   // The loop for a sender on the calling thread.
-  std::expected<std::shared_ptr<curl::EventLoop>, std::string> loopHere();
+  std::expected<std::shared_ptr<curl::EventLoop>, std::string> LoopHere();
 
   Deadlines deadlines_;
   std::mutex own_mutex_;
-  std::unique_ptr<curl::LoopThread> own_;  // started by the first sender that needs it
+  // started by the first sender that needs it
+  std::unique_ptr<curl::LoopThread> own_ GUARDED_BY(own_mutex_);
 };
 
 std::expected<std::unique_ptr<UpstreamClient>, std::string> NewUpstreamClient(

@@ -51,9 +51,9 @@ std::expected<std::shared_ptr<EventLoop>, std::string> EventLoop::Create(asio::i
   auto loop = std::make_shared<EventLoop>(Key(), io);
   if (!loop->multi_) return std::unexpected(std::string("curl_multi_init failed"));
   CURLM* m = loop->multi_.get();
-  curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, &EventLoop::onSocket);
+  curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, &EventLoop::OnSocket);
   curl_multi_setopt(m, CURLMOPT_SOCKETDATA, loop.get());
-  curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, &EventLoop::onTimer);
+  curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, &EventLoop::OnTimer);
   curl_multi_setopt(m, CURLMOPT_TIMERDATA, loop.get());
   return loop;
 }
@@ -104,7 +104,7 @@ void EventLoop::Add(std::shared_ptr<Transfer> transfer) {
   }
   transfer->Started(std::chrono::steady_clock::now());
   active_.emplace(transfer.get(), std::move(transfer));
-  armSweep();
+  ArmSweep();
 }
 
 void EventLoop::Remove(Transfer& transfer) {
@@ -118,7 +118,7 @@ void EventLoop::Remove(Transfer& transfer) {
 
 bool EventLoop::Active(const Transfer& transfer) const { return active_.contains(&transfer); }
 
-int EventLoop::onSocket(CURL*, curl_socket_t fd, int what, void* self, void* socketp) {
+int EventLoop::OnSocket(CURL*, curl_socket_t fd, int what, void* self, void* socketp) {
   auto* loop = static_cast<EventLoop*>(self);
   if (what == CURL_POLL_REMOVE) {
     if (auto it = loop->watches_.find(fd); it != loop->watches_.end()) {
@@ -164,7 +164,7 @@ void EventLoop::arm(const std::shared_ptr<Watch>& watch) {
     if (ec == asio::error::bad_descriptor) watch->gone = true;
     loop->act(watch->socket, bits);
     loop->arm(watch);
-    loop->afterAction();
+    loop->AfterAction();
   };
   if (want_in) {
     watch->reading = true;
@@ -183,7 +183,7 @@ void EventLoop::act(curl_socket_t fd, int bits) {
   curl_multi_socket_action(multi_.get(), fd, bits, &running);
 }
 
-int EventLoop::onTimer(CURLM*, long timeout_ms, void* self) {
+int EventLoop::OnTimer(CURLM*, long timeout_ms, void* self) {
   auto* loop = static_cast<EventLoop*>(self);
   if (timeout_ms < 0) {
     loop->timer_.cancel();
@@ -195,17 +195,17 @@ int EventLoop::onTimer(CURLM*, long timeout_ms, void* self) {
     auto loop = weak.lock();
     if (!loop || loop->stopping_.load()) return;
     loop->act(CURL_SOCKET_TIMEOUT, 0);
-    loop->afterAction();
+    loop->AfterAction();
   });
   return 0;
 }
 
-void EventLoop::afterAction() {
+void EventLoop::AfterAction() {
   if (stopping_.load()) return;
-  readDone();
+  ReadDone();
 }
 
-void EventLoop::armSweep() {
+void EventLoop::ArmSweep() {
   if (sweeping_ || active_.empty()) return;
   sweeping_ = true;
   sweep_.expires_after(kSweepInterval);
@@ -214,12 +214,12 @@ void EventLoop::armSweep() {
     if (!loop) return;
     loop->sweeping_ = false;
     if (ec || loop->stopping_.load()) return;
-    loop->expireOverdue();
-    loop->armSweep();
+    loop->ExpireOverdue();
+    loop->ArmSweep();
   });
 }
 
-void EventLoop::expireOverdue() {
+void EventLoop::ExpireOverdue() {
   const auto now = std::chrono::steady_clock::now();
   std::vector<std::pair<std::shared_ptr<Transfer>, std::string>> overdue;
   for (auto& [key, transfer] : active_) {
@@ -232,7 +232,7 @@ void EventLoop::expireOverdue() {
   }
 }
 
-void EventLoop::readDone() {
+void EventLoop::ReadDone() {
   int queued = 0;
   while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &queued)) {
     if (msg->msg != CURLMSG_DONE) continue;

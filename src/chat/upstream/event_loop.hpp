@@ -52,13 +52,13 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   friend struct Watch;
   void act(curl_socket_t fd, int bits);
   void arm(const std::shared_ptr<Watch>& watch);
-  void afterAction();
-  void readDone();
+  void AfterAction();
+  void ReadDone();
   // Ends the transfers whose upstream has kept them waiting past a deadline.
-  void expireOverdue();
-  void armSweep();
-  static int onSocket(CURL* easy, curl_socket_t fd, int what, void* self, void* socketp);
-  static int onTimer(CURLM* multi, long timeout_ms, void* self);
+  void ExpireOverdue();
+  void ArmSweep();
+  static int OnSocket(CURL* easy, curl_socket_t fd, int what, void* self, void* socketp);
+  static int OnTimer(CURLM* multi, long timeout_ms, void* self);
 
   boost::asio::io_context& io_;
   Multi multi_;

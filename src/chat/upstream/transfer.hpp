@@ -13,6 +13,7 @@
 
 #include "chat/upstream/curl_handles.hpp"
 #include "chat/upstream/request.hpp"
+#include "types/guarded_by.hpp"
 
 namespace chat::curl {
 
@@ -92,15 +93,15 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Clock::time_point last_byte_{};
 
   std::mutex mutex_;
-  std::string buffer_;
-  bool paused_ = false;
-  bool headers_done_ = false;
-  bool finished_ = false;
-  bool timed_out_ = false;
-  bool cancelled_ = false;
-  std::string failure_;
-  long status_ = 0;
-  std::string content_type_;
+  std::string buffer_ GUARDED_BY(mutex_);
+  bool paused_ GUARDED_BY(mutex_) = false;
+  bool headers_done_ GUARDED_BY(mutex_) = false;
+  bool finished_ GUARDED_BY(mutex_) = false;
+  bool timed_out_ GUARDED_BY(mutex_) = false;
+  bool cancelled_ GUARDED_BY(mutex_) = false;
+  std::string failure_ GUARDED_BY(mutex_);
+  long status_ GUARDED_BY(mutex_) = 0;
+  std::string content_type_ GUARDED_BY(mutex_);
 
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> signal_;
 };

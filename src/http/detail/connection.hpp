@@ -11,6 +11,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "types/guarded_by.hpp"
+
 namespace http::detail {
 
 struct Core;
@@ -57,8 +59,8 @@ class Connections {
 
  private:
   std::mutex lock_;
-  uint64_t next_id_ = 1;
-  std::unordered_map<uint64_t, std::weak_ptr<Connection>> open_;
+  uint64_t next_id_ GUARDED_BY(lock_) = 1;
+  std::unordered_map<uint64_t, std::weak_ptr<Connection>> open_ GUARDED_BY(lock_);
 };
 
 // Reads requests, dispatches them and writes the answers until the peer or an

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/mysql/connection.hpp"
+#include "types/guarded_by.hpp"
 
 namespace store::detail {
 
@@ -74,10 +75,12 @@ class Pool {
   Dsn dsn_;
   PoolLimits limits_;
   std::mutex mutex_;
-  std::vector<std::unique_ptr<Connection>> idle_;  // most recently used last
-  std::deque<std::shared_ptr<Waiter>> waiters_;    // oldest first
-  size_t open_ = 0;                                // idle, leased and being opened
-  size_t held_ = 0;                                // slots granted: at most max_open
+  std::vector<std::unique_ptr<Connection>> idle_ GUARDED_BY(mutex_);  // most recently used last
+  std::deque<std::shared_ptr<Waiter>> waiters_ GUARDED_BY(mutex_);    // oldest first
+  // idle, leased and being opened
+  size_t open_ GUARDED_BY(mutex_) = 0;
+  // slots granted: at most max_open
+  size_t held_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace store::detail
