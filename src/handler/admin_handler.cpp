@@ -42,7 +42,7 @@ boost::asio::awaitable<void> AdminHandler::Login(http::Context& ctx) {
     co_return;
   }
   const std::string ip = ctx.ClientIP();
-  auto locked = co_await attempts.Locked(body.Username, ip);
+  auto locked = co_await attempts_.Locked(body.Username, ip);
   if (!locked) {
     LOG_ERROR("login attempts not read: ", locked.error());
     resp::ERROR(ctx, kSessionsUnavailable);
@@ -56,12 +56,12 @@ boost::asio::awaitable<void> AdminHandler::Login(http::Context& ctx) {
   bool user_ok = SameSecret(body.Username, manager.Username);
   bool password_ok = SameSecret(body.Password, manager.Password);
   if (manager.Password.empty() || !(user_ok & password_ok)) {
-    if (auto counted = co_await attempts.Failed(body.Username, ip); !counted)
+    if (auto counted = co_await attempts_.Failed(body.Username, ip); !counted)
       LOG_ERROR("failed login not counted: ", counted.error());
     resp::ERROR(ctx, "用户名或密码错误");
     co_return;
   }
-  if (auto cleared = co_await attempts.Succeeded(body.Username); !cleared)
+  if (auto cleared = co_await attempts_.Succeeded(body.Username); !cleared)
     LOG_ERROR("login failures not cleared: ", cleared.error());
   auto& session = ctx.GetSession();
   session.Set(std::string(kSessionAdmin), "1");

@@ -11,7 +11,7 @@ ChatHandler::ChatHandler(const types::AppConfig& config, chat::Registry& registr
                          std::shared_ptr<store::Mysql> db,
                          std::unique_ptr<chat::UpstreamClient> upstream)
     : BaseHandler{registry, config},
-      shared(shared),
+      shared_(shared),
       upstream_settings_(upstream_settings),
       db_(std::move(db)),
       upstream_(std::move(upstream)) {}

@@ -29,9 +29,9 @@ namespace handler {
 
 class ChatHandler : public BaseHandler {
  public:
-  ChatHandler(const types::AppConfig& config_, chat::Registry& registry_,
-              shared_state::SharedState& shared, const chat::UpstreamSettings& upstream_settings_,
-              std::shared_ptr<store::Mysql> db_, std::unique_ptr<chat::UpstreamClient> upstream_);
+  ChatHandler(const types::AppConfig& config, chat::Registry& registry,
+              shared_state::SharedState& shared, const chat::UpstreamSettings& upstream_settings,
+              std::shared_ptr<store::Mysql> db, std::unique_ptr<chat::UpstreamClient> upstream);
   ~ChatHandler();
 
   // The chat socket (every method; only a GET can upgrade).
@@ -49,7 +49,7 @@ class ChatHandler : public BaseHandler {
   boost::asio::awaitable<void> StopGenerate(http::Context& ctx);
 
   // The login sessions, the conversation contexts and the stop signal.
-  shared_state::SharedState& shared;
+  shared_state::SharedState& shared_;
   const chat::UpstreamSettings& upstream_settings_;  // filled before serving
   std::shared_ptr<store::Mysql> db_;
   std::unique_ptr<chat::UpstreamClient> upstream_;

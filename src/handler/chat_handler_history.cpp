@@ -42,7 +42,7 @@ boost::asio::awaitable<void> ChatHandler::Clear(http::Context& ctx) {
                                                                {chat.ChatId, user->Id});
     if (!deleted) LOG_WARNF("Failed to delele chat history for ChatID: {}", chat.ChatId);
     const chat::ChatKey key{user->Id, chat.ChatId};
-    if (auto dropped = co_await shared.contexts->Drop(key); !dropped)
+    if (auto dropped = co_await shared_.contexts->Drop(key); !dropped)
       LOG_WARN("context not dropped: ", dropped.error());
   }
   auto removed = co_await db_->Delete<model::ChatItem>("user_id = ?", {user->Id});

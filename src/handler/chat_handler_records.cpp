@@ -113,7 +113,7 @@ boost::asio::awaitable<void> ChatHandler::Remove(http::Context& ctx) {
     co_return;
   }
   const chat::ChatKey key{user->Id, chat_id};
-  if (auto dropped = co_await shared.contexts->Drop(key); !dropped)
+  if (auto dropped = co_await shared_.contexts->Drop(key); !dropped)
     LOG_WARN("context not dropped: ", dropped.error());
   resp::SUCCESS(ctx, "Success");
 }

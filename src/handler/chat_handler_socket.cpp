@@ -114,7 +114,7 @@ boost::asio::awaitable<void> ChatHandler::ServeSocket(http::UpgradeSocket upgrad
   std::string& model = ask.model;
   int64_t& role_id = ask.role_id;
 
-  auto found = co_await shared.sessions->Find(session_id);
+  auto found = co_await shared_.sessions->Find(session_id);
   if (!found) {
     LOG_ERROR("chat session not read: ", found.error());
     co_await TurnAway(client, chat::notice::kSessionsUnavailable, socket_timeouts_);
@@ -168,7 +168,7 @@ boost::asio::awaitable<void> ChatHandler::ServeSocket(http::UpgradeSocket upgrad
     client->Close();
     co_return;
   }
-  const chat::Services services{registry_, *shared.contexts, upstream_settings_, *db_, *upstream_};
+  const chat::Services services{registry_, *shared_.contexts, upstream_settings_, *db_, *upstream_};
   chat::ReadPrompts(services, client, std::move(session), std::move(*role),
                     std::move(*registration));
 }

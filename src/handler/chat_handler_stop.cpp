@@ -23,7 +23,7 @@ boost::asio::awaitable<void> ChatHandler::StopGenerate(http::Context& ctx) {
     signal = shared_state::Signal::StopChat({user->Id, chat_id});
   }
   if (signal) {
-    if (auto sent = co_await shared.signals->Send(std::move(*signal)); !sent)
+    if (auto sent = co_await shared_.signals->Send(std::move(*signal)); !sent)
       LOG_ERROR("other instances not told of the stop: ", sent.error());
   }
   resp::SUCCESS(ctx, "Success");

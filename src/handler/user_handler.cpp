@@ -14,6 +14,6 @@ UserHandler::UserHandler(const types::AppConfig& config, chat::Registry& registr
       server_chat_config_(server_chat_config),
       db_(std::move(db)),
       searcher_(std::move(searcher)),
-      shared(shared) {}
+      shared_(shared) {}
 
 }  // namespace handler

@@ -22,10 +22,10 @@ namespace handler {
 
 class UserHandler : public BaseHandler {
  public:
-  UserHandler(const types::AppConfig& config_, chat::Registry& registry_,
-              shared_state::SharedState& shared, const types::ChatConfig& server_chat_config_,
-              std::shared_ptr<store::Mysql> db_,
-              std::shared_ptr<const utils::RegionSearcher> searcher_);
+  UserHandler(const types::AppConfig& config, chat::Registry& registry,
+              shared_state::SharedState& shared, const types::ChatConfig& server_chat_config,
+              std::shared_ptr<store::Mysql> db,
+              std::shared_ptr<const utils::RegionSearcher> searcher);
 
   // POST {"username","password"}: a new account with every role and the server's
   // chat settings.
@@ -47,7 +47,7 @@ class UserHandler : public BaseHandler {
   std::shared_ptr<store::Mysql> db_;
   std::shared_ptr<const utils::RegionSearcher> searcher_;
   // The login sessions, the login throttle and the logout signal.
-  shared_state::SharedState& shared;
+  shared_state::SharedState& shared_;
 };
 
 }  // namespace handler

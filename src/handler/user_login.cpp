@@ -83,7 +83,7 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
     co_return;
   }
   const std::string ip = ctx.ClientIP();
-  auto& attempts = *shared.login_attempts;
+  auto& attempts = *shared_.login_attempts;
   if (auto locked = co_await attempts.Locked(body.Username, ip); !locked || *locked) {
     if (!locked) LOG_ERROR("login attempts not read: ", locked.error());
     resp::ERROR(ctx, locked ? utils::kTooManyLoginAttempts : kSessionsUnavailable);
@@ -143,7 +143,7 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
   session.Username = body.Username;
   session.UserId = row.Id;
   const auto lifetime = shared_state::SessionLifetime(config_.Session);
-  if (auto put = co_await shared.sessions->Put(std::move(session), lifetime); !put) {
+  if (auto put = co_await shared_.sessions->Put(std::move(session), lifetime); !put) {
     LOG_ERROR("Error for save chat session: ", put.error());
     resp::ERROR(ctx, kSessionsUnavailable);
     co_return;
@@ -151,6 +151,10 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
   ctx.SetHeader(kSessionIdHeader, session_id);
   if (auto saved = SetLoginUser(ctx, row.Id); !saved) {
     LOG_ERROR("Error for save session: ", saved.error());
+    // Without its cookie login the chat session can open no socket: it goes now rather than
+    // at its expiry (never, in one-instance mode).
+    if (auto removed = co_await shared_.sessions->Remove(session_id); !removed)
+      LOG_ERROR("chat session not removed: ", removed.error());
     resp::ERROR(ctx, "保存会话失败");
     co_return;
   }

@@ -19,10 +19,10 @@ boost::asio::awaitable<void> UserHandler::Logout(http::Context& ctx) {
   if (!session_id.empty()) {
     // Removed first, so that no instance opens a socket under it once told to close them.
     // Without the shared state the sockets of this instance still close.
-    if (auto removed = co_await shared.sessions->Remove(session_id); !removed)
+    if (auto removed = co_await shared_.sessions->Remove(session_id); !removed)
       LOG_ERROR("chat session not removed: ", removed.error());
     auto signal = shared_state::Signal::CloseSession(session_id);
-    if (auto sent = co_await shared.signals->Send(std::move(signal)); !sent)
+    if (auto sent = co_await shared_.signals->Send(std::move(signal)); !sent)
       LOG_ERROR("other instances not told of the logout: ", sent.error());
   }
   resp::SUCCESS(ctx);
@@ -30,7 +30,7 @@ boost::asio::awaitable<void> UserHandler::Logout(http::Context& ctx) {
 
 boost::asio::awaitable<void> UserHandler::Session(http::Context& ctx) {
   const std::string session_id(ctx.Header(kSessionIdHeader));
-  auto entry = co_await shared.sessions->Find(session_id);
+  auto entry = co_await shared_.sessions->Find(session_id);
   if (!entry) {
     LOG_ERROR("chat session not read: ", entry.error());
     resp::ERROR(ctx, kSessionsUnavailable);
