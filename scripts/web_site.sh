@@ -4,6 +4,8 @@
 #                                                 until it answers; API_HOST:PORT may be a
 #                                                 comma-separated list, balanced in turn
 #   web_site_stop                                 stops the one this shell started
+# For load runs: WEB_SITE_WORKERS (1) and WEB_SITE_CONNECTIONS (256 per worker; a proxied
+# socket takes two), WEB_SITE_CORES pins nginx with taskset.
 WEB_SITE_DIR=""
 
 web_site_start() {
@@ -25,11 +27,12 @@ web_site_start() {
   fi
   cat >"$dir/nginx.conf" <<CONF
 $user_line
-worker_processes 1;
+worker_processes ${WEB_SITE_WORKERS:-1};
 pid $dir/nginx.pid;
 error_log $dir/logs/error.log warn;
 daemon on;
-events { worker_connections 256; }
+worker_rlimit_nofile $((${WEB_SITE_CONNECTIONS:-256} + 64));
+events { worker_connections ${WEB_SITE_CONNECTIONS:-256}; }
 http {
   include /etc/nginx/mime.types;
   default_type application/octet-stream;
@@ -63,7 +66,9 @@ http {
   }
 }
 CONF
-  nginx -c "$dir/nginx.conf" -p "$dir" -e "$dir/logs/error.log"
+  local pin=()
+  [ -n "${WEB_SITE_CORES:-}" ] && pin=(taskset -c "$WEB_SITE_CORES")
+  "${pin[@]}" nginx -c "$dir/nginx.conf" -p "$dir" -e "$dir/logs/error.log"
   local i
   for i in $(seq 1 100); do
     curl -fsS -o /dev/null "http://127.0.0.1:$port/" 2>/dev/null && return 0
