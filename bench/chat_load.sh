@@ -67,7 +67,7 @@ hard=$(ulimit -Hn)
 ulimit -n "$hard"
 need=$(( (sockets > idle ? sockets : idle) + 1024 ))
 ((hard >= need)) || { echo "chat_load: needs ulimit -n >= $need, the hard limit is $hard" >&2; exit 1; }
-ncpu=$(nproc)
+ncpu=$(nproc --all)  # the script itself may run pinned elsewhere
 least=$((instances == 2 ? 11 : 9))
 ((ncpu >= least)) || { echo "chat_load: needs at least $least cores, found $ncpu" >&2; exit 1; }
 # The machine may be shared: the cores of each part can be set in the environment.
@@ -164,6 +164,8 @@ if ((stream && instances == 2)); then
   taskset -a -pc "$db_cores" "$REDIS_PID" >/dev/null
   redis() { redis-cli -h 127.0.0.1 -p "$redis_port" "$@"; }
   web_port=$(low_free_port)
+  mkdir -p "$work/site"
+  echo '<!doctype html>' >"$work/site/index.html"  # nginx is ready once it serves this
   # shared NAME CORES: a fresh instance in shared mode with a metrics listener; sets
   # server_pid, server_port and metrics_port.
   shared() {
@@ -175,13 +177,16 @@ if ((stream && instances == 2)); then
   balance() {
     web_site_stop
     WEB_SITE_CORES=$db_cores WEB_SITE_WORKERS=2 WEB_SITE_CONNECTIONS=$((2 * sockets + 512)) \
-      web_site_start "$work/nginx" "127.0.0.1:$web_port" "$1" "$work" >/dev/null
+      web_site_start "$work/nginx" "127.0.0.1:$web_port" "$1" "$work/site" >/dev/null
   }
   answered() {
     curl -sS "http://127.0.0.1:$1/metrics" | awk '$1 == "vesperine_prompts_answered_total" { print $2 }'
   }
-  # Redis commands by name since the last reset: "name calls" lines.
-  redis_calls() { redis INFO commandstats | tr -d '\r' | sed -n 's/^cmdstat_\([^:]*\):calls=\([0-9]*\).*/\1 \2/p'; }
+  # Redis commands by name since the last reset (the reset itself left out): "name calls".
+  redis_calls() {
+    redis INFO commandstats | tr -d '\r' |
+      sed -n 's/^cmdstat_\([^:]*\):calls=\([0-9]*\).*/\1 \2/p' | grep -v '^config|resetstat '
+  }
 
   shared shared_a "$server_cores"
   a_pid=$server_pid a_port=$server_port a_metrics=$metrics_port
@@ -203,7 +208,7 @@ if ((stream && instances == 2)); then
     awk -v i=$i -v n="$n" -v t=$((answered_a + answered_b)) -v f="$frames" -v c="$cpu" 'BEGIN {
       share = t > 0 ? f * n / t : 0
       printf "instance %s: %d answers, %.0f frames, %.2f CPU s, %.2f us per frame\n", i, n, share, c,
-        share > 0 ? c * 1e6 / share : 0 }' | tee -a "$work/instances.txt"
+        (share > 0 ? c * 1e6 / share : 0) }' | tee -a "$work/instances.txt"
   done
   awk -v n="$sockets" '{ printf "  %s %d (%.2f per prompt)\n", $1, $2, $2 / n }' "$work/redis_two.txt"
 
