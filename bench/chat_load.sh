@@ -158,7 +158,22 @@ if ((stream && instances == 2)); then
   source scripts/web_site.sh
   source scripts/redis.sh
   trap 'web_site_stop; redis_stop; bench_end' EXIT
-  echo "== machine load at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+  # busy_cores LIST: the share of the cores' time (0-100 each, in LIST's order) that was
+  # busy over one second, whoever used it: this benchmark's cores may be shared.
+  busy_cores() {
+    local before after
+    before=$(grep '^cpu[0-9]' /proc/stat)
+    sleep 1
+    after=$(grep '^cpu[0-9]' /proc/stat)
+    paste <(echo "$before") <(echo "$after") | awk -v list="$1" '
+      BEGIN { n = split(list, parts, ","); for (i = 1; i <= n; i++) {
+        m = split(parts[i], r, "-"); for (c = r[1]; c <= (m > 1 ? r[2] : r[1]); c++) want["cpu" c] = 1 } }
+      want[$1] { k = NF / 2; total = 0; idle = 0
+        for (i = 2; i <= k; i++) { d = $(i + k) - $i; total += d; if (i == 5 || i == 6) idle += d }
+        printf "%s%s=%d%%", sep, $1, (total > 0 ? 100 * (total - idle) / total : 0); sep = " " }
+      END { print "" }'
+  }
+  echo "== machine load at the start: $(cut -d' ' -f1-3 /proc/loadavg); busy before anything started here: $(busy_cores "$server_cores,$second_cores,$upstream_cores,$driver_cores,$db_cores")"
   redis_port=$(low_free_port)
   redis_start "$work/redis" "$redis_port"
   taskset -a -pc "$db_cores" "$REDIS_PID" >/dev/null
@@ -200,7 +215,12 @@ if ((stream && instances == 2)); then
     --role-id "$role_id" --chat-prefix two- --sockets "$sockets" --stagger-ms "$stagger" \
     --expect-pieces "$pieces"
   redis_calls >"$work/redis_two.txt"
-  answered_a=$(answered "$a_metrics") answered_b=$(answered "$b_metrics")
+  # An answer is counted once it is recorded, which may come just after its last frame.
+  for _ in $(seq 1 50); do
+    answered_a=$(answered "$a_metrics") answered_b=$(answered "$b_metrics")
+    ((answered_a + answered_b >= sockets)) && break
+    sleep 0.1
+  done
   frames=$(value two frames)
   for i in a b; do
     n=$([ $i = a ] && echo "$answered_a" || echo "$answered_b")
