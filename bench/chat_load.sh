@@ -194,6 +194,25 @@ if ((stream && instances == 2)); then
     WEB_SITE_CORES=$db_cores WEB_SITE_WORKERS=2 WEB_SITE_CONNECTIONS=$((2 * sockets + 512)) \
       web_site_start "$work/nginx" "127.0.0.1:$web_port" "$1" "$work/site" >/dev/null
   }
+  # CPU seconds (utime + stime) of the nginx workers so far.
+  nginx_cpu() {
+    local p total=0
+    for p in $(pgrep -P "$(cat "$work/nginx/nginx.pid")"); do
+      total=$((total + $(sed 's/.*) //' "/proc/$p/stat" | awk '{ print $12 + $13 }')))
+    done
+    awk -v t=$total -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }'
+  }
+  # proxied NAME DRIVER-ARGS...: drive through nginx and report the CPU nginx spent on it.
+  proxied() {
+    local name=$1 before after
+    shift
+    before=$(nginx_cpu)
+    drive "$name" "$web_port" "$@"
+    after=$(nginx_cpu)
+    awk -v a="$after" -v b="$before" -v s="$(value "$name" seconds)" -v f="$(value "$name" frames)" 'BEGIN {
+      printf "nginx: %.2f CPU s (%.0f%% of one core), %.1f us per frame\n", a - b,
+        (s > 0 ? 100 * (a - b) / s : 0), (f > 0 ? (a - b) * 1e6 / f : 0) }' | tee -a "$work/$name.txt"
+  }
   answered() {
     curl -sS "http://127.0.0.1:$1/metrics" | awk '$1 == "vesperine_prompts_answered_total" { print $2 }'
   }
@@ -211,7 +230,7 @@ if ((stream && instances == 2)); then
   login "$web_port"
   echo "== two instances behind nginx: $sockets sockets streaming $pieces pieces each at 20/s, prompts spread over $stagger ms"
   redis CONFIG RESETSTAT >/dev/null
-  drive two "$web_port" "$a_pid,$b_pid" --cookie "$cookie" --session "$session" \
+  proxied two "$a_pid,$b_pid" --cookie "$cookie" --session "$session" \
     --role-id "$role_id" --chat-prefix two- --sockets "$sockets" --stagger-ms "$stagger" \
     --expect-pieces "$pieces"
   redis_calls >"$work/redis_two.txt"
@@ -262,11 +281,11 @@ if ((stream && instances == 2)); then
   login "$web_port"
   half=$((sockets / 2))
   echo "== one instance behind nginx: $sockets sockets"
-  drive one "$web_port" "$single_pid" --cookie "$cookie" --session "$session" \
+  proxied one "$single_pid" --cookie "$cookie" --session "$session" \
     --role-id "$role_id" --chat-prefix one- --sockets "$sockets" --stagger-ms "$stagger" \
     --expect-pieces "$pieces"
   echo "== one instance behind nginx: $half sockets"
-  drive one_half "$web_port" "$single_pid" --cookie "$cookie" --session "$session" \
+  proxied one_half "$single_pid" --cookie "$cookie" --session "$session" \
     --role-id "$role_id" --chat-prefix half- --sockets "$half" --stagger-ms "$stagger" \
     --expect-pieces "$pieces"
   stop "$single_pid"
@@ -279,6 +298,7 @@ if ((stream && instances == 2)); then
       "$(value one_half $key)" "$(value stream_bare $key)"
   done
   cat "$work/instances.txt"
+  for name in two one one_half; do echo "$name: $(grep '^nginx:' "$work/$name.txt")"; done
   echo "== machine load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 elif ((stream)); then
   echo "== vesperine: $sockets sockets streaming $pieces pieces each at 20/s, prompts spread over $stagger ms"
