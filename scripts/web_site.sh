@@ -14,6 +14,9 @@ web_site_start() {
   # As root the workers would run as nobody, who may not read the caller's tree.
   local user_line=""
   [ "$(id -u)" -eq 0 ] && user_line="user root;"
+  # A load run's connections need as many descriptors in each worker.
+  local rlimit_line=""
+  [ -n "${WEB_SITE_CONNECTIONS:-}" ] && rlimit_line="worker_rlimit_nofile $((WEB_SITE_CONNECTIONS + 64));"
   mkdir -p "$dir/logs" "$dir/tmp"
   WEB_SITE_DIR=$dir
   # Several servers: one upstream group, each request (a chat socket too) to the next.
@@ -31,7 +34,7 @@ worker_processes ${WEB_SITE_WORKERS:-1};
 pid $dir/nginx.pid;
 error_log $dir/logs/error.log warn;
 daemon on;
-worker_rlimit_nofile $((${WEB_SITE_CONNECTIONS:-256} + 64));
+$rlimit_line
 events { worker_connections ${WEB_SITE_CONNECTIONS:-256}; }
 http {
   include /etc/nginx/mime.types;
