@@ -18,20 +18,32 @@
 #   two cores, two threads), and the ratio of the two;
 # - a fresh server holds M idle chat sockets, they close, M open again: the resident
 #   memory of the whole process each time; the bare server likewise.
-#   bench/chat_load.sh [--sockets N (1000)] [--idle M (10000)] [--pieces P (100)]
-#                      [--stagger-ms MS (50)] [--no-stream] [--no-idle]
+# With --instances 2 the streaming part runs in shared mode instead: a private Redis and
+# two servers with a [Redis] table (A on cores 0-1, B on 2-3), the fake upstream on 4-5,
+# the driver on 6-8, MariaDB, Redis and a private nginx on 9-10 (SECOND_CORES, and the
+# variables above, override them). The login and every socket go through nginx, which
+# deals the sockets out in turn; each instance's share of the frames is its share of the
+# answered prompts (its metrics). Then, in the same run, a fresh single instance behind the
+# same nginx with N and with N/2 sockets, and the bare push server with N. Before the
+# single instance, the Redis commands a prompt adds are measured: the command counts of
+# R prompts less those of opening R sockets without a prompt, divided by R.
+#   bench/chat_load.sh [--sockets N (1000; 2000 with --instances 2)] [--idle M (10000)]
+#                      [--pieces P (100)] [--stagger-ms MS (50)] [--no-stream] [--no-idle]
+#                      [--instances 1|2 (1)] [--round-trip-prompts R (200)]
 # Prompts go out spread over --stagger-ms so that pieces arrive as independent streams'
 # would. The logs of the last run stay in build/chat_load/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-sockets=1000
+sockets=""
+instances=1
+rt_prompts=200
 idle=10000
 pieces=100
 stagger=50
 stream=1
 hold=1
-usage="usage: bench/chat_load.sh [--sockets N] [--idle M] [--pieces P] [--stagger-ms MS] [--no-stream] [--no-idle]"
+usage="usage: bench/chat_load.sh [--sockets N] [--idle M] [--pieces P] [--stagger-ms MS] [--no-stream] [--no-idle] [--instances 1|2] [--round-trip-prompts R]"
 while (($#)); do
   case $1 in
     --sockets) sockets=$2; shift 2 ;;
@@ -40,9 +52,14 @@ while (($#)); do
     --stagger-ms) stagger=$2; shift 2 ;;
     --no-stream) stream=0; shift ;;
     --no-idle) hold=0; shift ;;
+    --instances) instances=$2; shift 2 ;;
+    --round-trip-prompts) rt_prompts=$2; shift 2 ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
+
+[[ $instances == 1 || $instances == 2 ]] || { echo "$usage" >&2; exit 2; }
+: "${sockets:=$((instances == 2 ? 2000 : 1000))}"
 
 # Both ends of every socket live on this machine: each side needs a descriptor per socket.
 hard=$(ulimit -Hn)
@@ -50,11 +67,19 @@ hard=$(ulimit -Hn)
 ulimit -n "$hard"
 need=$(( (sockets > idle ? sockets : idle) + 1024 ))
 ((hard >= need)) || { echo "chat_load: needs ulimit -n >= $need, the hard limit is $hard" >&2; exit 1; }
-ncpu=$(nproc)
-((ncpu >= 9)) || { echo "chat_load: needs at least 9 cores, found $ncpu" >&2; exit 1; }
+ncpu=$(nproc --all)  # the script itself may run pinned elsewhere
+least=$((instances == 2 ? 11 : 9))
+((ncpu >= least)) || { echo "chat_load: needs at least $least cores, found $ncpu" >&2; exit 1; }
 # The machine may be shared: the cores of each part can be set in the environment.
-server_cores=${SERVER_CORES:-0-1} upstream_cores=${UPSTREAM_CORES:-2-3}
-driver_cores=${DRIVER_CORES:-4-7} db_cores=${DB_CORES:-8}
+if ((instances == 2)); then
+  server_cores=${SERVER_CORES:-0-1} second_cores=${SECOND_CORES:-2-3}
+  upstream_cores=${UPSTREAM_CORES:-4-5} driver_cores=${DRIVER_CORES:-6-8} db_cores=${DB_CORES:-9-10}
+  driver_threads=3
+else
+  server_cores=${SERVER_CORES:-0-1} upstream_cores=${UPSTREAM_CORES:-2-3}
+  driver_cores=${DRIVER_CORES:-4-7} db_cores=${DB_CORES:-8}
+  driver_threads=4
+fi
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-2}" \
@@ -99,25 +124,20 @@ login() {
   cookie=$(tr -d '\r' <"$work/login.headers" | sed -n 's/^set-cookie: *\([^;]*\).*/\1/Ip' | tail -n 1)
   [ -n "$session" ] && [ -n "$cookie" ] || { echo "chat_load: login: $answer" >&2; return 1; }
 }
-# drive NAME PORT PID DRIVER-ARGS...: the load driver; its output is shown and kept.
+# drive NAME PORT PID[,PID] DRIVER-ARGS...: the load driver; its output is shown and kept.
 drive() {
   local name=$1 port=$2 pid=$3
   shift 3
   taskset -c "$driver_cores" "$bin/bench/chat_load_driver" --server "127.0.0.1:$port" \
-    --server-pid "$pid" --threads 4 "$@" | tee "$work/$name.txt"
+    --server-pid "$pid" --threads "$driver_threads" "$@" | tee "$work/$name.txt"
 }
 # value NAME KEY: a value of the driver's summary line.
 value() { sed -n 's/^summary: //p' "$work/$1.txt" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1fx", a / b; else print "-" }'; }
 
-if ((stream)); then
-  echo "== vesperine: $sockets sockets streaming $pieces pieces each at 20/s, prompts spread over $stagger ms"
-  start_server server "$server_cores"
-  login "$server_port"
-  drive stream_vesperine "$server_port" "$server_pid" --cookie "$cookie" --session "$session" \
-    --role-id "$role_id" --sockets "$sockets" --stagger-ms "$stagger" --expect-pieces "$pieces"
-  stop "$server_pid"
-
+# The bare push server under the same load, compared with the server's run NAME.
+bare_compare() {
+  local name=$1 key a b
   echo "== bare push server: the same load"
   launch bare "$server_cores" "$bin/bench/bare_push_server" --threads 2 --pieces "$pieces" \
     --pieces-per-second 20
@@ -129,9 +149,165 @@ if ((stream)); then
 
   echo "== $sockets streaming sockets, vesperine / bare"
   for key in p50_ms p99_ms cpu_us_per_frame unfinished; do
-    a=$(value stream_vesperine $key) b=$(value stream_bare $key)
+    a=$(value "$name" $key) b=$(value stream_bare $key)
     printf '%-17s vesperine %9s   bare %9s   ratio %s\n' "$key" "$a" "$b" "$(ratio "$a" "$b")"
   done
+}
+
+if ((stream && instances == 2)); then
+  source scripts/web_site.sh
+  source scripts/redis.sh
+  trap 'web_site_stop; redis_stop; bench_end' EXIT
+  # busy_cores LIST: the share of the cores' time (0-100 each, in LIST's order) that was
+  # busy over one second, whoever used it: this benchmark's cores may be shared.
+  busy_cores() {
+    local before after
+    before=$(grep '^cpu[0-9]' /proc/stat)
+    sleep 1
+    after=$(grep '^cpu[0-9]' /proc/stat)
+    paste <(echo "$before") <(echo "$after") | awk -v list="$1" '
+      BEGIN { n = split(list, parts, ","); for (i = 1; i <= n; i++) {
+        m = split(parts[i], r, "-"); for (c = r[1]; c <= (m > 1 ? r[2] : r[1]); c++) want["cpu" c] = 1 } }
+      want[$1] { k = NF / 2; total = 0; idle = 0
+        for (i = 2; i <= k; i++) { d = $(i + k) - $i; total += d; if (i == 5 || i == 6) idle += d }
+        printf "%s%s=%d%%", sep, $1, (total > 0 ? 100 * (total - idle) / total : 0); sep = " " }
+      END { print "" }'
+  }
+  echo "== machine load at the start: $(cut -d' ' -f1-3 /proc/loadavg); busy before anything started here: $(busy_cores "$server_cores,$second_cores,$upstream_cores,$driver_cores,$db_cores")"
+  redis_port=$(low_free_port)
+  redis_start "$work/redis" "$redis_port"
+  taskset -a -pc "$db_cores" "$REDIS_PID" >/dev/null
+  redis() { redis-cli -h 127.0.0.1 -p "$redis_port" "$@"; }
+  web_port=$(low_free_port)
+  mkdir -p "$work/site"
+  echo '<!doctype html>' >"$work/site/index.html"  # nginx is ready once it serves this
+  # shared NAME CORES: a fresh instance in shared mode with a metrics listener; sets
+  # server_pid, server_port and metrics_port.
+  shared() {
+    metrics_port=$(free_port)
+    start_server "$1" "$2" "$(printf '[Redis]\n  Addr = "127.0.0.1:%s"\n  Prefix = "bench:"\n[Metrics]\n  Listen = "127.0.0.1:%s"' \
+      "$redis_port" "$metrics_port")"
+  }
+  # balance HOST:PORT[,HOST:PORT]: the private nginx on $web_port, sending /api/ there.
+  balance() {
+    web_site_stop
+    WEB_SITE_CORES=$db_cores WEB_SITE_WORKERS=2 WEB_SITE_CONNECTIONS=$((2 * sockets + 512)) \
+      web_site_start "$work/nginx" "127.0.0.1:$web_port" "$1" "$work/site" >/dev/null
+  }
+  # CPU seconds (utime + stime) of the nginx workers so far.
+  nginx_cpu() {
+    local p total=0
+    for p in $(pgrep -P "$(cat "$work/nginx/nginx.pid")"); do
+      total=$((total + $(sed 's/.*) //' "/proc/$p/stat" | awk '{ print $12 + $13 }')))
+    done
+    awk -v t=$total -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }'
+  }
+  # proxied NAME DRIVER-ARGS...: drive through nginx and report the CPU nginx spent on it.
+  proxied() {
+    local name=$1 before after
+    shift
+    before=$(nginx_cpu)
+    drive "$name" "$web_port" "$@"
+    after=$(nginx_cpu)
+    awk -v a="$after" -v b="$before" -v s="$(value "$name" seconds)" -v f="$(value "$name" frames)" 'BEGIN {
+      printf "nginx: %.2f CPU s (%.0f%% of one core), %.1f us per frame\n", a - b,
+        (s > 0 ? 100 * (a - b) / s : 0), (f > 0 ? (a - b) * 1e6 / f : 0) }' | tee -a "$work/$name.txt"
+  }
+  answered() {
+    curl -sS "http://127.0.0.1:$1/metrics" | awk '$1 == "vesperine_prompts_answered_total" { print $2 }'
+  }
+  # Redis commands by name since the last reset (the reset itself left out): "name calls".
+  redis_calls() {
+    redis INFO commandstats | tr -d '\r' |
+      sed -n 's/^cmdstat_\([^:]*\):calls=\([0-9]*\).*/\1 \2/p' | grep -v '^config|resetstat '
+  }
+
+  shared shared_a "$server_cores"
+  a_pid=$server_pid a_port=$server_port a_metrics=$metrics_port
+  shared shared_b "$second_cores"
+  b_pid=$server_pid b_port=$server_port b_metrics=$metrics_port
+  balance "127.0.0.1:$a_port,127.0.0.1:$b_port"
+  login "$web_port"
+  echo "== two instances behind nginx: $sockets sockets streaming $pieces pieces each at 20/s, prompts spread over $stagger ms"
+  redis CONFIG RESETSTAT >/dev/null
+  proxied two "$a_pid,$b_pid" --cookie "$cookie" --session "$session" \
+    --role-id "$role_id" --chat-prefix two- --sockets "$sockets" --stagger-ms "$stagger" \
+    --expect-pieces "$pieces"
+  redis_calls >"$work/redis_two.txt"
+  # An answer is counted once it is recorded, which may come just after its last frame.
+  for _ in $(seq 1 50); do
+    answered_a=$(answered "$a_metrics") answered_b=$(answered "$b_metrics")
+    ((answered_a + answered_b >= sockets)) && break
+    sleep 0.1
+  done
+  frames=$(value two frames)
+  for i in a b; do
+    n=$([ $i = a ] && echo "$answered_a" || echo "$answered_b")
+    cpu=$(value two "cpu_s_$([ $i = a ] && echo 0 || echo 1)")
+    awk -v i=$i -v n="$n" -v t=$((answered_a + answered_b)) -v f="$frames" -v c="$cpu" 'BEGIN {
+      share = t > 0 ? f * n / t : 0
+      printf "instance %s: %d answers, %.0f frames, %.2f CPU s, %.2f us per frame\n", i, n, share, c,
+        (share > 0 ? c * 1e6 / share : 0) }' | tee -a "$work/instances.txt"
+  done
+  awk -v n="$sockets" '{ printf "  %s %d (%.2f per prompt)\n", $1, $2, $2 / n }' "$work/redis_two.txt"
+
+  echo "== Redis commands a prompt adds: $rt_prompts sockets opened only, then $rt_prompts prompts"
+  redis CONFIG RESETSTAT >/dev/null
+  drive rt_open "$web_port" "$a_pid" --cookie "$cookie" --session "$session" \
+    --role-id "$role_id" --chat-prefix rt-open- --sockets "$rt_prompts" --idle 0 >/dev/null
+  redis_calls >"$work/redis_open.txt"
+  redis CONFIG RESETSTAT >/dev/null
+  drive rt_prompt "$web_port" "$a_pid,$b_pid" --cookie "$cookie" --session "$session" \
+    --role-id "$role_id" --chat-prefix rt- --sockets "$rt_prompts" --stagger-ms "$stagger" \
+    --expect-pieces "$pieces" >/dev/null
+  redis_calls >"$work/redis_prompt.txt"
+  awk -v n="$rt_prompts" 'FNR == NR { open[$1] = $2; next } { prompt[$1] = $2 }
+    END {
+      for (c in prompt) names[c] = 1
+      for (c in open) names[c] = 1
+      for (c in names) {
+        d = prompt[c] - open[c]
+        total += d
+        printf "  %-10s opening %5d   prompting %5d   per prompt %.2f\n", c, open[c], prompt[c], d / n
+      }
+      printf "  round trips a prompt adds: %.2f\n", total / n
+    }' "$work/redis_open.txt" "$work/redis_prompt.txt" | tee "$work/redis_round_trips.txt"
+  stop "$a_pid"
+  stop "$b_pid"
+
+  shared single "$server_cores"
+  single_pid=$server_pid
+  balance "127.0.0.1:$server_port"
+  login "$web_port"
+  half=$((sockets / 2))
+  echo "== one instance behind nginx: $sockets sockets"
+  proxied one "$single_pid" --cookie "$cookie" --session "$session" \
+    --role-id "$role_id" --chat-prefix one- --sockets "$sockets" --stagger-ms "$stagger" \
+    --expect-pieces "$pieces"
+  echo "== one instance behind nginx: $half sockets"
+  proxied one_half "$single_pid" --cookie "$cookie" --session "$session" \
+    --role-id "$role_id" --chat-prefix half- --sockets "$half" --stagger-ms "$stagger" \
+    --expect-pieces "$pieces"
+  stop "$single_pid"
+  web_site_stop
+
+  bare_compare two
+  echo "== two instances ($sockets) / one instance ($sockets) / one instance ($half) / bare ($sockets)"
+  for key in p50_ms p99_ms max_ms cpu_us_per_frame unfinished; do
+    printf '%-17s %10s %10s %10s %10s\n' "$key" "$(value two $key)" "$(value one $key)" \
+      "$(value one_half $key)" "$(value stream_bare $key)"
+  done
+  cat "$work/instances.txt"
+  for name in two one one_half; do echo "$name: $(grep '^nginx:' "$work/$name.txt")"; done
+  echo "== machine load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+elif ((stream)); then
+  echo "== vesperine: $sockets sockets streaming $pieces pieces each at 20/s, prompts spread over $stagger ms"
+  start_server server "$server_cores"
+  login "$server_port"
+  drive stream_vesperine "$server_port" "$server_pid" --cookie "$cookie" --session "$session" \
+    --role-id "$role_id" --sockets "$sockets" --stagger-ms "$stagger" --expect-pieces "$pieces"
+  stop "$server_pid"
+  bare_compare stream_vesperine
 fi
 
 if ((hold)); then

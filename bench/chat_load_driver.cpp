@@ -7,8 +7,10 @@
 // - sends one prompt on every socket and reports the time from the upstream's write of
 //   each piece (stamped "t=<us>;" by fake_upstream --stamped or the bare server) to its
 //   frame here, frames per second, and the server's CPU time per delivered frame.
+// Behind a balancer, --server-pid lists every instance (PID,PID...): the CPU time is then
+// their sum, and each one's own is reported too (cpu_s_<i>). The memory figures are the first's.
 // The last line, "summary: key=value ...", is for scripts.
-//   chat_load_driver --server HOST:PORT --server-pid PID [--cookie TEXT] [--session ID]
+//   chat_load_driver --server HOST:PORT --server-pid PID[,PID...] [--cookie TEXT] [--session ID]
 //                    [--role-id N (1)] [--chat-prefix TEXT (bench-)] [--sockets N (1000)]
 //                    [--threads N (4)] [--idle SECONDS] [--rounds N (1)]
 //                    [--stagger-ms MS (50)] [--expect-pieces N] [--stall-seconds S (30)]
@@ -51,7 +53,8 @@ namespace {
 struct Options {
   std::string host = "127.0.0.1";
   std::string port;
-  int server_pid = 0;
+  int server_pid = 0;  // the first of server_pids
+  std::vector<int> server_pids;
   std::string cookie;   // the "Cookie" header of the login
   std::string session;  // the login's session id, the socket's sessionId parameter
   std::string role_id = "1";
@@ -245,10 +248,16 @@ void Idle(const Options& o, asio::io_context& io, tcp::endpoint at) {
               summary.c_str(), StatusMiB(o.server_pid, "VmHWM"));
 }
 
+std::vector<double> CpuSecondsOfEach(const std::vector<int>& pids) {
+  std::vector<double> out;
+  for (int pid : pids) out.push_back(CpuSeconds(pid));
+  return out;
+}
+
 void Stream(const Options& o, asio::io_context& io, tcp::endpoint at) {
   Sockets sockets;
   OpenAll(o, io, at, sockets);
-  const double cpu_before = CpuSeconds(o.server_pid);
+  const std::vector<double> cpu_before = CpuSecondsOfEach(o.server_pids);
   auto start = std::chrono::steady_clock::now();
   std::latch done(static_cast<std::ptrdiff_t>(o.sockets));
   for (size_t i = 0; i < sockets.size(); ++i) {
@@ -277,7 +286,14 @@ void Stream(const Options& o, asio::io_context& io, tcp::endpoint at) {
   done.wait();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double cpu = CpuSeconds(o.server_pid) - cpu_before;
+  std::vector<double> cpu_each = CpuSecondsOfEach(o.server_pids);
+  double cpu = 0;
+  std::string cpu_fields;
+  for (size_t i = 0; i < cpu_each.size(); ++i) {
+    cpu_each[i] -= cpu_before[i];
+    cpu += cpu_each[i];
+    cpu_fields += " cpu_s_" + std::to_string(i) + "=" + std::to_string(cpu_each[i]);
+  }
   std::vector<int64_t> all;
   size_t frames = 0, failures = 0, short_answers = 0, unfinished = 0;
   for (auto& s : sockets) {
@@ -305,8 +321,9 @@ void Stream(const Options& o, asio::io_context& io, tcp::endpoint at) {
       cpu, 100.0 * cpu / seconds, cpu_per_frame, StatusMiB(o.server_pid, "VmHWM"));
   std::printf(
       "summary: p50_ms=%.3f p99_ms=%.3f max_ms=%.3f cpu_us_per_frame=%.2f frames=%zu "
-      "failed=%zu short=%zu unfinished=%zu\n",
-      p50, p99, max, cpu_per_frame, frames, failures, short_answers, unfinished);
+      "failed=%zu short=%zu unfinished=%zu seconds=%.2f%s\n",
+      p50, p99, max, cpu_per_frame, frames, failures, short_answers, unfinished, seconds,
+      cpu_fields.c_str());
   CloseAll(sockets);
 }
 
@@ -321,7 +338,12 @@ int main(int argc, char** argv) {
       o.host = value.substr(0, value.rfind(':'));
       o.port = value.substr(value.rfind(':') + 1);
     } else if (arg == "--server-pid") {
-      o.server_pid = std::stoi(value);
+      for (size_t at = 0; at < value.size();) {
+        const size_t comma = std::min(value.find(',', at), value.size());
+        o.server_pids.push_back(std::stoi(value.substr(at, comma - at)));
+        at = comma + 1;
+      }
+      o.server_pid = o.server_pids.front();
     } else if (arg == "--cookie") {
       o.cookie = value;
     } else if (arg == "--session") {
@@ -350,11 +372,12 @@ int main(int argc, char** argv) {
     }
   }
   if (o.port.empty() || o.server_pid <= 0 || o.sockets == 0) {
-    std::fprintf(stderr,
-                 "usage: chat_load_driver --server HOST:PORT --server-pid PID [--cookie TEXT] "
-                 "[--session ID] [--role-id N] [--chat-prefix TEXT] [--sockets N] [--threads N] "
-                 "[--idle SECONDS] [--rounds N] [--stagger-ms MS] [--expect-pieces N] "
-                 "[--stall-seconds S]\n");
+    std::fprintf(
+        stderr,
+        "usage: chat_load_driver --server HOST:PORT --server-pid PID[,PID...] [--cookie TEXT] "
+        "[--session ID] [--role-id N] [--chat-prefix TEXT] [--sockets N] [--threads N] "
+        "[--idle SECONDS] [--rounds N] [--stagger-ms MS] [--expect-pieces N] "
+        "[--stall-seconds S]\n");
     return 2;
   }
   const tcp::endpoint at(asio::ip::make_address(o.host),

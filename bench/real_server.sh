@@ -7,7 +7,10 @@
 #   wait_port PORT PID    until something listens on PORT (PID must stay alive)
 #   stop PID
 #   database_start CORES  MariaDB with the schema loaded; sql ARGS... runs the client
-#   start_server NAME CORES   a fresh vesperine; sets server_pid, server_port
+#   start_server NAME CORES [TOML]   a fresh vesperine, TOML appended to its configuration;
+#                         sets server_pid, server_port. Every server of one run signs its
+#                         cookies with the same key, so that several can share logins
+#   low_free_port         a free loopback port below the ephemeral range
 # shellcheck shell=bash
 source "$root/scripts/mariadb.sh"
 
@@ -71,16 +74,26 @@ SOURCE $root/sql/schema.sql;
 SQL
 }
 
+low_free_port() {
+  local p
+  for p in $(shuf -i 20000-32000 -n 100); do
+    (echo >"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return 0; }
+  done
+  echo "$bench_name: no free port below 32000" >&2
+  return 1
+}
+
 start_server() {
-  local name=$1 cores=$2
+  local name=$1 cores=$2 extra=${3:-}
   server_port=$(free_port)
-  cat >"$work/config.toml" <<TOML
+  : "${session_key:=$(head -c 240 /dev/urandom | base64 | tr -dc 0-9a-z | head -c 64)}"
+  cat >"$work/$name.toml" <<TOML
 Listen = "127.0.0.1:$server_port"
 ProxyURL = ""
 MysqlDns = "vesperine:vesperine@tcp(127.0.0.1:$db_port)/vesperine?charset=utf8mb4&parseTime=True&loc=Local"
 
 [Session]
-  SecretKey = "$(head -c 240 /dev/urandom | base64 | tr -dc 0-9a-z | head -c 64)"
+  SecretKey = "$session_key"
   Name = "CHAT_SESSION_ID"
   Path = "/"
   Domain = ""
@@ -92,13 +105,14 @@ MysqlDns = "vesperine:vesperine@tcp(127.0.0.1:$db_port)/vesperine?charset=utf8mb
 [Manager]
   Username = "admin"
   Password = "$(head -c 24 /dev/urandom | base64 | tr -dc 0-9a-z)"
+$extra
 TOML
   # From the source tree: the server reads its region database from ./res.
   # SERVER_WRAP: a command the server runs under (heaptrack, valgrind), not for figures:
   # the driver then watches the wrapper's pid, and a wrapper that forks (heaptrack) leaves
   # the server itself running at the end, to be stopped by its pid.
   # shellcheck disable=SC2086
-  launch "$name" "$cores" ${SERVER_WRAP:-} "$root/build/release/vesperine" --config "$work/config.toml" --debug=false
+  launch "$name" "$cores" ${SERVER_WRAP:-} "$root/build/release/vesperine" --config "$work/$name.toml" --debug=false
   server_pid=$launched
   wait_port "$server_port" "$server_pid" || { tail -n 20 "$work/$name.log" >&2; return 1; }
 }

@@ -4,6 +4,8 @@
 #                                                 until it answers; API_HOST:PORT may be a
 #                                                 comma-separated list, balanced in turn
 #   web_site_stop                                 stops the one this shell started
+# For load runs: WEB_SITE_WORKERS (1) and WEB_SITE_CONNECTIONS (256 per worker; a proxied
+# socket takes two), WEB_SITE_CORES pins nginx with taskset.
 WEB_SITE_DIR=""
 
 web_site_start() {
@@ -12,6 +14,9 @@ web_site_start() {
   # As root the workers would run as nobody, who may not read the caller's tree.
   local user_line=""
   [ "$(id -u)" -eq 0 ] && user_line="user root;"
+  # A load run's connections need as many descriptors in each worker.
+  local rlimit_line=""
+  [ -n "${WEB_SITE_CONNECTIONS:-}" ] && rlimit_line="worker_rlimit_nofile $((WEB_SITE_CONNECTIONS + 64));"
   mkdir -p "$dir/logs" "$dir/tmp"
   WEB_SITE_DIR=$dir
   # Several servers: one upstream group, each request (a chat socket too) to the next.
@@ -25,11 +30,12 @@ web_site_start() {
   fi
   cat >"$dir/nginx.conf" <<CONF
 $user_line
-worker_processes 1;
+worker_processes ${WEB_SITE_WORKERS:-1};
 pid $dir/nginx.pid;
 error_log $dir/logs/error.log warn;
 daemon on;
-events { worker_connections 256; }
+$rlimit_line
+events { worker_connections ${WEB_SITE_CONNECTIONS:-256}; }
 http {
   include /etc/nginx/mime.types;
   default_type application/octet-stream;
@@ -63,7 +69,9 @@ http {
   }
 }
 CONF
-  nginx -c "$dir/nginx.conf" -p "$dir" -e "$dir/logs/error.log"
+  local pin=()
+  [ -n "${WEB_SITE_CORES:-}" ] && pin=(taskset -c "$WEB_SITE_CORES")
+  "${pin[@]}" nginx -c "$dir/nginx.conf" -p "$dir" -e "$dir/logs/error.log"
   local i
   for i in $(seq 1 100); do
     curl -fsS -o /dev/null "http://127.0.0.1:$port/" 2>/dev/null && return 0
