@@ -4,11 +4,8 @@
 #include <csignal>
 #include <filesystem>
 
-#include "support/background_process.hpp"
 #include "support/http_client.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_db.hpp"
-#include "utils/region_fixture.hpp"
+#include "support/served_binary.hpp"
 
 namespace {
 
@@ -25,31 +22,11 @@ uint16_t FreePort() {
   return ntohs(a.sin_port);
 }
 
-class ServeTest : public DbTest {
+class ServeTest : public testsupport::ServedBinaryTest {
  protected:
-  void SetUp() override {
-    DbTest::SetUp();
-    if (IsSkipped()) return;
-    std::filesystem::create_directories(dir.path() / "res");
-    testsupport::WriteAll(
-        dir.file("res/ip2region.db"),
-        test_region::BuildDb({{"0.0.0.0", "255.255.255.255", "中国|0|上海|上海市|电信"}}));
-  }
-
   void WriteConfig(const std::string& listen) {
-    testsupport::WriteAll(
-        dir.file("config.toml"),
-        "Listen = \"" + listen + "\"\nMysqlDns = \"" + testdb::Dsn() +
-            "\"\n\n[Session]\n  SecretKey = \"k\"\n  Name = \"CHAT_SESSION_ID\"\n");
+    WriteConfigText(listen, "  Name = \"CHAT_SESSION_ID\"\n");
   }
-
-  testsupport::BackgroundProcess Start() {
-    return testsupport::BackgroundProcess(VESPERINE_BINARY,
-                                          {"vesperine", "--debug=false", "--config", "config.toml"},
-                                          dir.path().string());
-  }
-
-  testsupport::TempDir dir;
 };
 
 TEST_F(ServeTest, ServesThenStopsOnTerm) {

@@ -10,11 +10,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/background_process.hpp"
 #include "support/http_client.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_db.hpp"
-#include "utils/region_fixture.hpp"
+#include "support/served_binary.hpp"
 
 namespace {
 
@@ -44,31 +41,11 @@ class BoundPort {
   uint16_t port_ = 0;
 };
 
-class ServeMetrics : public DbTest {
+class ServeMetrics : public testsupport::ServedBinaryTest {
  protected:
-  void SetUp() override {
-    DbTest::SetUp();
-    if (IsSkipped()) return;
-    std::filesystem::create_directories(dir.path() / "res");
-    testsupport::WriteAll(
-        dir.file("res/ip2region.db"),
-        test_region::BuildDb({{"0.0.0.0", "255.255.255.255", "中国|0|上海|上海市|电信"}}));
-  }
-
   void WriteConfig(const std::string& listen, const std::string& metrics) {
-    testsupport::WriteAll(dir.file("config.toml"),
-                          "Listen = \"" + listen + "\"\nMysqlDns = \"" + testdb::Dsn() +
-                              "\"\n\n[Session]\n  SecretKey = \"k\"\n\n[Metrics]\n  Listen = \"" +
-                              metrics + "\"\n");
+    WriteConfigText(listen, "\n[Metrics]\n  Listen = \"" + metrics + "\"\n");
   }
-
-  testsupport::BackgroundProcess Start() {
-    return testsupport::BackgroundProcess(VESPERINE_BINARY,
-                                          {"vesperine", "--debug=false", "--config", "config.toml"},
-                                          dir.path().string());
-  }
-
-  testsupport::TempDir dir;
 };
 
 TEST_F(ServeMetrics, ScrapedBesideTheApi) {
