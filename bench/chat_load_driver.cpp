@@ -6,7 +6,9 @@
 //   times), or
 // - sends one prompt on every socket and reports the time from the upstream's write of
 //   each piece (stamped "t=<us>;" by fake_upstream --stamped or the bare server) to its
-//   frame here, frames per second, and the server's CPU time per delivered frame.
+//   frame here, frames per second, and the server's CPU time per delivered frame; and
+//   where the tail comes from: the first frame's wait after the prompt, the end frame's
+//   after the last piece, the pieces' p99 by place in the answer and per half second.
 // Behind a balancer, --server-pid lists every instance (PID,PID...): the CPU time is then
 // their sum, and each one's own is reported too (cpu_s_<i>). The memory figures are the first's.
 // The last line, "summary: key=value ...", is for scripts.
@@ -110,6 +112,8 @@ struct Socket {
   explicit Socket(asio::any_io_executor ex) : ws(ex) {}
   websocket::stream<beast::tcp_stream> ws;
   std::vector<int64_t> latencies;
+  std::vector<int64_t> arrivals;  // when each piece came
+  int64_t sent_us = 0, first_us = 0, last_piece_us = 0, end_us = 0;
   size_t frames = 0;
   bool failed = false;
   bool ended = false;
@@ -132,6 +136,7 @@ awaitable<void> Open(const Options& o, tcp::endpoint at, size_t index, Socket& s
 awaitable<void> Converse(Socket& s, std::chrono::microseconds delay) {
   asio::steady_timer wait(s.ws.get_executor(), delay);
   co_await wait.async_wait(use_awaitable);
+  s.sent_us = NowMicros();
   co_await s.ws.async_write(asio::buffer(std::string("go")), use_awaitable);
   for (;;) {
     beast::flat_buffer buffer;
@@ -139,15 +144,20 @@ awaitable<void> Converse(Socket& s, std::chrono::microseconds delay) {
     const int64_t now = NowMicros();
     auto frame = nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
     const auto& type = frame.at("type").get_ref<const std::string&>();
-    ++s.frames;
+    if (s.frames++ == 0) s.first_us = now;
     frames_seen.fetch_add(1, std::memory_order_relaxed);
     if (type == "end") {
+      s.end_us = now;
       s.ended = true;
       co_return;
     }
     if (type != "middle") continue;
     const auto& content = frame.at("content").get_ref<const std::string&>();
-    if (content.rfind("t=", 0) == 0) s.latencies.push_back(now - std::stoll(content.substr(2)));
+    if (content.rfind("t=", 0) == 0) {
+      s.latencies.push_back(now - std::stoll(content.substr(2)));
+      s.arrivals.push_back(now);
+      s.last_piece_us = now;
+    }
   }
 }
 
@@ -254,6 +264,23 @@ std::vector<double> CpuSecondsOfEach(const std::vector<int>& pids) {
   return out;
 }
 
+// The pieces' p99 in each half second of the run, by arrival: a stall shows as one window.
+std::vector<double> HalfSecondP99s(const Sockets& sockets) {
+  int64_t start = INT64_MAX;
+  for (const auto& s : sockets)
+    if (!s->arrivals.empty()) start = std::min(start, s->arrivals.front());
+  std::vector<std::vector<int64_t>> windows;
+  for (const auto& s : sockets)
+    for (size_t i = 0; i < s->arrivals.size(); ++i) {
+      const auto w = static_cast<size_t>((s->arrivals[i] - start) / 500000);
+      if (windows.size() <= w) windows.resize(w + 1);
+      windows[w].push_back(s->latencies[i]);
+    }
+  std::vector<double> out;
+  for (auto& w : windows) out.push_back(Percentile(w, 0.99));
+  return out;
+}
+
 void Stream(const Options& o, asio::io_context& io, tcp::endpoint at) {
   Sockets sockets;
   OpenAll(o, io, at, sockets);
@@ -308,6 +335,26 @@ void Stream(const Options& o, asio::io_context& io, tcp::endpoint at) {
                 o.stall_seconds, unfinished);
   if (short_answers)
     std::printf("%zu answers came short of %zu pieces\n", short_answers, o.expect_pieces);
+  // Where the tail comes from: the prompt's start, the answer's end, or the pieces of the
+  // first, middle or last tenth of each answer.
+  std::vector<int64_t> first_frame, end_frame, head, middle, tail;
+  for (auto& s : sockets) {
+    if (s->first_us) first_frame.push_back(s->first_us - s->sent_us);
+    if (s->end_us && s->last_piece_us) end_frame.push_back(s->end_us - s->last_piece_us);
+    const size_t n = s->latencies.size();
+    for (size_t i = 0; i < n; ++i)
+      (i < n / 10 ? head : i >= n - n / 10 ? tail : middle).push_back(s->latencies[i]);
+  }
+  std::printf("piece p99 per half second:");
+  for (double p99 : HalfSecondP99s(sockets)) std::printf(" %.1f", p99);
+  std::printf("\n");
+  std::printf("first frame after the prompt: p50 %.3f ms, p99 %.3f ms\n",
+              Percentile(first_frame, 0.5), Percentile(first_frame, 0.99));
+  std::printf("end frame after the last piece: p50 %.3f ms, p99 %.3f ms\n",
+              Percentile(end_frame, 0.5), Percentile(end_frame, 0.99));
+  std::printf(
+      "piece p99 by place in the answer: first tenth %.3f ms, middle %.3f ms, last tenth %.3f ms\n",
+      Percentile(head, 0.99), Percentile(middle, 0.99), Percentile(tail, 0.99));
   const double cpu_per_frame = frames ? cpu * 1e6 / static_cast<double>(frames) : 0;
   const double p50 = Percentile(all, 0.50), p99 = Percentile(all, 0.99);
   const double max = Percentile(all, 1.0);

@@ -111,8 +111,9 @@ TOML
   # SERVER_WRAP: a command the server runs under (heaptrack, valgrind), not for figures:
   # the driver then watches the wrapper's pid, and a wrapper that forks (heaptrack) leaves
   # the server itself running at the end, to be stopped by its pid.
+  # SERVER_BINARY: another build of the server, for a baseline in the same run.
   # shellcheck disable=SC2086
-  launch "$name" "$cores" ${SERVER_WRAP:-} "$root/build/release/vesperine" --config "$work/$name.toml" --debug=false
+  launch "$name" "$cores" ${SERVER_WRAP:-} "${SERVER_BINARY:-$root/build/release/vesperine}" --config "$work/$name.toml" --debug=false
   server_pid=$launched
   wait_port "$server_port" "$server_pid" || { tail -n 20 "$work/$name.log" >&2; return 1; }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "chat/stream_chunk.hpp"
 #include "check.hpp"
 #include "store/model/records.hpp"
 #include "store/vo/records.hpp"
@@ -65,6 +66,20 @@ void CopyBothWays(std::string_view text, std::string Row::*column) {
   CopyObject(view, back);
 }
 
+// The stream lines' direct path decodes what it takes exactly as the general reader does.
+void SameAsGeneral(std::string_view text) {
+  types::ApiResponse plain;
+  if (!chat::detail::DecodePlainChunk(text, plain)) return;
+  types::ApiResponse general;
+  Check(wire::Decode(text, general).has_value(), "the direct path takes a line the reader refuses");
+  bool same = plain.Choices.size() == general.Choices.size();
+  for (size_t i = 0; same && i < plain.Choices.size(); ++i) {
+    const auto &a = plain.Choices[i], &b = general.Choices[i];
+    same = a.Delta == b.Delta && a.FinishReason == b.FinishReason;
+  }
+  Check(same, "the direct path decodes a line otherwise than the reader");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -85,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 4:
       RoundTrip<types::ApiResponse>(text);
+      SameAsGeneral(text);
       break;
     case 5:
       RoundTrip<types::ApiError>(text);

@@ -4,6 +4,7 @@
 
 #include "chat/notices.hpp"
 #include "chat/reply.hpp"
+#include "chat/stream_chunk.hpp"
 #include "chat/upstream/response.hpp"
 #include "logger/logger.hpp"
 #include "metrics/metrics.hpp"
@@ -24,7 +25,7 @@ bool IsDoneMarker(std::string_view line) { return utils::TrimAscii(DataValue(lin
 
 std::expected<void, std::string> decode(std::string_view json, types::ApiResponse& chunk) {
   try {
-    return wire::Decode(json, chunk);
+    return DecodeStreamChunk(json, chunk);
   } catch (const std::exception& e) {
     // Whatever the reader throws is a line it cannot read.
     return std::unexpected(std::string(e.what()));

@@ -213,6 +213,9 @@ struct FakeUpstream::Impl {
       Impl& impl;
       ~Closed() { impl.Opened(-1); }
     } closed{*self};
+    // A piece must not wait for the ACK of the one before.
+    boost::system::error_code nodelay_ec;
+    socket.set_option(tcp::no_delay(true), nodelay_ec);
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
