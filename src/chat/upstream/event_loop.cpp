@@ -3,6 +3,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "chat/upstream/transfer.hpp"
@@ -15,6 +16,8 @@ namespace asio = boost::asio;
 namespace {
 // How often the transfers' own deadlines are looked at; they are whole seconds.
 constexpr auto kSweepInterval = std::chrono::milliseconds(200);
+// New transfers handed to curl per turn of the event loop.
+constexpr size_t kStartsPerTurn = 16;
 std::once_flag global_init;
 thread_local EventLoop* this_thread_loop = nullptr;
 }  // namespace
@@ -77,6 +80,7 @@ void EventLoop::Stop() {
     transfer->Finish("upstream client stopped");
   }
   left.clear();
+  for (auto& transfer : std::exchange(starting_, {})) transfer->Finish("upstream client stopped");
   for (auto& [fd, watch] : watches_) {
     watch->gone = true;
     watch->Forget();
@@ -98,6 +102,31 @@ void EventLoop::Add(std::shared_ptr<Transfer> transfer) {
     transfer->Finish("upstream client stopped");
     return;
   }
+  starting_.push_back(std::move(transfer));
+  if (start_posted_) return;
+  start_posted_ = true;
+  // Behind whatever is queued now, the streams' pieces included.
+  asio::post(io_, [weak = weak_from_this()] {
+    if (auto loop = weak.lock(); loop && !loop->stopping_.load()) loop->StartSome();
+  });
+}
+
+void EventLoop::StartSome() {
+  start_posted_ = false;
+  for (size_t n = 0; n < kStartsPerTurn && !starting_.empty(); ++n) {
+    auto transfer = std::move(starting_.front());
+    starting_.pop_front();
+    // A reader that has given up sees its cancellation already.
+    if (!transfer->Cancelled()) Begin(std::move(transfer));
+  }
+  if (starting_.empty()) return;
+  start_posted_ = true;
+  asio::post(io_, [weak = weak_from_this()] {
+    if (auto loop = weak.lock(); loop && !loop->stopping_.load()) loop->StartSome();
+  });
+}
+
+void EventLoop::Begin(std::shared_ptr<Transfer> transfer) {
   if (CURLMcode rc = curl_multi_add_handle(multi_.get(), transfer->easy()); rc != CURLM_OK) {
     transfer->Finish(curl_multi_strerror(rc));
     return;
@@ -109,7 +138,10 @@ void EventLoop::Add(std::shared_ptr<Transfer> transfer) {
 
 void EventLoop::Remove(Transfer& transfer) {
   auto it = active_.find(&transfer);
-  if (it == active_.end()) return;
+  if (it == active_.end()) {
+    std::erase_if(starting_, [&](const auto& t) { return t.get() == &transfer; });
+    return;
+  }
   curl_multi_remove_handle(multi_.get(), transfer.easy());
   // Keep the transfer alive until after the erase: this may drop its last reference.
   auto keep = std::move(it->second);

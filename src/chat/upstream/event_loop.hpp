@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -50,6 +51,8 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
 
  private:
   friend struct Watch;
+  void StartSome();
+  void Begin(std::shared_ptr<Transfer> transfer);
   void act(curl_socket_t fd, int bits);
   void arm(const std::shared_ptr<Watch>& watch);
   void AfterAction();
@@ -68,6 +71,12 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   std::atomic<bool> stopping_{false};
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::unordered_map<const Transfer*, std::shared_ptr<Transfer>> active_;
+  // Added, not yet handed to curl: a burst of new requests (a thousand prompts whose
+  // database steps end together) is taken a few at a time, so that curl's connects and
+  // sends come between the pieces of the answers already streaming instead of holding
+  // them up at once.
+  std::deque<std::shared_ptr<Transfer>> starting_;
+  bool start_posted_ = false;
 };
 
 // Binds a loop to the calling thread for as long as it lives; stops it at the end.
