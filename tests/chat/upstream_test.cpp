@@ -359,3 +359,37 @@ TEST_F(Upstream, ManyConcurrentStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+// A burst of requests is started a few at a time: those cancelled while they wait or run
+// end as cancelled, the others run to the end.
+TEST_F(Upstream, BurstWithCancellationsEndsEveryRequest) {
+  constexpr int kStreams = 80;
+  fake.SetScript([](const fake::RecordedRequest& r) {
+    return fake::Stream({.pieces = {r.Key(), " ", "done"}, .pieces_per_second = 10});
+  });
+  std::vector<std::shared_ptr<chat::Cancellation>> cancels;
+  std::vector<std::future<Outcome>> pending;
+  for (int i = 0; i < kStreams; ++i) {
+    cancels.push_back(chat::Cancellation::Create());
+    pending.push_back(boost::asio::co_spawn(
+        pool, Exchange(*client, Request("sk-" + std::to_string(i)), cancels.back()),
+        boost::asio::use_future));
+  }
+  for (int i = 0; i < kStreams; i += 2) cancels[i]->Cancel();
+  for (int i = 0; i < kStreams; ++i) {
+    auto out = pending[i].get();
+    if (i % 2 == 0) {
+      const bool cancelled =
+          out.failed ? out.failed->cancelled : out.end.kind == ReadError::Kind::Cancelled;
+      EXPECT_TRUE(cancelled) << i;
+      continue;
+    }
+    ASSERT_FALSE(out.failed) << out.failed->text;
+    EXPECT_EQ(out.lines.size(), 12u);
+    EXPECT_EQ(out.end.kind, ReadError::Kind::Eof);
+  }
+}
+
+}  // namespace
