@@ -124,23 +124,31 @@ boost::asio::awaitable<std::expected<void, std::string>> RecordExchange(const Se
     reply_row = std::move(rows.second);
   }
 
-  auto tx = co_await services.db.Begin();
-  if (!tx) co_return std::unexpected("failed to record the exchange: " + tx.error().message);
-  // Leaving early drops the transaction, which rolls it back.
-  if (prompt_row) {
-    if (auto saved = co_await tx->Create(*prompt_row); !saved)
-      co_return std::unexpected("failed to save prompt history message: " + saved.error().message);
-    if (auto saved = co_await tx->Create(*reply_row); !saved)
-      co_return std::unexpected("failed to save reply history message: " + saved.error().message);
+  // One job on a database thread: the connection is held only while the statements run.
+  std::string failure;  // what the body saw go wrong, if it did
+  auto recorded = co_await services.db.InTransaction(
+      [&](store::InlineTx& tx) -> boost::asio::awaitable<store::Result<void>> {
+        auto fail = [&](std::string_view what, store::DbError error) {
+          failure = std::string(what) + error.message;
+          return std::unexpected(std::move(error));
+        };
+        if (prompt_row) {
+          if (auto saved = co_await tx.Create(*prompt_row); !saved)
+            co_return fail("failed to save prompt history message: ", std::move(saved.error()));
+          if (auto saved = co_await tx.Create(*reply_row); !saved)
+            co_return fail("failed to save reply history message: ", std::move(saved.error()));
+        }
+        // An existing entry stays as it is; one made by a prompt on another socket since
+        // the read is as good as ours.
+        if (auto made = co_await tx.FirstOrCreate(item, "chat_id = ?", {session.ChatId});
+            !made && made.error().code != kDuplicateEntry)
+          co_return fail("failed to create the chat entry: ", std::move(made.error()));
+        co_return store::Result<void>{};
+      });
+  if (!recorded) {
+    if (failure.empty()) failure = "failed to record the exchange: " + recorded.error().message;
+    co_return std::unexpected(std::move(failure));
   }
-  // An existing entry stays as it is; one made by a prompt on another socket since the
-  // read is as good as ours.
-  if (auto made = co_await tx->FirstOrCreate(item, "chat_id = ?", {session.ChatId});
-      !made && made.error().code != kDuplicateEntry)
-    co_return std::unexpected("failed to create the chat entry: " + made.error().message);
-  if (auto committed = co_await tx->Commit(); !committed)
-    co_return std::unexpected("failed to record the exchange: " + committed.error().message);
-
   if (user.ChatConfig.EnableContext) {
     give_back();
     exchange.sent.push_back(std::move(reply));

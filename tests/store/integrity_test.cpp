@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "store/model/records.hpp"
@@ -130,6 +131,49 @@ TEST_F(IntegrityTest, TransactionsCommitOrLeaveNothing) {
   auto rows = Sync(db->Find<ChatRole>()).value();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Key, "kept");
+}
+
+TEST_F(IntegrityTest, AnInlineTransactionCommitsWhatItsBodyDidOrNothing) {
+  // A body that fails after a write leaves nothing, and its error is the answer.
+  auto failed = Sync(
+      db->InTransaction([](store::InlineTx& tx) -> boost::asio::awaitable<store::Result<void>> {
+        ChatRole r;
+        r.Key = "gone";
+        if (auto made = co_await tx.Create(r); !made) co_return std::unexpected(made.error());
+        EXPECT_EQ((co_await tx.Count<ChatRole>()).value(), 1);  // visible inside
+        ChatRole dup;
+        dup.Key = "gone";
+        auto again = co_await tx.Create(dup);
+        if (!again) co_return std::unexpected(again.error());
+        co_return store::Result<void>{};
+      }));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, 1062u);
+  EXPECT_EQ(Sync(db->Count<ChatRole>()).value(), 0);
+
+  // One that throws is rolled back too.
+  auto thrown = Sync(
+      db->InTransaction([](store::InlineTx& tx) -> boost::asio::awaitable<store::Result<void>> {
+        ChatRole r;
+        r.Key = "thrown";
+        (void)co_await tx.Create(r);
+        throw std::runtime_error("body gave up");
+      }));
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().message, "body gave up");
+  EXPECT_EQ(Sync(db->Count<ChatRole>()).value(), 0);
+
+  auto kept = Sync(
+      db->InTransaction([](store::InlineTx& tx) -> boost::asio::awaitable<store::Result<void>> {
+        for (auto key : {"k1", "k2"}) {
+          ChatRole r;
+          r.Key = key;
+          if (auto made = co_await tx.Create(r); !made) co_return std::unexpected(made.error());
+        }
+        co_return store::Result<void>{};
+      }));
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_EQ(Sync(db->Count<ChatRole>()).value(), 2);
 }
 
 TEST_F(IntegrityTest, RowTimesAreUtcWhateverTheLocalZone) {

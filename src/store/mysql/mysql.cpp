@@ -2,6 +2,7 @@
 
 #include "store/mysql/executor.hpp"
 #include "store/mysql/on_lease.hpp"
+#include "store/mysql/run_sync.hpp"
 #include "types/app_config.hpp"
 
 namespace store {
@@ -46,7 +47,38 @@ Result<Tx> BeginOnPool(Mysql::Impl* impl, Result<detail::Lease>& lease, std::sou
   return Tx(std::move(state));
 }
 
+// On a database thread, with the lease: the whole transaction.
+Result<void> TransactOnPool(Mysql::Impl* impl, Result<detail::Lease>& lease,
+                            const Mysql::TxBody& body, std::source_location loc,
+                            std::chrono::steady_clock::time_point started) {
+  if (!lease) {
+    detail::LogStatement(impl->config, loc, "START TRANSACTION",
+                         std::chrono::steady_clock::now() - started, 0, &lease.error().message);
+    return std::unexpected(std::move(lease.error()));
+  }
+  auto& conn = **lease;
+  if (auto r = detail::QueryLogged(impl->config, conn, "START TRANSACTION", loc); !r) return r;
+  InlineTx tx(impl->config, conn);
+  Result<void> out = std::unexpected(DbError{});
+  try {
+    // Every statement completes inside its co_await: this runs the body to its end here.
+    out = RunSync(body(tx));
+  } catch (const std::exception& e) {
+    out = std::unexpected(DbError{e.what()});
+  }
+  if (out)
+    out = detail::QueryLogged(impl->config, conn, "COMMIT", loc);
+  else
+    detail::QueryLogged(impl->config, conn, "ROLLBACK", loc);
+  lease->Release();  // the next waiter need not wait for this result's hand-over
+  return out;
+}
+
 }  // namespace
+
+boost::asio::awaitable<Result<detail::Outcome>> InlineTx::Run(detail::Statement st) {
+  co_return detail::ExecuteLogged(config_, conn_, st, std::chrono::steady_clock::now());
+}
 
 Result<detail::Outcome> Mysql::Impl::Execute(const detail::Statement& st,
                                              Result<detail::Lease>& lease,
@@ -79,6 +111,15 @@ boost::asio::awaitable<Result<Tx>> Mysql::Begin(std::source_location loc) {
       impl_->pool, impl_->threads,
       [impl = impl_.get(), loc, started = std::chrono::steady_clock::now()](
           Result<detail::Lease>& lease) { return BeginOnPool(impl, lease, loc, started); });
+}
+
+boost::asio::awaitable<Result<void>> Mysql::InTransaction(TxBody body, std::source_location loc) {
+  return detail::WithLease<Result<void>>(
+      impl_->pool, impl_->threads,
+      [impl = impl_.get(), body = std::move(body), loc,
+       started = std::chrono::steady_clock::now()](Result<detail::Lease>& lease) {
+        return TransactOnPool(impl, lease, body, loc, started);
+      });
 }
 
 std::expected<std::shared_ptr<Mysql>, DbError> NewMysql(const DbConfig& config,

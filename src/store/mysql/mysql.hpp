@@ -9,6 +9,7 @@
 //
 // Condition and order texts are our own constants; values only ever go through "?".
 // The handle must outlive every statement and transaction made with it.
+#include <functional>
 #include <memory>
 
 #include "store/mysql/statements.hpp"
@@ -20,7 +21,6 @@ struct AppConfig;
 namespace store {
 
 class Mysql;
-
 
 // One connection bound to a transaction until Commit or Rollback; dropping an open one rolls
 // it back. Used by one task at a time. A default-made Tx is closed.
@@ -48,6 +48,27 @@ class Tx : public Statements<Tx> {
   std::unique_ptr<State> state_;
 };
 
+namespace detail {
+class Connection;
+}
+
+// The statements of a transaction run on a database thread in one go: the body co_awaits
+// them as on a Tx, but each one completes before its co_await returns, so that the
+// connection is bound only for as long as the statements take, not for the hops between
+// the database threads and the caller's. The body awaits nothing else.
+class InlineTx : public Statements<InlineTx> {
+ public:
+  InlineTx(const DbConfig& config, detail::Connection& conn) : config_(config), conn_(conn) {}
+  const DbConfig& Config() const { return config_; }
+
+ private:
+  friend class Statements<InlineTx>;
+  boost::asio::awaitable<Result<detail::Outcome>> Run(detail::Statement st);
+
+  const DbConfig& config_;
+  detail::Connection& conn_;
+};
+
 class Mysql : public Statements<Mysql> {
  public:
   struct Impl;
@@ -58,6 +79,11 @@ class Mysql : public Statements<Mysql> {
 
   boost::asio::awaitable<Result<Tx>> Begin(
       std::source_location loc = std::source_location::current());
+  using TxBody = std::function<boost::asio::awaitable<Result<void>>(InlineTx&)>;
+  // Runs body inside a transaction on a database thread: committed when body succeeds,
+  // rolled back when it fails (its error is the answer) or throws.
+  boost::asio::awaitable<Result<void>> InTransaction(
+      TxBody body, std::source_location loc = std::source_location::current());
   const DbConfig& Config() const;
 
  private:
