@@ -56,25 +56,37 @@ class PlainChunkScanner {
     return true;
   }
 
-  // The members of an object whose '{' is eaten.
-  bool Object(In in) {
+  // The items of a list whose opening bracket is eaten, up to `close`, each read by item.
+  template <class Item>
+  bool Items(char close, Item item) {
     if (++depth_ > kDepth) return false;
-    unsigned seen = 0;
     SkipSpace();
-    if (Eat('}')) return --depth_, true;
+    if (Eat(close)) return --depth_, true;
     for (;;) {
       SkipSpace();
-      key_.clear();
-      if (!Eat('"') || !String(&key_)) return false;
-      SkipSpace();
-      if (!Eat(':')) return false;
-      SkipSpace();
-      if (!Member(in, seen)) return false;
+      if (!item()) return false;
       SkipSpace();
       if (Eat(',')) continue;
-      if (Eat('}')) return --depth_, true;
+      if (Eat(close)) return --depth_, true;
       return false;
     }
+  }
+  // A member's name and colon, the name into `into` unless it is null.
+  bool Name(std::string* into) {
+    if (!Eat('"') || !String(into)) return false;
+    SkipSpace();
+    if (!Eat(':')) return false;
+    SkipSpace();
+    return true;
+  }
+
+  // The members of an object whose '{' is eaten.
+  bool Object(In in) {
+    unsigned seen = 0;
+    return Items('}', [&] {
+      key_.clear();
+      return Name(&key_) && Member(in, seen);
+    });
   }
 
   // A name of the record: false when it is met twice or matched only without case.
@@ -113,25 +125,16 @@ class PlainChunkScanner {
   bool Choices() {
     if (Peek() == 'n') return Word("null");
     if (!Eat('[')) return false;
-    if (++depth_ > kDepth) return false;
-    SkipSpace();
-    if (Eat(']')) return --depth_, true;
-    for (;;) {
-      SkipSpace();
+    return Items(']', [&] {
       if (Peek() == 'n') {
         if (!Word("null")) return false;
         out_.Choices.emplace_back();
-      } else if (Eat('{')) {
-        out_.Choices.emplace_back();
-        if (!Object(In::Choice)) return false;
-      } else {
-        return false;
+        return true;
       }
-      SkipSpace();
-      if (Eat(',')) continue;
-      if (Eat(']')) return --depth_, true;
-      return false;
-    }
+      if (!Eat('{')) return false;
+      out_.Choices.emplace_back();
+      return Object(In::Choice);
+    });
   }
 
   bool Delta() {
@@ -151,38 +154,12 @@ class PlainChunkScanner {
       case '"':
         ++at_;
         return String(nullptr);
-      case '{': {
+      case '{':
         ++at_;
-        if (++depth_ > kDepth) return false;
-        SkipSpace();
-        if (Eat('}')) return --depth_, true;
-        for (;;) {
-          SkipSpace();
-          if (!Eat('"') || !String(nullptr)) return false;
-          SkipSpace();
-          if (!Eat(':')) return false;
-          SkipSpace();
-          if (!Skip()) return false;
-          SkipSpace();
-          if (Eat(',')) continue;
-          if (Eat('}')) return --depth_, true;
-          return false;
-        }
-      }
-      case '[': {
+        return Items('}', [&] { return Name(nullptr) && Skip(); });
+      case '[':
         ++at_;
-        if (++depth_ > kDepth) return false;
-        SkipSpace();
-        if (Eat(']')) return --depth_, true;
-        for (;;) {
-          SkipSpace();
-          if (!Skip()) return false;
-          SkipSpace();
-          if (Eat(',')) continue;
-          if (Eat(']')) return --depth_, true;
-          return false;
-        }
-      }
+        return Items(']', [&] { return Skip(); });
       case 't':
         return Word("true");
       case 'f':
