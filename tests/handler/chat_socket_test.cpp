@@ -106,9 +106,11 @@ TEST_F(ChatEngine, MorePromptsThanMayWaitAreAllAnsweredInTurn) {
   constexpr int kPrompts = 12;
   Frames expected;
   for (int i = 0; i < kPrompts; ++i) {
-    socket->Send("p" + std::to_string(i));
+    // Appended rather than prefixed: GCC 12 reports a false bound for "p" + std::string.
+    const std::string prompt = std::string("p").append(std::to_string(i));
+    socket->Send(prompt);
     for (const char* frame : {"start", "middle:You", "middle: said:"}) expected.push_back(frame);
-    expected.push_back("middle: p" + std::to_string(i));
+    expected.push_back("middle: " + prompt);
     expected.push_back("end");
   }
   EXPECT_EQ(socket->ReadThroughEnd(kPrompts), expected);
