@@ -1,6 +1,7 @@
 #include "utils/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -85,6 +86,15 @@ void MakeRoom(std::string& out, std::string_view s) {
   out.reserve(std::max(needed + kTailRoom, out.capacity() + out.capacity() / 2));
 }
 
+// Bytes that stand for themselves in a written string: printable ASCII but the quote, the
+// backslash and the markup characters.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (size_t c = 0x20; c < 0x7f; ++c)
+    plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return plain;
+}();
+
 }  // namespace
 
 void WriteString(std::string& out, std::string_view s) {
@@ -92,6 +102,14 @@ void WriteString(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // Most text is a run of plain bytes: appended at once.
+    size_t run = i;
+    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       // Markup characters are escaped too, so that a document can sit inside HTML.
