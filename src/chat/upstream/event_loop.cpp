@@ -103,7 +103,10 @@ void EventLoop::Add(std::shared_ptr<Transfer> transfer) {
     return;
   }
   starting_.push_back(std::move(transfer));
-  if (start_posted_) return;
+  if (!start_posted_) PostStart();
+}
+
+void EventLoop::PostStart() {
   start_posted_ = true;
   // Behind whatever is queued now, the streams' pieces included.
   asio::post(io_, [weak = weak_from_this()] {
@@ -119,11 +122,7 @@ void EventLoop::StartSome() {
     // A reader that has given up sees its cancellation already.
     if (!transfer->Cancelled()) Begin(std::move(transfer));
   }
-  if (starting_.empty()) return;
-  start_posted_ = true;
-  asio::post(io_, [weak = weak_from_this()] {
-    if (auto loop = weak.lock(); loop && !loop->stopping_.load()) loop->StartSome();
-  });
+  if (!starting_.empty()) PostStart();
 }
 
 void EventLoop::Begin(std::shared_ptr<Transfer> transfer) {

@@ -51,6 +51,7 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
 
  private:
   friend struct Watch;
+  void PostStart();
   void StartSome();
   void Begin(std::shared_ptr<Transfer> transfer);
   void act(curl_socket_t fd, int bits);

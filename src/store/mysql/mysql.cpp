@@ -32,13 +32,18 @@ Result<void> QueryLogged(const DbConfig& config, Connection& conn, std::string_v
 
 namespace {
 
+// A transaction that got no connection is logged as its start's failure.
+bool Leased(Mysql::Impl* impl, const Result<detail::Lease>& lease, const std::source_location& loc,
+            std::chrono::steady_clock::time_point started) {
+  if (lease) return true;
+  detail::LogStatement(impl->config, loc, "START TRANSACTION",
+                       std::chrono::steady_clock::now() - started, 0, &lease.error().message);
+  return false;
+}
+
 Result<Tx> BeginOnPool(Mysql::Impl* impl, Result<detail::Lease>& lease, std::source_location loc,
                        std::chrono::steady_clock::time_point started) {
-  if (!lease) {
-    detail::LogStatement(impl->config, loc, "START TRANSACTION",
-                         std::chrono::steady_clock::now() - started, 0, &lease.error().message);
-    return std::unexpected(std::move(lease.error()));
-  }
+  if (!Leased(impl, lease, loc, started)) return std::unexpected(std::move(lease.error()));
   if (auto r = detail::QueryLogged(impl->config, **lease, "START TRANSACTION", loc); !r)
     return std::unexpected(std::move(r.error()));
   auto state = std::make_unique<Tx::State>();
@@ -51,11 +56,7 @@ Result<Tx> BeginOnPool(Mysql::Impl* impl, Result<detail::Lease>& lease, std::sou
 Result<void> TransactOnPool(Mysql::Impl* impl, Result<detail::Lease>& lease,
                             const Mysql::TxBody& body, std::source_location loc,
                             std::chrono::steady_clock::time_point started) {
-  if (!lease) {
-    detail::LogStatement(impl->config, loc, "START TRANSACTION",
-                         std::chrono::steady_clock::now() - started, 0, &lease.error().message);
-    return std::unexpected(std::move(lease.error()));
-  }
+  if (!Leased(impl, lease, loc, started)) return std::unexpected(std::move(lease.error()));
   auto& conn = **lease;
   if (auto r = detail::QueryLogged(impl->config, conn, "START TRANSACTION", loc); !r) return r;
   InlineTx tx(impl->config, conn);
