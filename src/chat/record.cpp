@@ -15,6 +15,7 @@
 #include "text/utf8.hpp"
 #include "types/chat_session.hpp"
 #include "utils/off_thread.hpp"
+#include "utils/thread_priority.hpp"
 
 namespace chat {
 
@@ -24,9 +25,18 @@ constexpr size_t kTitleCodePoints = 30;
 // The server's error number for an insert that collides with a unique key.
 constexpr unsigned kDuplicateEntry = 1062;
 
+constexpr size_t kCountingThreads = 2;
+// A finished answer's count can wait; the pieces of the answers still streaming cannot.
+constexpr int kCountingNice = 19;
+
+struct Counting {
+  Counting() { utils::LowerPriority(threads, kCountingThreads, kCountingNice); }
+  boost::asio::thread_pool threads{kCountingThreads};
+};
+
 boost::asio::thread_pool& CountingThreads() {
-  static boost::asio::thread_pool threads(2);
-  return threads;
+  static Counting counting;
+  return counting.threads;
 }
 
 int64_t CountTokens(std::string_view text, std::string_view model) {

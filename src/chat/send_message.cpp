@@ -152,10 +152,15 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
     const types::ChatSession& session, const model::ChatRole& role, std::string prompt,
     WsClient& client) {
   metrics::PromptStarted();
+  // Its round trips, up to the recording, go ahead of those of later prompts: a burst of
+  // prompts then starts streaming one after another, not all at once.
+  store::Mysql db = services.db.InTurn();
+  const Services in_turn{services.chats, services.contexts, services.settings, db,
+                         services.upstream};
   // A retry after a cut context starts over: the user is read again, a key chosen again.
   for (;;) {
     const model::Time prompt_time = types::Now();
-    auto row = co_await services.db.FirstById<model::User>(session.UserId);
+    auto row = co_await db.FirstById<model::User>(session.UserId);
     if (!row) {
       metrics::PromptFailed(row.error().not_found ? metrics::Cause::Account
                                                   : metrics::Cause::Database);
@@ -177,7 +182,7 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
       co_await replyMessage(client, notice::kContact);
       co_return Ended{};
     }
-    auto reserved = co_await ReserveCall(services.db, user.Id);
+    auto reserved = co_await ReserveCall(db, user.Id);
     if (!reserved) {
       metrics::PromptFailed(metrics::Cause::Database);
       co_await ReplyFailure(client);
@@ -194,14 +199,14 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
     const Prompt asked{session, role, prompt, user, prompt_time};
     Step step = std::unexpected(Failure{});
     try {
-      step = co_await AnswerPrompt(services, cancel, asked, client);
+      step = co_await AnswerPrompt(in_turn, cancel, asked, client);
     } catch (const std::exception& e) {
       // Caught here so that the call goes back whatever went wrong.
       metrics::PromptFailed(metrics::Cause::Internal);
       step = std::unexpected(Failure{"prompt failed: " + std::string(e.what())});
     }
     // Back before the user hears of the failure, who may well send the prompt again. The
-    // reading task logs the error.
+    // reading task logs the error. Its retries may outlive the prompt: not in its turn.
     if (!step || *step != Outcome::Answered) co_await GiveBackCall(services.db, user.Id);
     if (!step) {
       if (step.error().tell_user) co_await ReplyFailure(client);

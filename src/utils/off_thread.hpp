@@ -11,6 +11,8 @@
 #include <optional>
 #include <utility>
 
+#include "utils/deliveries.hpp"
+
 namespace utils {
 
 void BeginWorkInFlight();
@@ -18,23 +20,23 @@ void EndWorkInFlight();
 // Blocks until no work of this process is still handing its result to a caller's loop.
 void WaitForWorkInFlight();
 
-// fn() -> T runs on threads and must not throw.
-template <class T, class Fn>
-boost::asio::awaitable<T> RunOffThread(boost::asio::thread_pool& threads, Fn fn) {
+// fn() -> T runs as the job that post(job) queues on a pool's thread, and must not throw.
+template <class T, class Post, class Fn>
+boost::asio::awaitable<T> RunOffThreadVia(Post post, Fn fn) {
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(T)>(
-      [&threads](auto handler, Fn work) {
+      [post = std::move(post)](auto handler, Fn work) mutable {
         using Handler = decltype(handler);
         auto executor = boost::asio::get_associated_executor(handler);
         using Guard = boost::asio::executor_work_guard<decltype(executor)>;
         BeginWorkInFlight();
-        boost::asio::post(threads, [handler = std::optional<Handler>(std::move(handler)),
-                                    guard = std::optional<Guard>(std::in_place, executor),
-                                    work = std::move(work)]() mutable {
+        post([handler = std::optional<Handler>(std::move(handler)),
+              guard = std::optional<Guard>(std::in_place, executor),
+              work = std::move(work)]() mutable {
           T result = work();
-          boost::asio::post(guard->get_executor(),
-                            [h = std::move(*handler), r = std::move(result)]() mutable {
-                              std::move(h)(std::move(r));
-                            });
+          Deliver(guard->get_executor(),
+                  [h = std::move(*handler), r = std::move(result)]() mutable {
+                    std::move(h)(std::move(r));
+                  });
           // Everything that refers to the caller's loop goes before the count drops.
           handler.reset();
           guard.reset();
@@ -42,6 +44,13 @@ boost::asio::awaitable<T> RunOffThread(boost::asio::thread_pool& threads, Fn fn)
         });
       },
       boost::asio::use_awaitable, std::move(fn));
+}
+
+// fn() -> T runs on threads and must not throw.
+template <class T, class Fn>
+boost::asio::awaitable<T> RunOffThread(boost::asio::thread_pool& threads, Fn fn) {
+  return RunOffThreadVia<T>([&threads](auto job) { boost::asio::post(threads, std::move(job)); },
+                            std::move(fn));
 }
 
 }  // namespace utils

@@ -1,11 +1,11 @@
 #pragma once
 // The handle's insides: the pool and the threads that run every blocking client call.
 #include <algorithm>
-#include <boost/asio/thread_pool.hpp>
 #include <cstddef>
 
 #include "store/mysql/mysql.hpp"
 #include "store/mysql/pool.hpp"
+#include "store/mysql/turns.hpp"
 #include "utils/cpu.hpp"
 
 namespace store {
@@ -18,7 +18,7 @@ struct Mysql::Impl {
   Impl(DbConfig c, Dsn dsn, detail::PoolLimits limits = {},
        std::size_t thread_count = DatabaseThreads())
       : config(std::move(c)), pool(std::move(dsn), limits), threads(thread_count) {}
-  ~Impl() { threads.join(); }  // lets queued roll-backs finish
+  ~Impl() { threads.Join(); }  // lets queued roll-backs finish
 
   // On a pool thread: one statement on the leased connection, logged as the config asks; a
   // missing lease is logged as the statement's failure.
@@ -29,12 +29,13 @@ struct Mysql::Impl {
   detail::Pool pool;
   // Each thread mostly waits on a round trip, so a few per core keep the cores busy; a fixed
   // 32 on a small machine only adds contention.
-  boost::asio::thread_pool threads;  // last: stopped before the pool goes
+  detail::Turns threads;  // last: stopped before the pool goes
 };
 
 struct Tx::State {
   Mysql::Impl* impl = nullptr;
   detail::Lease lease;
+  detail::Turn turn = detail::kNoTurn;  // the turn of the task that began it
 };
 
 namespace detail {

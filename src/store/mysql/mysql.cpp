@@ -41,14 +41,15 @@ bool Leased(Mysql::Impl* impl, const Result<detail::Lease>& lease, const std::so
   return false;
 }
 
-Result<Tx> BeginOnPool(Mysql::Impl* impl, Result<detail::Lease>& lease, std::source_location loc,
-                       std::chrono::steady_clock::time_point started) {
+Result<Tx> BeginOnPool(Mysql::Impl* impl, detail::Turn turn, Result<detail::Lease>& lease,
+                       std::source_location loc, std::chrono::steady_clock::time_point started) {
   if (!Leased(impl, lease, loc, started)) return std::unexpected(std::move(lease.error()));
   if (auto r = detail::QueryLogged(impl->config, **lease, "START TRANSACTION", loc); !r)
     return std::unexpected(std::move(r.error()));
   auto state = std::make_unique<Tx::State>();
   state->impl = impl;
   state->lease = std::move(*lease);
+  state->turn = turn;
   return Tx(std::move(state));
 }
 
@@ -94,30 +95,36 @@ Result<detail::Outcome> Mysql::Impl::Execute(const detail::Statement& st,
   return out;
 }
 
-Mysql::Mysql(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Mysql::Mysql(std::unique_ptr<Impl> impl) : owned_(std::move(impl)), impl_(owned_.get()) {}
+Mysql::Mysql(Impl* impl, detail::Turn turn) : impl_(impl), turn_(turn) {}
 Mysql::~Mysql() = default;
+
+Mysql Mysql::InTurn() const { return Mysql(impl_, detail::NewTurn()); }
 
 const DbConfig& Mysql::Config() const { return impl_->config; }
 
 // Not coroutines: GCC 12 destroys a coroutine's parameter moved into a lambda twice.
 boost::asio::awaitable<Result<detail::Outcome>> Mysql::Run(detail::Statement st) {
   return detail::WithLease<Result<detail::Outcome>>(
-      impl_->pool, impl_->threads,
-      [impl = impl_.get(), st = std::move(st), started = std::chrono::steady_clock::now()](
+      impl_->pool, impl_->threads, turn_,
+      [impl = impl_, st = std::move(st), started = std::chrono::steady_clock::now()](
           Result<detail::Lease>& lease) { return impl->Execute(st, lease, started); });
 }
 
 boost::asio::awaitable<Result<Tx>> Mysql::Begin(std::source_location loc) {
+  // An open transaction holds a connection and its locks: its statements go ahead of the
+  // tasks that come after it.
+  const detail::Turn turn = turn_ != detail::kNoTurn ? turn_ : detail::NewTurn();
   return detail::WithLease<Result<Tx>>(
-      impl_->pool, impl_->threads,
-      [impl = impl_.get(), loc, started = std::chrono::steady_clock::now()](
-          Result<detail::Lease>& lease) { return BeginOnPool(impl, lease, loc, started); });
+      impl_->pool, impl_->threads, turn,
+      [impl = impl_, turn, loc, started = std::chrono::steady_clock::now()](
+          Result<detail::Lease>& lease) { return BeginOnPool(impl, turn, lease, loc, started); });
 }
 
 boost::asio::awaitable<Result<void>> Mysql::InTransaction(TxBody body, std::source_location loc) {
   return detail::WithLease<Result<void>>(
-      impl_->pool, impl_->threads,
-      [impl = impl_.get(), body = std::move(body), loc,
+      impl_->pool, impl_->threads, turn_,
+      [impl = impl_, body = std::move(body), loc,
        started = std::chrono::steady_clock::now()](Result<detail::Lease>& lease) {
         return TransactOnPool(impl, lease, body, loc, started);
       });

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "store/mysql/statements.hpp"
+#include "store/mysql/turn.hpp"
 
 namespace types {
 struct AppConfig;
@@ -77,6 +78,10 @@ class Mysql : public Statements<Mysql> {
   Mysql(const Mysql&) = delete;
   Mysql& operator=(const Mysql&) = delete;
 
+  // The same database for a task of several round trips: all its work goes in one turn,
+  // ahead of every task that starts later (see turns.hpp). It must not outlive this handle.
+  Mysql InTurn() const;
+
   boost::asio::awaitable<Result<Tx>> Begin(
       std::source_location loc = std::source_location::current());
   using TxBody = std::function<boost::asio::awaitable<Result<void>>(InlineTx&)>;
@@ -89,8 +94,11 @@ class Mysql : public Statements<Mysql> {
  private:
   friend class Statements<Mysql>;
   boost::asio::awaitable<Result<detail::Outcome>> Run(detail::Statement st);
+  Mysql(Impl* impl, detail::Turn turn);
 
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> owned_;
+  Impl* impl_;
+  detail::Turn turn_ = detail::kNoTurn;
 };
 
 // Opens the pool and makes a first exchange with the server (connect and ping).

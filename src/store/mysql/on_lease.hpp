@@ -7,13 +7,13 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <optional>
 #include <utility>
 
 #include "store/mysql/pool.hpp"
+#include "store/mysql/turns.hpp"
 #include "utils/off_thread.hpp"
 
 namespace store::detail {
@@ -21,33 +21,35 @@ namespace store::detail {
 // fn(Result<Lease>&) -> Result<...> gets the lease, or the error that kept it away, and takes
 // the lease over; an exception it throws becomes the error.
 template <class T, class Fn>
-boost::asio::awaitable<T> WithLease(Pool& pool, boost::asio::thread_pool& threads, Fn fn) {
+boost::asio::awaitable<T> WithLease(Pool& pool, Turns& threads, Turn turn, Fn fn) {
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(T)>(
-      [&pool, &threads](auto handler, Fn work) {
+      [&pool, &threads, turn](auto handler, Fn work) {
         using Handler = decltype(handler);
         auto executor = boost::asio::get_associated_executor(handler);
         using Guard = boost::asio::executor_work_guard<decltype(executor)>;
         utils::BeginWorkInFlight();
-        pool.AsyncAcquire(
-            threads.get_executor(), [handler = std::optional<Handler>(std::move(handler)),
-                                     guard = std::optional<Guard>(std::in_place, executor),
-                                     work = std::move(work)](Result<Lease>&& lease) mutable {
-              T result = [&]() -> T {
-                try {
-                  return work(lease);
-                } catch (const std::exception& e) {
-                  return std::unexpected(DbError{e.what()});
-                }
-              }();
-              boost::asio::post(guard->get_executor(),
+        pool.AsyncAcquire(threads, turn,
+                          [handler = std::optional<Handler>(std::move(handler)),
+                           guard = std::optional<Guard>(std::in_place, executor),
+                           work = std::move(work)](Result<Lease>&& lease) mutable {
+                            T result = [&]() -> T {
+                              try {
+                                return work(lease);
+                              } catch (const std::exception& e) {
+                                return std::unexpected(DbError{e.what()});
+                              }
+                            }();
+                            utils::Deliver(
+                                guard->get_executor(),
                                 [h = std::move(*handler), r = std::move(result)]() mutable {
                                   std::move(h)(std::move(r));
                                 });
-              // Everything that refers to the caller's loop goes before the count drops.
-              handler.reset();
-              guard.reset();
-              utils::EndWorkInFlight();
-            });
+                            // Everything that refers to the caller's loop goes before the count
+                            // drops.
+                            handler.reset();
+                            guard.reset();
+                            utils::EndWorkInFlight();
+                          });
       },
       boost::asio::use_awaitable, std::move(fn));
 }

@@ -3,16 +3,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <exception>
 
 namespace store::detail {
 
 struct Pool::Waiter {
-  Waiter(const boost::asio::any_io_executor& threads, Granted g)
-      : timer(threads), granted(std::move(g)) {}
+  Waiter(Turns& t, Turn n, Granted g)
+      : threads(t), turn(n), timer(t.Executor()), granted(std::move(g)) {}
 
+  Turns& threads;
+  Turn turn;
   boost::asio::steady_timer timer;  // the limit of the wait
   Granted granted;
   bool served = false;  // given a slot or timed out; under the pool's mutex
@@ -43,16 +44,16 @@ DbError Pool::AllInUse() const {
   return DbError{fmt::format("all {} database connections are in use", limits_.max_open)};
 }
 
-void Pool::AsyncAcquire(const boost::asio::any_io_executor& threads, Granted granted) {
+void Pool::AsyncAcquire(Turns& threads, Turn turn, Granted granted) {
   std::unique_lock lock(mutex_);
   if (waiters_.empty() && held_ < limits_.max_open) {
     ++held_;
     lock.unlock();
-    boost::asio::post(threads, [this, g = std::move(granted)]() mutable { g(TakeConnection()); });
+    threads.Post(turn, [this, g = std::move(granted)]() mutable { g(TakeConnection()); });
     return;
   }
   // Set up under the lock, so that whoever serves the waiter finds its timer running.
-  auto w = std::make_shared<Waiter>(threads, std::move(granted));
+  auto w = std::make_shared<Waiter>(threads, turn, std::move(granted));
   w->timer.expires_after(limits_.wait);
   w->timer.async_wait([this, w](const boost::system::error_code& ec) {
     if (!ec) TimedOut(w);
@@ -89,7 +90,7 @@ void Pool::PassSlot(std::unique_lock<std::mutex> lock) {
   w->served = true;
   lock.unlock();
   w->timer.cancel();
-  boost::asio::post(w->timer.get_executor(), [this, w] { w->granted(TakeConnection()); });
+  w->threads.Post(w->turn, [this, w] { w->granted(TakeConnection()); });
 }
 
 Result<Lease> Pool::TakeConnection() {

@@ -3,7 +3,6 @@
 // hour. A task first waits for a slot (in turn, without holding a thread), and only then is a
 // connection taken or opened on a database thread, so that no thread ever waits for another
 // task to give a connection back.
-#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "store/mysql/connection.hpp"
+#include "store/mysql/turns.hpp"
 #include "types/guarded_by.hpp"
 
 namespace store::detail {
@@ -55,9 +55,9 @@ class Pool {
   Pool(Dsn dsn, PoolLimits limits) : dsn_(std::move(dsn)), limits_(limits) {}
   ~Pool();
 
-  // Hands a lease to granted on threads once a slot is free; waiters are served in arrival
-  // order. threads must outlive every call still waiting.
-  void AsyncAcquire(const boost::asio::any_io_executor& threads, Granted granted);
+  // Hands a lease to granted on threads, in turn, once a slot is free; waiters for a slot are
+  // served in arrival order. threads must outlive every call still waiting.
+  void AsyncAcquire(Turns& threads, Turn turn, Granted granted);
   // Never waits: fails at once when every slot is taken. For start-up and tests.
   Result<Lease> TryAcquire();
   void Return(std::unique_ptr<Connection> c);

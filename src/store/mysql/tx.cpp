@@ -1,4 +1,3 @@
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "store/mysql/executor.hpp"
@@ -39,7 +38,8 @@ Tx::~Tx() {
   if (!state_ || !state_->lease) return;
   // Nothing may block here: the roll-back runs on the database threads.
   Mysql::Impl* impl = state_->impl;
-  boost::asio::post(impl->threads, [s = std::move(state_)]() mutable {
+  const detail::Turn turn = state_->turn;
+  impl->threads.Post(turn, [s = std::move(state_)]() mutable {
     detail::QueryLogged(s->impl->config, *s->lease, "ROLLBACK", std::source_location::current());
     s->lease.Release();
   });
@@ -56,16 +56,20 @@ const DbConfig& Tx::Config() const {
 boost::asio::awaitable<Result<detail::Outcome>> Tx::Run(detail::Statement st) {
   if (!Open()) return NotOpen<detail::Outcome>();
   State* s = state_.get();
-  return detail::OnThreads<Result<detail::Outcome>>(s->impl->threads, [s, st = std::move(st)] {
-    return detail::ExecuteLogged(s->impl->config, *s->lease, st, std::chrono::steady_clock::now());
-  });
+  return detail::OnThreads<Result<detail::Outcome>>(
+      s->impl->threads, s->turn, [s, st = std::move(st)] {
+        return detail::ExecuteLogged(s->impl->config, *s->lease, st,
+                                     std::chrono::steady_clock::now());
+      });
 }
 
 boost::asio::awaitable<Result<void>> Tx::Finish(std::string_view sql, std::source_location loc) {
   if (!Open()) return NotOpen<void>();
   Mysql::Impl* impl = state_->impl;
+  const detail::Turn turn = state_->turn;
   return detail::OnThreads<Result<void>>(
-      impl->threads, [s = std::shared_ptr<State>(std::move(state_)), sql = std::string(sql), loc] {
+      impl->threads, turn,
+      [s = std::shared_ptr<State>(std::move(state_)), sql = std::string(sql), loc] {
         return FinishOnPool(*s, sql, loc);
       });
 }
