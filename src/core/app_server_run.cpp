@@ -1,4 +1,5 @@
 #include "core/app_server.hpp"
+#include "core/memory_trim.hpp"
 #include "core/metrics_endpoint.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
@@ -12,6 +13,7 @@ std::expected<void, std::string> AppServer::Run(store::Mysql& db) {
   if (auto loaded = LoadChatConfig(row->Config); !loaded) return loaded;
   auto exporter = StartMetrics(*this, db);
   if (!exporter) return std::unexpected(exporter.error());
+  const MemoryTrimmer trimmer;
   return ListenAndServe();
 }
 

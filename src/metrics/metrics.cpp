@@ -13,6 +13,10 @@ void ChatSocketsForgotten(std::size_t count) {
   Process().chat_sockets.Add(-static_cast<int64_t>(count));
 }
 
+int64_t OpenSockets() {
+  return Process().http_connections.Value() + Process().chat_sockets.Value();
+}
+
 void PromptStarted() { Process().prompts_started.Add(); }
 void PromptAnswered() { Process().prompts_answered.Add(); }
 void PromptFailed(Cause cause) { Process().prompts_failed[static_cast<std::size_t>(cause)].Add(); }

@@ -4,6 +4,7 @@
 // takes a user's text or key.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace metrics {
 
@@ -18,6 +19,8 @@ void ChatSocketOpened();
 void ChatSocketClosed();
 // Sockets let go of at once, at shutdown.
 void ChatSocketsForgotten(std::size_t count);
+// Plain connections and chat sockets open now.
+int64_t OpenSockets();
 
 // Why a prompt ended without a recorded answer. The set is fixed: a label value each.
 enum class Cause {

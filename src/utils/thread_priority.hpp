@@ -14,5 +14,7 @@ namespace utils {
 // Blocks until every thread has it. A refusal (a locked-down container) leaves them as they
 // are.
 void LowerPriority(boost::asio::thread_pool& pool, std::size_t threads, int nice);
+// The same for the calling thread.
+void LowerThisThread(int nice);
 
 }  // namespace utils
