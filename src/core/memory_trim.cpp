@@ -11,8 +11,7 @@
 
 namespace core {
 namespace {
-// The walk over the heap holds each arena's lock for a few milliseconds at most: the serving
-// threads come first.
+// The walk over the heap is background work.
 constexpr int kTrimNice = 19;
 }  // namespace
 
@@ -36,7 +35,8 @@ void MemoryTrimmer::Watch(std::stop_token stop) {
     last = now;
     churn += moved;
     const auto at = std::chrono::steady_clock::now();
-    if (churn < policy_.churn || moved > policy_.quiet || at - trimmed < policy_.least_interval)
+    if (churn < policy_.churn || moved > policy_.quiet || at - trimmed < policy_.least_interval ||
+        metrics::PromptsUnderWay() > 0)
       continue;
     malloc_trim(0);
     trims_.fetch_add(1, std::memory_order_relaxed);

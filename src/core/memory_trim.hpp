@@ -1,5 +1,7 @@
 #pragma once
-// Gives the heap's free pages back to the system once a burst of connections has passed.
+// Gives the heap's free pages back to the system once a burst of connections has passed and
+// no answer is streaming: the walk over the heap stalls the allocations of the serving threads
+// for a few milliseconds.
 // glibc keeps what thousands of closed sockets (and the transient buffers of their
 // handshakes) freed as resident memory in holes of the heap, so that the process's size
 // follows its highest load rather than what it holds now.

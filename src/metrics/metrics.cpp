@@ -21,6 +21,15 @@ void PromptStarted() { Process().prompts_started.Add(); }
 void PromptAnswered() { Process().prompts_answered.Add(); }
 void PromptFailed(Cause cause) { Process().prompts_failed[static_cast<std::size_t>(cause)].Add(); }
 
+int64_t PromptsUnderWay() {
+  const auto& p = Process();
+  // The ends first: a prompt that starts and ends meanwhile counts as under way, never the
+  // other way round.
+  uint64_t ended = p.prompts_answered.Value();
+  for (const auto& failed : p.prompts_failed) ended += failed.Value();
+  return static_cast<int64_t>(p.prompts_started.Value()) - static_cast<int64_t>(ended);
+}
+
 void UpstreamHead(Clock::time_point sent) { Process().upstream_head.Observe(Clock::now() - sent); }
 
 void PieceTimer::Piece() {

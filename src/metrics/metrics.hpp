@@ -39,6 +39,8 @@ inline constexpr std::size_t kCauses = 8;
 void PromptStarted();
 void PromptAnswered();
 void PromptFailed(Cause cause);
+// Prompts started and not yet answered or failed.
+int64_t PromptsUnderWay();
 
 // From sending a completion request to its answer's status and headers.
 void UpstreamHead(Clock::time_point sent);
