@@ -84,7 +84,7 @@ TEST_F(MetricsScrape, AnsweredPromptMovesItsMetricsAndLeavesNoTextBehind) {
   EXPECT_GT(moved("vesperine_db_statement_seconds_sum"), 0);
   EXPECT_EQ(moved("vesperine_db_errors_total"), 0);
   EXPECT_EQ(after.at("vesperine_pool_keys_available"), 1);
-  EXPECT_EQ(after.at("vesperine_redis_errors_total"), 0);
+  EXPECT_EQ(moved("vesperine_redis_errors_total"), 0);
   for (const char* secret : {"0xC0FFEE", "secret prompt", chattest::kPoolKey, "alice", "chat-m"})
     EXPECT_THAT(text, testing::Not(testing::HasSubstr(secret)));
 
