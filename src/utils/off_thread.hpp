@@ -20,7 +20,8 @@ void EndWorkInFlight();
 // Blocks until no work of this process is still handing its result to a caller's loop.
 void WaitForWorkInFlight();
 
-// fn() -> T runs as the job that post(job) queues on a pool's thread, and must not throw.
+// fn(args...) -> T runs as the job that post(job) queues on a pool's thread, called there with
+// whatever that pool hands its jobs (nothing, or a lease), and must not throw.
 template <class T, class Post, class Fn>
 boost::asio::awaitable<T> RunOffThreadVia(Post post, Fn fn) {
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(T)>(
@@ -31,8 +32,8 @@ boost::asio::awaitable<T> RunOffThreadVia(Post post, Fn fn) {
         BeginWorkInFlight();
         post([handler = std::optional<Handler>(std::move(handler)),
               guard = std::optional<Guard>(std::in_place, executor),
-              work = std::move(work)]() mutable {
-          T result = work();
+              work = std::move(work)](auto&&... args) mutable {
+          T result = work(args...);
           Deliver(guard->get_executor(),
                   [h = std::move(*handler), r = std::move(result)]() mutable {
                     std::move(h)(std::move(r));

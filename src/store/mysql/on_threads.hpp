@@ -9,17 +9,23 @@
 
 namespace store::detail {
 
+// fn, with an exception it throws turned into the error it answers.
+template <class T, class Fn>
+auto ErrorsAsResults(Fn fn) {
+  return [fn = std::move(fn)](auto&... args) mutable -> T {
+    try {
+      return fn(args...);
+    } catch (const std::exception& e) {
+      return std::unexpected(DbError{e.what()});
+    }
+  };
+}
+
 // fn() -> Result<...>; an exception it throws becomes the error.
 template <class T, class Fn>
 boost::asio::awaitable<T> OnThreads(Turns& threads, Turn turn, Fn fn) {
   auto post = [&threads, turn](Turns::Job job) { threads.Post(turn, std::move(job)); };
-  return utils::RunOffThreadVia<T>(std::move(post), [fn = std::move(fn)]() mutable -> T {
-    try {
-      return fn();
-    } catch (const std::exception& e) {
-      return std::unexpected(DbError{e.what()});
-    }
-  });
+  return utils::RunOffThreadVia<T>(std::move(post), ErrorsAsResults<T>(std::move(fn)));
 }
 
 }  // namespace store::detail
