@@ -5,8 +5,6 @@
 // no upstream, no filters; one io_context per thread, sockets dealt out in turn.
 //   bare_push_server [--threads N (2)] [--pieces N (100)] [--pieces-per-second R (20)]
 // prints the bound port on its first line and serves until killed.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,11 +14,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <list>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
+
+#include "bare_ws_server.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -37,20 +34,11 @@ struct Options {
   double per_second = 20;
 };
 
-std::string Frame(std::string_view type, std::string_view content) {
-  std::string out = R"({"type":")";
-  out += type;
-  out += R"(","content":")";
-  out += content;
-  out += "\"}";
-  return out;
-}
-
 std::string StampedPiece() {
   const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
                        std::chrono::steady_clock::now().time_since_epoch())
                        .count();
-  return Frame("middle", "t=" + std::to_string(now) + ";");
+  return bare::Frame("middle", "t=" + std::to_string(now) + ";");
 }
 
 awaitable<void> Serve(const Options& o, tcp::socket socket) {
@@ -63,7 +51,7 @@ awaitable<void> Serve(const Options& o, tcp::socket socket) {
   for (;;) {
     beast::flat_buffer prompt;
     co_await ws.async_read(prompt, use_awaitable);
-    co_await ws.async_write(asio::buffer(Frame("start", "")), use_awaitable);
+    co_await ws.async_write(asio::buffer(bare::Frame("start", "")), use_awaitable);
     for (size_t i = 0; i < o.pieces; ++i) {
       if (i > 0) {
         timer.expires_after(interval);
@@ -71,17 +59,7 @@ awaitable<void> Serve(const Options& o, tcp::socket socket) {
       }
       co_await ws.async_write(asio::buffer(StampedPiece()), use_awaitable);
     }
-    co_await ws.async_write(asio::buffer(Frame("end", "")), use_awaitable);
-  }
-}
-
-awaitable<void> Accept(const Options& o, tcp::acceptor& acceptor,
-                       std::list<asio::io_context>& loops) {
-  auto next = loops.begin();
-  for (;;) {
-    tcp::socket socket = co_await acceptor.async_accept(next->get_executor(), use_awaitable);
-    asio::co_spawn(next->get_executor(), Serve(o, std::move(socket)), asio::detached);
-    if (++next == loops.end()) next = loops.begin();
+    co_await ws.async_write(asio::buffer(bare::Frame("end", "")), use_awaitable);
   }
 }
 
@@ -110,21 +88,5 @@ int main(int argc, char** argv) {
   }
   if (o.threads < 1 || !(o.per_second > 0)) return 2;
 
-  std::list<asio::io_context> loops;  // a list: io_context can neither move nor copy
-  for (unsigned i = 0; i < o.threads; ++i) loops.emplace_back(1);
-  tcp::acceptor acceptor(loops.front(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  acceptor.listen(asio::socket_base::max_listen_connections);
-  std::printf("%u\n", acceptor.local_endpoint().port());
-  std::fflush(stdout);
-  asio::co_spawn(loops.front(), Accept(o, acceptor, loops), asio::detached);
-
-  std::vector<std::thread> threads;
-  for (auto& loop : loops) {
-    threads.emplace_back([&loop] {
-      auto work = asio::make_work_guard(loop);
-      loop.run();
-    });
-  }
-  for (auto& t : threads) t.join();
-  return 0;
+  return bare::Run(o.threads, [&o](tcp::socket socket) { return Serve(o, std::move(socket)); });
 }

@@ -15,7 +15,8 @@
 # - N sockets stream one answer each at the same time: added latency per piece (p50,
 #   p99), server CPU per delivered frame (utime + stime); then the same driver against
 #   bench/bare_push_server (the same frames at the same cadence from its own timers, same
-#   two cores, two threads), and the ratio of the two;
+#   two cores, two threads), and bench/bare_relay_server (each answer asked of the same
+#   fake upstream and relayed piece by piece: what any relay pays), with the ratios;
 # - a fresh server holds M idle chat sockets, they close, M open again: the resident
 #   memory of the whole process each time; the bare server likewise.
 # With --instances 2 the streaming part runs in shared mode instead: a private Redis and
@@ -83,7 +84,7 @@ fi
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-2}" \
-  --target vesperine fake_upstream chat_load_driver bare_push_server >/dev/null
+  --target vesperine fake_upstream chat_load_driver bare_push_server bare_relay_server >/dev/null
 bin="$root/build/release"
 
 source bench/real_server.sh
@@ -147,10 +148,19 @@ bare_compare() {
     --expect-pieces "$pieces"
   stop "$bare_pid"
 
-  echo "== $sockets streaming sockets, vesperine / bare"
+  echo "== bare relay server: the same load, each answer asked of the same upstream"
+  launch relay "$server_cores" "$bin/bench/bare_relay_server" --threads 2 --upstream "$fake_port"
+  relay_pid=$launched
+  relay_port=$(port_of relay "$relay_pid")
+  drive stream_relay "$relay_port" "$relay_pid" --sockets "$sockets" --stagger-ms "$stagger" \
+    --expect-pieces "$pieces"
+  stop "$relay_pid"
+
+  echo "== $sockets streaming sockets, vesperine / bare push / bare relay"
   for key in p50_ms p99_ms cpu_us_per_frame unfinished; do
-    a=$(value "$name" $key) b=$(value stream_bare $key)
-    printf '%-17s vesperine %9s   bare %9s   ratio %s\n' "$key" "$a" "$b" "$(ratio "$a" "$b")"
+    a=$(value "$name" $key) b=$(value stream_bare $key) c=$(value stream_relay $key)
+    printf '%-17s vesperine %9s   bare %9s   ratio %-7s relay %9s   ratio %s\n' "$key" "$a" \
+      "$b" "$(ratio "$a" "$b")" "$c" "$(ratio "$a" "$c")"
   done
 }
 
