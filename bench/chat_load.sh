@@ -21,8 +21,9 @@
 #   memory of the whole process each time; the bare server likewise.
 # With --instances 2 the streaming part runs in shared mode instead: a private Redis and
 # two servers with a [Redis] table (A on cores 0-1, B on 2-3), the fake upstream on 4-5,
-# the driver on 6-8, MariaDB, Redis and a private nginx on 9-10 (SECOND_CORES, and the
-# variables above, override them). The login and every socket go through nginx, which
+# the driver on 6-8, MariaDB and Redis on 9-10, a private nginx on 11-12 when the machine
+# has them and else beside the database (SECOND_CORES, BALANCER_CORES and the variables
+# above override them). The login and every socket go through nginx, which
 # deals the sockets out in turn; each instance's share of the frames is its share of the
 # answered prompts (its metrics). Then, in the same run, a fresh single instance behind the
 # same nginx with N and with N/2 sockets, and the bare push server with N. Before the
@@ -75,6 +76,8 @@ least=$((instances == 2 ? 11 : 9))
 if ((instances == 2)); then
   server_cores=${SERVER_CORES:-0-1} second_cores=${SECOND_CORES:-2-3}
   upstream_cores=${UPSTREAM_CORES:-4-5} driver_cores=${DRIVER_CORES:-6-8} db_cores=${DB_CORES:-9-10}
+  # Every frame passes the balancer: beside the database it waits on the prompts' statements.
+  balancer_cores=${BALANCER_CORES:-$( ((ncpu >= 13)) && echo 11-12 || echo "$db_cores")}
   driver_threads=3
 else
   server_cores=${SERVER_CORES:-0-1} upstream_cores=${UPSTREAM_CORES:-2-3}
@@ -183,7 +186,7 @@ if ((stream && instances == 2)); then
         printf "%s%s=%d%%", sep, $1, (total > 0 ? 100 * (total - idle) / total : 0); sep = " " }
       END { print "" }'
   }
-  echo "== machine load at the start: $(cut -d' ' -f1-3 /proc/loadavg); busy before anything started here: $(busy_cores "$server_cores,$second_cores,$upstream_cores,$driver_cores,$db_cores")"
+  echo "== machine load at the start: $(cut -d' ' -f1-3 /proc/loadavg); busy before anything started here: $(busy_cores "$server_cores,$second_cores,$upstream_cores,$driver_cores,$db_cores,$balancer_cores")"
   redis_port=$(low_free_port)
   redis_start "$work/redis" "$redis_port"
   taskset -a -pc "$db_cores" "$REDIS_PID" >/dev/null
@@ -201,7 +204,7 @@ if ((stream && instances == 2)); then
   # balance HOST:PORT[,HOST:PORT]: the private nginx on $web_port, sending /api/ there.
   balance() {
     web_site_stop
-    WEB_SITE_CORES=$db_cores WEB_SITE_WORKERS=2 WEB_SITE_CONNECTIONS=$((2 * sockets + 512)) \
+    WEB_SITE_CORES=$balancer_cores WEB_SITE_WORKERS=2 WEB_SITE_CONNECTIONS=$((2 * sockets + 512)) \
       web_site_start "$work/nginx" "127.0.0.1:$web_port" "$1" "$work/site" >/dev/null
   }
   # CPU seconds (utime + stime) of the nginx workers so far.

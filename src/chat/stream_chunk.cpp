@@ -1,7 +1,9 @@
 #include "chat/stream_chunk.hpp"
 
+#include <bit>
 #include <boost/beast/core/string.hpp>
 #include <cstdint>
+#include <cstring>
 
 #include "text/utf8.hpp"
 #include "utils/json.hpp"
@@ -272,10 +274,32 @@ class PlainChunkScanner {
     if (into) *into += plain;
     return true;
   }
+  // Past the plain bytes ahead, eight at a time; stops at or before the first byte that
+  // is '"', '\\', a control or not ASCII. Most of a chunk is such runs.
+  void SkipPlainWords() {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr uint64_t kHighs = 0x8080808080808080ULL;
+      // The lowest flagged byte of each test is exact; borrows only flag bytes above it.
+      auto below = [](uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
+      while (text_.size() - at_ >= 8) {
+        uint64_t w;
+        std::memcpy(&w, text_.data() + at_, 8);
+        const uint64_t stop = below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1) |
+                              below(w, 0x20) | (w & kHighs);
+        if (stop) {
+          at_ += static_cast<size_t>(std::countr_zero(stop)) / 8;
+          return;
+        }
+        at_ += 8;
+      }
+    }
+  }
   // The rest of a string whose '"' is eaten, into `into` unless it is null.
   bool String(std::string* into) {
     for (;;) {
       const size_t run = at_;
+      SkipPlainWords();
       while (More()) {
         const auto c = static_cast<unsigned char>(text_[at_]);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "utils/json.hpp"
 
 namespace {
@@ -66,13 +70,25 @@ TEST(StreamChunk, DecodesEveryLineAsTheGeneralReader) {
       {R"({"a":tru,"choices":[]})", false},
       {"\xef\xbb\xbf{\"choices\":[]}", false},
   };
-  for (const auto& line : lines) {
-    SCOPED_TRACE(line.json);
+  std::vector<std::pair<std::string, bool>> all;
+  for (const auto& line : lines) all.emplace_back(line.json, line.plain);
+  // A byte that ends a run of plain text at every place within and across eight-byte words.
+  const std::pair<std::string_view, bool> stops[] = {
+      {R"(\")", true}, {R"(\\)", true}, {"\xc3\xa9", true}, {"\x01", false}, {"\x1f", false}};
+  for (size_t before = 0; before < 18; ++before) {
+    for (const auto& [stop, plain] : stops) {
+      all.emplace_back(R"({"choices":[{"delta":{"content":")" + std::string(before, 'a') +
+                           std::string(stop) + std::string(9, 'b') + R"("}}]})",
+                       plain);
+    }
+  }
+  for (const auto& [json, is_plain] : all) {
+    SCOPED_TRACE(json);
     types::ApiResponse plain;
-    EXPECT_EQ(chat::detail::DecodePlainChunk(line.json, plain), line.plain);
+    EXPECT_EQ(chat::detail::DecodePlainChunk(json, plain), is_plain);
     types::ApiResponse got, want;
-    auto decoded = chat::DecodeStreamChunk(line.json, got);
-    auto expected = wire::Decode(line.json, want);
+    auto decoded = chat::DecodeStreamChunk(json, got);
+    auto expected = wire::Decode(json, want);
     ASSERT_EQ(decoded.has_value(), expected.has_value());
     if (!expected) {
       EXPECT_EQ(decoded.error(), expected.error());
