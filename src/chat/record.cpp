@@ -62,20 +62,6 @@ model::HistoryMessage HistoryRow(const Exchange& exchange, std::string_view type
   return row;
 }
 
-// The answer's text; each piece is let go once it is copied, so that a long answer is not
-// held twice.
-std::string Joined(std::vector<std::string>& pieces) {
-  size_t size = 0;
-  for (const auto& piece : pieces) size += piece.size();
-  std::string text;
-  text.reserve(size);
-  for (auto& piece : pieces) {
-    text += piece;
-    std::string().swap(piece);
-  }
-  return text;
-}
-
 // Runs f when the scope ends, however it ends.
 template <class F>
 struct AtExit {
@@ -99,7 +85,7 @@ boost::asio::awaitable<std::expected<void, std::string>> RecordExchange(const Se
   std::string& prompt = exchange.sent.back().Content;
 
   types::Message reply = std::move(answer.message);
-  reply.Content = Joined(answer.contents);
+  reply.Content = std::move(answer.text);
   if (reply.Role.empty()) reply.Role = "assistant";
 
   model::ChatItem item;

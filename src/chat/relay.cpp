@@ -90,7 +90,8 @@ boost::asio::awaitable<Answer> RelayStream(UpstreamResponse& response, WsClient&
       // finish reason, on the role line.
       if (!choice.Delta.Content.empty()) {
         pieces.Piece();
-        answer.contents.push_back(choice.Delta.Content);
+        answer.text += choice.Delta.Content;
+        ++answer.pieces;
         co_await SendFrame(client, types::WsMiddle, std::move(choice.Delta.Content));
       }
       if (!choice.FinishReason.empty()) break;
@@ -98,7 +99,8 @@ boost::asio::awaitable<Answer> RelayStream(UpstreamResponse& response, WsClient&
     }
     if (!choice.FinishReason.empty()) break;
     pieces.Piece();
-    answer.contents.push_back(choice.Delta.Content);
+    answer.text += choice.Delta.Content;
+    ++answer.pieces;
     co_await SendFrame(client, types::WsMiddle, std::move(choice.Delta.Content));
   }
   co_return answer;

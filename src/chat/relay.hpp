@@ -4,7 +4,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "store/model/base.hpp"
 #include "types/message.hpp"
@@ -16,9 +15,10 @@ namespace chat {
 class UpstreamResponse;
 
 struct Answer {
-  model::Time reply_time{};           // when the stream was recognised
-  std::vector<std::string> contents;  // the pieces in arrival order
-  types::Message message;             // role as the stream named it; content set on recording
+  model::Time reply_time{};  // when the stream was recognised
+  std::string text;          // the pieces, joined in arrival order as they come
+  size_t pieces = 0;         // how many there were, empty ones too
+  types::Message message;    // role as the stream named it; content set on recording
 };
 
 // Reads until the finish reason, the end of the body, a cancel or the [DONE] marker.

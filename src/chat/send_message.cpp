@@ -123,7 +123,7 @@ boost::asio::awaitable<Step> AnswerPrompt(const Services& services,
   if (answer->stream) {
     Answer relayed = co_await RelayStream(*answer->stream, client, asked.text());
     answer->stream.reset();  // the upstream connection is free before the recording
-    if (relayed.contents.empty()) {
+    if (relayed.pieces == 0) {
       metrics::PromptFailed(cancel->Cancelled() ? metrics::Cause::Cancelled
                                                 : metrics::Cause::Stream);
       co_return Outcome::Unanswered;
