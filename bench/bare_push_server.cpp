@@ -67,25 +67,14 @@ awaitable<void> Serve(const Options& o, tcp::socket socket) {
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "%s needs a value\n", argv[i]);
-      return 2;
-    }
-    const char* value = argv[++i];
-    if (arg == "--threads") {
-      o.threads = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
-    } else if (arg == "--pieces") {
-      o.pieces = std::strtoul(value, nullptr, 10);
-    } else if (arg == "--pieces-per-second") {
-      o.per_second = std::strtod(value, nullptr);
-    } else {
-      std::fprintf(stderr,
-                   "usage: bare_push_server [--threads N] [--pieces N] [--pieces-per-second R]\n");
-      return 2;
-    }
-  }
+  const bool parsed = bare::ParseFlags(
+      argc, argv,
+      {{"--threads",
+        [&](const char* v) { o.threads = static_cast<unsigned>(std::strtoul(v, nullptr, 10)); }},
+       {"--pieces", [&](const char* v) { o.pieces = std::strtoul(v, nullptr, 10); }},
+       {"--pieces-per-second", [&](const char* v) { o.per_second = std::strtod(v, nullptr); }}},
+      "bare_push_server [--threads N] [--pieces N] [--pieces-per-second R]");
+  if (!parsed) return 2;
   if (o.threads < 1 || !(o.per_second > 0)) return 2;
 
   return bare::Run(o.threads, [&o](tcp::socket socket) { return Serve(o, std::move(socket)); });

@@ -107,22 +107,16 @@ awaitable<void> Serve(const Options& o, tcp::socket socket) {
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "%s needs a value\n", argv[i]);
-      return 2;
-    }
-    const char* value = argv[++i];
-    if (arg == "--threads") {
-      o.threads = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
-    } else if (arg == "--upstream") {
-      o.upstream_port = static_cast<unsigned short>(std::strtoul(value, nullptr, 10));
-    } else {
-      std::fprintf(stderr, "usage: bare_relay_server --upstream PORT [--threads N]\n");
-      return 2;
-    }
-  }
+  const bool parsed = bare::ParseFlags(
+      argc, argv,
+      {{"--threads",
+        [&](const char* v) { o.threads = static_cast<unsigned>(std::strtoul(v, nullptr, 10)); }},
+       {"--upstream",
+        [&](const char* v) {
+          o.upstream_port = static_cast<unsigned short>(std::strtoul(v, nullptr, 10));
+        }}},
+      "bare_relay_server --upstream PORT [--threads N]");
+  if (!parsed) return 2;
   if (o.threads < 1 || o.upstream_port == 0) return 2;
 
   return bare::Run(o.threads, [&o](tcp::socket socket) { return Serve(o, std::move(socket)); });

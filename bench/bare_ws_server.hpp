@@ -9,11 +9,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace bare {
@@ -25,6 +28,25 @@ inline std::string Frame(std::string_view type, std::string_view content) {
   out += content;
   out += "\"}";
   return out;
+}
+
+// Reads "--name value" pairs into the named setters; false (and the usage printed) on
+// anything else.
+using Flag = std::pair<std::string_view, std::function<void(const char*)>>;
+inline bool ParseFlags(int argc, char** argv, std::initializer_list<Flag> flags,
+                       const char* usage) {
+  for (int i = 1; i < argc; i += 2) {
+    const std::string_view arg = argv[i];
+    const Flag* hit = nullptr;
+    for (const auto& flag : flags)
+      if (flag.first == arg) hit = &flag;
+    if (!hit || i + 1 >= argc) {
+      std::fprintf(stderr, "usage: %s\n", usage);
+      return false;
+    }
+    hit->second(argv[i + 1]);
+  }
+  return true;
 }
 
 using Serve = std::function<boost::asio::awaitable<void>(boost::asio::ip::tcp::socket)>;

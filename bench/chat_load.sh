@@ -139,25 +139,25 @@ drive() {
 value() { sed -n 's/^summary: //p' "$work/$1.txt" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1fx", a / b; else print "-" }'; }
 
-# The bare push server under the same load, compared with the server's run NAME.
+# floor_run NAME RUN PROGRAM ARGS...: a bench/ floor server on the server's cores, two
+# threads, under the streaming load; the driver's output is kept as RUN.
+floor_run() {
+  local name=$1 run=$2 program=$3 pid port
+  shift 3
+  launch "$name" "$server_cores" "$bin/bench/$program" --threads 2 "$@"
+  pid=$launched
+  port=$(port_of "$name" "$pid")
+  drive "$run" "$port" "$pid" --sockets "$sockets" --stagger-ms "$stagger" --expect-pieces "$pieces"
+  stop "$pid"
+}
+
+# The bare servers under the same load, compared with the server's run NAME.
 bare_compare() {
   local name=$1 key a b
   echo "== bare push server: the same load"
-  launch bare "$server_cores" "$bin/bench/bare_push_server" --threads 2 --pieces "$pieces" \
-    --pieces-per-second 20
-  bare_pid=$launched
-  bare_port=$(port_of bare "$bare_pid")
-  drive stream_bare "$bare_port" "$bare_pid" --sockets "$sockets" --stagger-ms "$stagger" \
-    --expect-pieces "$pieces"
-  stop "$bare_pid"
-
+  floor_run bare stream_bare bare_push_server --pieces "$pieces" --pieces-per-second 20
   echo "== bare relay server: the same load, each answer asked of the same upstream"
-  launch relay "$server_cores" "$bin/bench/bare_relay_server" --threads 2 --upstream "$fake_port"
-  relay_pid=$launched
-  relay_port=$(port_of relay "$relay_pid")
-  drive stream_relay "$relay_port" "$relay_pid" --sockets "$sockets" --stagger-ms "$stagger" \
-    --expect-pieces "$pieces"
-  stop "$relay_pid"
+  floor_run relay stream_relay bare_relay_server --upstream "$fake_port"
 
   echo "== $sockets streaming sockets, vesperine / bare push / bare relay"
   for key in p50_ms p99_ms cpu_us_per_frame unfinished; do
