@@ -117,7 +117,10 @@ int main(int argc, char** argv) {
         }}},
       "bare_relay_server --upstream PORT [--threads N]");
   if (!parsed) return 2;
-  if (o.threads < 1 || o.upstream_port == 0) return 2;
+  if (o.threads < 1 || o.upstream_port == 0) {
+    std::fprintf(stderr, "bare_relay_server: --upstream PORT is needed, and one thread or more\n");
+    return 2;
+  }
 
   return bare::Run(o.threads, [&o](tcp::socket socket) { return Serve(o, std::move(socket)); });
 }
