@@ -29,9 +29,12 @@
 # same nginx with N and with N/2 sockets, and the bare push server with N. Before the
 # single instance, the Redis commands a prompt adds are measured: the command counts of
 # R prompts less those of opening R sockets without a prompt, divided by R.
+# With --answer-cost K (one instance), vesperine and the bare relay stream again with K
+# pieces per answer from a second fake upstream: the two runs split each one's CPU time into
+# a cost per streamed frame and a cost per answer (its start and its end).
 #   bench/chat_load.sh [--sockets N (1000; 2000 with --instances 2)] [--idle M (10000)]
 #                      [--pieces P (100)] [--stagger-ms MS (50)] [--no-stream] [--no-idle]
-#                      [--instances 1|2 (1)] [--round-trip-prompts R (200)]
+#                      [--instances 1|2 (1)] [--round-trip-prompts R (200)] [--answer-cost K]
 # Prompts go out spread over --stagger-ms so that pieces arrive as independent streams'
 # would. The logs of the last run stay in build/chat_load/.
 set -euo pipefail
@@ -45,7 +48,8 @@ pieces=100
 stagger=50
 stream=1
 hold=1
-usage="usage: bench/chat_load.sh [--sockets N] [--idle M] [--pieces P] [--stagger-ms MS] [--no-stream] [--no-idle] [--instances 1|2] [--round-trip-prompts R]"
+short=0
+usage="usage: bench/chat_load.sh [--sockets N] [--idle M] [--pieces P] [--stagger-ms MS] [--no-stream] [--no-idle] [--instances 1|2] [--round-trip-prompts R] [--answer-cost K]"
 while (($#)); do
   case $1 in
     --sockets) sockets=$2; shift 2 ;;
@@ -56,11 +60,14 @@ while (($#)); do
     --no-idle) hold=0; shift ;;
     --instances) instances=$2; shift 2 ;;
     --round-trip-prompts) rt_prompts=$2; shift 2 ;;
+    --answer-cost) short=$2; shift 2 ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
 
 [[ $instances == 1 || $instances == 2 ]] || { echo "$usage" >&2; exit 2; }
+((short == 0 || (instances == 1 && short > 0 && short < pieces))) ||
+  { echo "chat_load: --answer-cost K needs one instance and 0 < K < the pieces per answer" >&2; exit 2; }
 : "${sockets:=$((instances == 2 ? 2000 : 1000))}"
 
 # Both ends of every socket live on this machine: each side needs a descriptor per socket.
@@ -140,15 +147,26 @@ value() { sed -n 's/^summary: //p' "$work/$1.txt" | tr ' ' '\n' | sed -n "s/^$2=
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1fx", a / b; else print "-" }'; }
 
 # floor_run NAME RUN PROGRAM ARGS...: a bench/ floor server on the server's cores, two
-# threads, under the streaming load; the driver's output is kept as RUN.
+# threads, under the streaming load ($expect pieces per answer, $pieces unless set); the
+# driver's output is kept as RUN.
 floor_run() {
   local name=$1 run=$2 program=$3 pid port
   shift 3
   launch "$name" "$server_cores" "$bin/bench/$program" --threads 2 "$@"
   pid=$launched
   port=$(port_of "$name" "$pid")
-  drive "$run" "$port" "$pid" --sockets "$sockets" --stagger-ms "$stagger" --expect-pieces "$pieces"
+  drive "$run" "$port" "$pid" --sockets "$sockets" --stagger-ms "$stagger" \
+    --expect-pieces "${expect:-$pieces}"
   stop "$pid"
+}
+
+# split LONG SHORT: one server's CPU time per frame while streaming and per answer, from a
+# run with the full answers and one with short ones (the same sockets, one answer each).
+split() {
+  awk -v cl="$(value "$1" cpu_s_0)" -v fl="$(value "$1" frames)" -v cs="$(value "$2" cpu_s_0)" \
+    -v fs="$(value "$2" frames)" -v n="$sockets" 'BEGIN {
+      if (fl <= fs || n == 0) { print "- -"; exit }
+      frame = (cl - cs) / (fl - fs); printf "%.1f %.0f\n", frame * 1e6, (cs - frame * fs) * 1e6 / n }'
 }
 
 # The bare servers under the same load, compared with the server's run NAME.
@@ -321,6 +339,28 @@ elif ((stream)); then
     --role-id "$role_id" --sockets "$sockets" --stagger-ms "$stagger" --expect-pieces "$pieces"
   stop "$server_pid"
   bare_compare stream_vesperine
+  if ((short > 0)); then
+    launch fake_short "$upstream_cores" "$bin/tests/fake_upstream" --threads 2 \
+      --pieces-per-second 20 --stamped "$short"
+    short_pid=$launched
+    short_port=$(port_of fake_short "$short_pid")
+    sql vesperine -e "UPDATE quillon_configs SET config_json = JSON_SET(config_json, '\$.api_url', 'http://127.0.0.1:$short_port/v1/chat/completions') WHERE marker = 'chat'"
+    echo "== vesperine: the same with $short pieces per answer"
+    start_server server_short "$server_cores"
+    login "$server_port"
+    drive short_vesperine "$server_port" "$server_pid" --cookie "$cookie" --session "$session" \
+      --role-id "$role_id" --chat-prefix short- --sockets "$sockets" --stagger-ms "$stagger" \
+      --expect-pieces "$short"
+    stop "$server_pid"
+    echo "== bare relay server: the same with $short pieces per answer"
+    expect=$short floor_run relay_short short_relay bare_relay_server --upstream "$short_port"
+    stop "$short_pid"
+    read -r v_frame v_answer < <(split stream_vesperine short_vesperine)
+    read -r r_frame r_answer < <(split stream_relay short_relay)
+    echo "== CPU time split from $pieces- and $short-piece answers, vesperine / bare relay"
+    printf '%-17s vesperine %9s   relay %9s   ratio %s\n' us_per_frame "$v_frame" "$r_frame" \
+      "$(ratio "$v_frame" "$r_frame")" us_per_answer "$v_answer" "$r_answer" "$(ratio "$v_answer" "$r_answer")"
+  fi
 fi
 
 if ((hold)); then
