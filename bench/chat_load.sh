@@ -100,10 +100,19 @@ bin="$root/build/release"
 source bench/real_server.sh
 bench_begin chat_load
 
-launch fake "$upstream_cores" "$bin/tests/fake_upstream" --threads 2 --pieces-per-second 20 \
-  --stamped "$pieces"
-fake_pid=$launched
-fake_port=$(port_of fake "$fake_pid")
+# fake_start NAME PIECES: a fake upstream answering with PIECES stamped pieces at 20/s; sets
+# fake_pid and fake_port.
+fake_start() {
+  launch "$1" "$upstream_cores" "$bin/tests/fake_upstream" --threads 2 --pieces-per-second 20 \
+    --stamped "$2"
+  fake_pid=$launched
+  fake_port=$(port_of "$1" "$fake_pid")
+}
+# point_chat PORT: the "chat" settings row asks the fake upstream on PORT (read at start).
+point_chat() {
+  sql vesperine -e "UPDATE quillon_configs SET config_json = JSON_SET(config_json, '\$.api_url', 'http://127.0.0.1:$1/v1/chat/completions') WHERE marker = 'chat'"
+}
+fake_start fake "$pieces"
 
 database_start "$db_cores"
 sql <<SQL
@@ -113,10 +122,8 @@ INSERT INTO quillon_chat_roles (marker, name, context_json, icon, enable)
 INSERT INTO quillon_api_keys (user_id, value) VALUES (0, 'bench-key');
 INSERT INTO quillon_configs (marker, config_json)
   VALUES ('system', '{"title":"","admin_title":"","models":[],"user_init_calls":1000000000}');
-UPDATE quillon_configs
-  SET config_json = JSON_SET(config_json, '\$.api_url', 'http://127.0.0.1:$fake_port/v1/chat/completions')
-  WHERE marker = 'chat';
 SQL
+point_chat "$fake_port"
 role_id=$(sql -N vesperine -e "SELECT id FROM quillon_chat_roles WHERE marker = 'bench'")
 
 account='{"username":"benchuser","password":"bench-password"}'
@@ -146,18 +153,30 @@ drive() {
 value() { sed -n 's/^summary: //p' "$work/$1.txt" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1fx", a / b; else print "-" }'; }
 
-# floor_run NAME RUN PROGRAM ARGS...: a bench/ floor server on the server's cores, two
-# threads, under the streaming load ($expect pieces per answer, $pieces unless set); the
-# driver's output is kept as RUN.
+# floor_run NAME RUN PIECES PROGRAM ARGS...: a bench/ floor server on the server's cores,
+# two threads, under the streaming load with PIECES per answer; the driver's output is kept
+# as RUN.
 floor_run() {
-  local name=$1 run=$2 program=$3 pid port
-  shift 3
+  local name=$1 run=$2 expect=$3 program=$4 pid port
+  shift 4
   launch "$name" "$server_cores" "$bin/bench/$program" --threads 2 "$@"
   pid=$launched
   port=$(port_of "$name" "$pid")
   drive "$run" "$port" "$pid" --sockets "$sockets" --stagger-ms "$stagger" \
-    --expect-pieces "${expect:-$pieces}"
+    --expect-pieces "$expect"
   stop "$pid"
+}
+
+# vesperine_run RUN PIECES [DRIVER-ARGS...]: a fresh server on the server's cores under the
+# streaming load with PIECES per answer; the driver's output is kept as RUN.
+vesperine_run() {
+  local run=$1 expect=$2
+  shift 2
+  start_server "$run" "$server_cores"
+  login "$server_port"
+  drive "$run" "$server_port" "$server_pid" --cookie "$cookie" --session "$session" \
+    --role-id "$role_id" --sockets "$sockets" --stagger-ms "$stagger" --expect-pieces "$expect" "$@"
+  stop "$server_pid"
 }
 
 # split LONG SHORT: one server's CPU time per frame while streaming and per answer, from a
@@ -173,9 +192,9 @@ split() {
 bare_compare() {
   local name=$1 key a b
   echo "== bare push server: the same load"
-  floor_run bare stream_bare bare_push_server --pieces "$pieces" --pieces-per-second 20
+  floor_run bare stream_bare "$pieces" bare_push_server --pieces "$pieces" --pieces-per-second 20
   echo "== bare relay server: the same load, each answer asked of the same upstream"
-  floor_run relay stream_relay bare_relay_server --upstream "$fake_port"
+  floor_run relay stream_relay "$pieces" bare_relay_server --upstream "$fake_port"
 
   echo "== $sockets streaming sockets, vesperine / bare push / bare relay"
   for key in p50_ms p99_ms cpu_us_per_frame unfinished; do
@@ -333,28 +352,16 @@ if ((stream && instances == 2)); then
   echo "== machine load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 elif ((stream)); then
   echo "== vesperine: $sockets sockets streaming $pieces pieces each at 20/s, prompts spread over $stagger ms"
-  start_server server "$server_cores"
-  login "$server_port"
-  drive stream_vesperine "$server_port" "$server_pid" --cookie "$cookie" --session "$session" \
-    --role-id "$role_id" --sockets "$sockets" --stagger-ms "$stagger" --expect-pieces "$pieces"
-  stop "$server_pid"
+  vesperine_run stream_vesperine "$pieces"
   bare_compare stream_vesperine
   if ((short > 0)); then
-    launch fake_short "$upstream_cores" "$bin/tests/fake_upstream" --threads 2 \
-      --pieces-per-second 20 --stamped "$short"
-    short_pid=$launched
-    short_port=$(port_of fake_short "$short_pid")
-    sql vesperine -e "UPDATE quillon_configs SET config_json = JSON_SET(config_json, '\$.api_url', 'http://127.0.0.1:$short_port/v1/chat/completions') WHERE marker = 'chat'"
+    fake_start fake_short "$short"
+    point_chat "$fake_port"
     echo "== vesperine: the same with $short pieces per answer"
-    start_server server_short "$server_cores"
-    login "$server_port"
-    drive short_vesperine "$server_port" "$server_pid" --cookie "$cookie" --session "$session" \
-      --role-id "$role_id" --chat-prefix short- --sockets "$sockets" --stagger-ms "$stagger" \
-      --expect-pieces "$short"
-    stop "$server_pid"
+    vesperine_run short_vesperine "$short" --chat-prefix short-
     echo "== bare relay server: the same with $short pieces per answer"
-    expect=$short floor_run relay_short short_relay bare_relay_server --upstream "$short_port"
-    stop "$short_pid"
+    floor_run relay_short short_relay "$short" bare_relay_server --upstream "$fake_port"
+    stop "$fake_pid"
     read -r v_frame v_answer < <(split stream_vesperine short_vesperine)
     read -r r_frame r_answer < <(split stream_relay short_relay)
     echo "== CPU time split from $pieces- and $short-piece answers, vesperine / bare relay"
