@@ -86,10 +86,12 @@ if ((instances == 2)); then
   # Every frame passes the balancer: beside the database it waits on the prompts' statements.
   balancer_cores=${BALANCER_CORES:-$( ((ncpu >= 13)) && echo 11-12 || echo "$db_cores")}
   driver_threads=3
+  steal_cores="$server_cores,$second_cores"
 else
   server_cores=${SERVER_CORES:-0-1} upstream_cores=${UPSTREAM_CORES:-2-3}
   driver_cores=${DRIVER_CORES:-4-7} db_cores=${DB_CORES:-8}
   driver_threads=4
+  steal_cores=$server_cores
 fi
 
 cmake --preset release >/dev/null
@@ -142,12 +144,41 @@ login() {
   cookie=$(tr -d '\r' <"$work/login.headers" | sed -n 's/^set-cookie: *\([^;]*\).*/\1/Ip' | tail -n 1)
   [ -n "$session" ] && [ -n "$cookie" ] || { echo "chat_load: login: $answer" >&2; return 1; }
 }
-# drive NAME PORT PID[,PID] DRIVER-ARGS...: the load driver; its output is shown and kept.
+# core_shares LIST BEFORE AFTER busy|steal: per core of LIST (in its order), the share of
+# the time between two readings of /proc/stat's cpuN lines that was busy (whoever used it:
+# this benchmark's cores may be shared), or that the hypervisor gave to another guest; then
+# the mean over LIST.
+core_shares() {
+  paste <(echo "$2") <(echo "$3") | awk -v list="$1" -v what="$4" '
+    BEGIN { n = split(list, parts, ","); for (i = 1; i <= n; i++) {
+      m = split(parts[i], r, "-"); for (c = r[1]; c <= (m > 1 ? r[2] : r[1]); c++) want["cpu" c] = 1 } }
+    want[$1] { k = NF / 2; total = 0; part = 0
+      for (i = 2; i <= k; i++) { d = $(i + k) - $i; total += d
+        if (what == "busy" ? i != 5 && i != 6 : i == 9) part += d }
+      share = total > 0 ? 100 * part / total : 0; sum += share; cores++
+      printf "%s=%d%% ", $1, share }
+    END { printf "mean=%.1f%%\n", cores ? sum / cores : 0 }'
+}
+cpu_lines() { grep '^cpu[0-9]' /proc/stat; }
+# busy_cores LIST: the busy share of each core of LIST over one second.
+busy_cores() {
+  local before
+  before=$(cpu_lines)
+  sleep 1
+  core_shares "$1" "$before" "$(cpu_lines)" busy
+}
+# drive NAME PORT PID[,PID] DRIVER-ARGS...: the load driver; its output is shown and kept,
+# with the share of the servers' cores stolen by the hypervisor meanwhile (NAME.steal):
+# on a shared host that, not the server, can make a run slow.
 drive() {
-  local name=$1 port=$2 pid=$3
+  local name=$1 port=$2 pid=$3 before steal
   shift 3
+  before=$(cpu_lines)
   taskset -c "$driver_cores" "$bin/bench/chat_load_driver" --server "127.0.0.1:$port" \
     --server-pid "$pid" --threads "$driver_threads" "$@" | tee "$work/$name.txt"
+  steal=$(core_shares "$steal_cores" "$before" "$(cpu_lines)" steal)
+  echo "steal on the servers' cores ($steal_cores) during $name: $steal"
+  echo "${steal##*mean=}" | tr -d '%' >"$work/$name.steal"
 }
 # value NAME KEY: a value of the driver's summary line.
 value() { sed -n 's/^summary: //p' "$work/$1.txt" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
@@ -202,27 +233,14 @@ bare_compare() {
     printf '%-17s vesperine %9s   bare %9s   ratio %-7s relay %9s   ratio %s\n' "$key" "$a" \
       "$b" "$(ratio "$a" "$b")" "$c" "$(ratio "$a" "$c")"
   done
+  printf '%-17s vesperine %9s   bare %9s   %-13s relay %9s\n' steal_pct "$(cat "$work/$name.steal")" \
+    "$(cat "$work/stream_bare.steal")" "" "$(cat "$work/stream_relay.steal")"
 }
 
 if ((stream && instances == 2)); then
   source scripts/web_site.sh
   source scripts/redis.sh
   trap 'web_site_stop; redis_stop; bench_end' EXIT
-  # busy_cores LIST: the share of the cores' time (0-100 each, in LIST's order) that was
-  # busy over one second, whoever used it: this benchmark's cores may be shared.
-  busy_cores() {
-    local before after
-    before=$(grep '^cpu[0-9]' /proc/stat)
-    sleep 1
-    after=$(grep '^cpu[0-9]' /proc/stat)
-    paste <(echo "$before") <(echo "$after") | awk -v list="$1" '
-      BEGIN { n = split(list, parts, ","); for (i = 1; i <= n; i++) {
-        m = split(parts[i], r, "-"); for (c = r[1]; c <= (m > 1 ? r[2] : r[1]); c++) want["cpu" c] = 1 } }
-      want[$1] { k = NF / 2; total = 0; idle = 0
-        for (i = 2; i <= k; i++) { d = $(i + k) - $i; total += d; if (i == 5 || i == 6) idle += d }
-        printf "%s%s=%d%%", sep, $1, (total > 0 ? 100 * (total - idle) / total : 0); sep = " " }
-      END { print "" }'
-  }
   echo "== machine load at the start: $(cut -d' ' -f1-3 /proc/loadavg); busy before anything started here: $(busy_cores "$server_cores,$second_cores,$upstream_cores,$driver_cores,$db_cores,$balancer_cores")"
   redis_port=$(low_free_port)
   redis_start "$work/redis" "$redis_port"
