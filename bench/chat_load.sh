@@ -32,9 +32,14 @@
 # With --answer-cost K (one instance), vesperine and the bare relay stream again with K
 # pieces per answer from a second fake upstream: the two runs split each one's CPU time into
 # a cost per streamed frame and a cost per answer (its start and its end).
+# With --syscalls, perf counts the system calls of each server under load (as root; Debian's
+# linux-perf, installed when missing): per delivered frame, in all and for the calls a relay
+# makes most. Unlike time, the counts hardly move with the load of a shared host; the
+# counting itself costs CPU time, so the time figures of such a run are not comparable.
 #   bench/chat_load.sh [--sockets N (1000; 2000 with --instances 2)] [--idle M (10000)]
 #                      [--pieces P (100)] [--stagger-ms MS (50)] [--no-stream] [--no-idle]
 #                      [--instances 1|2 (1)] [--round-trip-prompts R (200)] [--answer-cost K]
+#                      [--syscalls]
 # Prompts go out spread over --stagger-ms so that pieces arrive as independent streams'
 # would. The logs of the last run stay in build/chat_load/.
 set -euo pipefail
@@ -49,7 +54,8 @@ stagger=50
 stream=1
 hold=1
 short=0
-usage="usage: bench/chat_load.sh [--sockets N] [--idle M] [--pieces P] [--stagger-ms MS] [--no-stream] [--no-idle] [--instances 1|2] [--round-trip-prompts R] [--answer-cost K]"
+syscalls=0
+usage="usage: bench/chat_load.sh [--sockets N] [--idle M] [--pieces P] [--stagger-ms MS] [--no-stream] [--no-idle] [--instances 1|2] [--round-trip-prompts R] [--answer-cost K] [--syscalls]"
 while (($#)); do
   case $1 in
     --sockets) sockets=$2; shift 2 ;;
@@ -61,6 +67,7 @@ while (($#)); do
     --instances) instances=$2; shift 2 ;;
     --round-trip-prompts) rt_prompts=$2; shift 2 ;;
     --answer-cost) short=$2; shift 2 ;;
+    --syscalls) syscalls=1; shift ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
@@ -69,6 +76,10 @@ done
 ((short == 0 || (instances == 1 && short > 0 && short < pieces))) ||
   { echo "chat_load: --answer-cost K needs one instance and 0 < K < the pieces per answer" >&2; exit 2; }
 : "${sockets:=$((instances == 2 ? 2000 : 1000))}"
+if ((syscalls)); then
+  (($(id -u) == 0)) || { echo "chat_load: --syscalls reads the kernel's tracepoints: run it as root" >&2; exit 2; }
+  command -v perf >/dev/null || scripts/deps.sh linux-perf
+fi
 
 # Both ends of every socket live on this machine: each side needs a descriptor per socket.
 hard=$(ulimit -Hn)
@@ -171,14 +182,38 @@ busy_cores() {
 # with the share of the servers' cores stolen by the hypervisor meanwhile (NAME.steal):
 # on a shared host that, not the server, can make a run slow.
 drive() {
-  local name=$1 port=$2 pid=$3 before steal
+  local name=$1 port=$2 pid=$3 before steal counter
   shift 3
   before=$(cpu_lines)
+  if ((syscalls)); then
+    taskset -c "$driver_cores" perf stat -x, -o "$work/$name.perf.txt" -p "$pid" \
+      -e "raw_syscalls:sys_enter$(printf ',syscalls:sys_enter_%s' "${counted_calls[@]}")" &
+    counter=$!
+    sleep 0.5  # attached before the first socket opens
+  fi
   taskset -c "$driver_cores" "$bin/bench/chat_load_driver" --server "127.0.0.1:$port" \
     --server-pid "$pid" --threads "$driver_threads" "$@" | tee "$work/$name.txt"
+  if ((syscalls)); then
+    kill -INT "$counter"
+    wait "$counter" || true
+    per_frame_calls "$name"
+  fi
   steal=$(core_shares "$steal_cores" "$before" "$(cpu_lines)" steal)
   echo "steal on the servers' cores ($steal_cores) during $name: $steal"
   echo "${steal##*mean=}" | tr -d '%' >"$work/$name.steal"
+}
+counted_calls=(recvfrom sendmsg sendto epoll_wait epoll_ctl poll futex read write timerfd_settime)
+# per_frame_calls NAME: the counts perf kept for the run NAME, per frame the driver received;
+# the total goes to NAME.calls, per frame to NAME.syscalls.
+per_frame_calls() {
+  local frames
+  frames=$(value "$1" frames)
+  awk -F, -v frames="$frames" -v out="$work/$1.syscalls" -v calls="$work/$1.calls" '
+    $3 ~ /sys_enter/ { name = $3; sub(/.*sys_enter_?/, "", name); if (name == "") name = "all"
+      line = line sprintf(" %s %.2f", name, frames > 0 ? $1 / frames : 0)
+      if (name == "all") total = frames > 0 ? $1 / frames : 0 }
+    $3 == "raw_syscalls:sys_enter" { print $1 > calls }
+    END { print "system calls per frame:" line; printf "%.2f\n", total > out }' "$work/$1.perf.txt"
 }
 # value NAME KEY: a value of the driver's summary line.
 value() { sed -n 's/^summary: //p' "$work/$1.txt" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
@@ -210,13 +245,26 @@ vesperine_run() {
   stop "$server_pid"
 }
 
-# split LONG SHORT: one server's CPU time per frame while streaming and per answer, from a
-# run with the full answers and one with short ones (the same sockets, one answer each).
+# call_split LONG SHORT: split applied to each kind of system call of both runs.
+call_split() {
+  awk -F, -v fl="$(value "$1" frames)" -v fs="$(value "$2" frames)" -v n="$sockets" '
+    $3 ~ /sys_enter/ { name = $3; sub(/.*sys_enter_?/, "", name); if (name == "") name = "all"
+      if (FILENAME == ARGV[1]) { order[++kinds] = name; long[name] = $1 } else short[name] = $1 }
+    END { if (fl <= fs || n == 0) exit
+      for (i = 1; i <= kinds; i++) { k = order[i]; frame = (long[k] - short[k]) / (fl - fs)
+        f = f sprintf(" %s %.2f", k, frame); a = a sprintf(" %s %.1f", k, (short[k] - frame * fs) / n) }
+      print "  per frame:" f; print "  per answer:" a }' "$work/$1.perf.txt" "$work/$2.perf.txt"
+}
+# total_of NAME cpu|calls: the server's CPU seconds in the run NAME, or its system calls.
+total_of() { if [[ $2 == cpu ]]; then value "$1" cpu_s_0; else cat "$work/$1.calls"; fi; }
+# split LONG SHORT cpu|calls: one server's CPU time (us) or system calls per frame while
+# streaming and per answer, from a run with the full answers and one with short ones (the
+# same sockets, one answer each).
 split() {
-  awk -v cl="$(value "$1" cpu_s_0)" -v fl="$(value "$1" frames)" -v cs="$(value "$2" cpu_s_0)" \
-    -v fs="$(value "$2" frames)" -v n="$sockets" 'BEGIN {
+  awk -v cl="$(total_of "$1" "$3")" -v fl="$(value "$1" frames)" -v cs="$(total_of "$2" "$3")" \
+    -v fs="$(value "$2" frames)" -v n="$sockets" -v scale="$([[ $3 == cpu ]] && echo 1e6 || echo 1)" 'BEGIN {
       if (fl <= fs || n == 0) { print "- -"; exit }
-      frame = (cl - cs) / (fl - fs); printf "%.1f %.0f\n", frame * 1e6, (cs - frame * fs) * 1e6 / n }'
+      frame = (cl - cs) / (fl - fs); printf "%.2f %.1f\n", frame * scale, (cs - frame * fs) * scale / n }'
 }
 
 # The bare servers under the same load, compared with the server's run NAME.
@@ -230,11 +278,16 @@ bare_compare() {
   echo "== $sockets streaming sockets, vesperine / bare push / bare relay"
   for key in p50_ms p99_ms cpu_us_per_frame unfinished; do
     a=$(value "$name" $key) b=$(value stream_bare $key) c=$(value stream_relay $key)
-    printf '%-17s vesperine %9s   bare %9s   ratio %-7s relay %9s   ratio %s\n' "$key" "$a" \
+    printf '%-18s vesperine %9s   bare %9s   ratio %-7s relay %9s   ratio %s\n' "$key" "$a" \
       "$b" "$(ratio "$a" "$b")" "$c" "$(ratio "$a" "$c")"
   done
-  printf '%-17s vesperine %9s   bare %9s   %-13s relay %9s\n' steal_pct "$(cat "$work/$name.steal")" \
+  printf '%-18s vesperine %9s   bare %9s   %-13s relay %9s\n' steal_pct "$(cat "$work/$name.steal")" \
     "$(cat "$work/stream_bare.steal")" "" "$(cat "$work/stream_relay.steal")"
+  if ((syscalls)); then
+    a=$(cat "$work/$name.syscalls") b=$(cat "$work/stream_bare.syscalls") c=$(cat "$work/stream_relay.syscalls")
+    printf '%-18s vesperine %9s   bare %9s   ratio %-7s relay %9s   ratio %s\n' syscalls_per_frame \
+      "$a" "$b" "$(ratio "$a" "$b")" "$c" "$(ratio "$a" "$c")"
+  fi
 }
 
 if ((stream && instances == 2)); then
@@ -380,11 +433,23 @@ elif ((stream)); then
     echo "== bare relay server: the same with $short pieces per answer"
     floor_run relay_short short_relay "$short" bare_relay_server --upstream "$fake_port"
     stop "$fake_pid"
-    read -r v_frame v_answer < <(split stream_vesperine short_vesperine)
-    read -r r_frame r_answer < <(split stream_relay short_relay)
     echo "== CPU time split from $pieces- and $short-piece answers, vesperine / bare relay"
-    printf '%-17s vesperine %9s   relay %9s   ratio %s\n' us_per_frame "$v_frame" "$r_frame" \
-      "$(ratio "$v_frame" "$r_frame")" us_per_answer "$v_answer" "$r_answer" "$(ratio "$v_answer" "$r_answer")"
+    kinds=(cpu)
+    ((syscalls)) && kinds+=(calls)
+    for kind in "${kinds[@]}"; do
+      read -r v_frame v_answer < <(split stream_vesperine short_vesperine "$kind")
+      read -r r_frame r_answer < <(split stream_relay short_relay "$kind")
+      unit=$([[ $kind == cpu ]] && echo us || echo calls)
+      printf '%-17s vesperine %9s   relay %9s   ratio %s\n' "${unit}_per_frame" "$v_frame" "$r_frame" \
+        "$(ratio "$v_frame" "$r_frame")" "${unit}_per_answer" "$v_answer" "$r_answer" \
+        "$(ratio "$v_answer" "$r_answer")"
+    done
+    if ((syscalls)); then
+      echo "== system calls split by kind, vesperine"
+      call_split stream_vesperine short_vesperine
+      echo "== system calls split by kind, bare relay"
+      call_split stream_relay short_relay
+    fi
   fi
 fi
 

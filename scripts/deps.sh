@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the run and the tests need, and the
 # region database. Safe to re-run: it skips what is already present.
+#   scripts/deps.sh [EXTRA-PACKAGE...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,8 @@ PACKAGES=(
   nginx-light chromium fonts-wqy-microhei
   dpkg-dev lintian systemd
 )
+# And what the caller names besides: a tool one benchmark needs.
+PACKAGES+=("$@")
 
 missing=()
 # npm only fetches data files; a machine that already has it keeps its own Node.js.
