@@ -203,17 +203,19 @@ drive() {
   echo "${steal##*mean=}" | tr -d '%' >"$work/$name.steal"
 }
 counted_calls=(recvfrom sendmsg sendto epoll_wait epoll_ctl poll futex read write timerfd_settime)
-# per_frame_calls NAME: the counts perf kept for the run NAME, per frame the driver received;
-# the total goes to NAME.calls, per frame to NAME.syscalls.
+# per_frame_calls NAME: the counts perf kept for the run NAME ("all" and each of
+# counted_calls, a line each in NAME.calls), shown per frame the driver received.
 per_frame_calls() {
-  local frames
-  frames=$(value "$1" frames)
-  awk -F, -v frames="$frames" -v out="$work/$1.syscalls" -v calls="$work/$1.calls" '
-    $3 ~ /sys_enter/ { name = $3; sub(/.*sys_enter_?/, "", name); if (name == "") name = "all"
-      line = line sprintf(" %s %.2f", name, frames > 0 ? $1 / frames : 0)
-      if (name == "all") total = frames > 0 ? $1 / frames : 0 }
-    $3 == "raw_syscalls:sys_enter" { print $1 > calls }
-    END { print "system calls per frame:" line; printf "%.2f\n", total > out }' "$work/$1.perf.txt"
+  awk -F, '$3 ~ /sys_enter/ { name = $3; sub(/.*sys_enter_?/, "", name); print (name == "" ? "all" : name), $1 }' \
+    "$work/$1.perf.txt" >"$work/$1.calls"
+  awk -v frames="$(value "$1" frames)" '{ line = line sprintf(" %s %.2f", $1, frames > 0 ? $2 / frames : 0) }
+    END { print "system calls per frame:" line }' "$work/$1.calls"
+}
+# calls_of NAME KIND: that count of the run NAME.
+calls_of() { awk -v kind="$2" '$1 == kind { print $2 }' "$work/$1.calls"; }
+# calls_per_frame NAME: all the system calls of the run NAME per frame the driver received.
+calls_per_frame() {
+  awk -v n="$(calls_of "$1" all)" -v f="$(value "$1" frames)" 'BEGIN { printf "%.2f\n", (f > 0 ? n / f : 0) }'
 }
 # value NAME KEY: a value of the driver's summary line.
 value() { sed -n 's/^summary: //p' "$work/$1.txt" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
@@ -247,16 +249,16 @@ vesperine_run() {
 
 # call_split LONG SHORT: split applied to each kind of system call of both runs.
 call_split() {
-  awk -F, -v fl="$(value "$1" frames)" -v fs="$(value "$2" frames)" -v n="$sockets" '
-    $3 ~ /sys_enter/ { name = $3; sub(/.*sys_enter_?/, "", name); if (name == "") name = "all"
-      if (FILENAME == ARGV[1]) { order[++kinds] = name; long[name] = $1 } else short[name] = $1 }
+  awk -v fl="$(value "$1" frames)" -v fs="$(value "$2" frames)" -v n="$sockets" '
+    FILENAME == ARGV[1] { order[++kinds] = $1; long[$1] = $2; next }
+    { short[$1] = $2 }
     END { if (fl <= fs || n == 0) exit
       for (i = 1; i <= kinds; i++) { k = order[i]; frame = (long[k] - short[k]) / (fl - fs)
         f = f sprintf(" %s %.2f", k, frame); a = a sprintf(" %s %.1f", k, (short[k] - frame * fs) / n) }
-      print "  per frame:" f; print "  per answer:" a }' "$work/$1.perf.txt" "$work/$2.perf.txt"
+      print "  per frame:" f; print "  per answer:" a }' "$work/$1.calls" "$work/$2.calls"
 }
 # total_of NAME cpu|calls: the server's CPU seconds in the run NAME, or its system calls.
-total_of() { if [[ $2 == cpu ]]; then value "$1" cpu_s_0; else cat "$work/$1.calls"; fi; }
+total_of() { if [[ $2 == cpu ]]; then value "$1" cpu_s_0; else calls_of "$1" all; fi; }
 # split LONG SHORT cpu|calls: one server's CPU time (us) or system calls per frame while
 # streaming and per answer, from a run with the full answers and one with short ones (the
 # same sockets, one answer each).
@@ -284,7 +286,7 @@ bare_compare() {
   printf '%-18s vesperine %9s   bare %9s   %-13s relay %9s\n' steal_pct "$(cat "$work/$name.steal")" \
     "$(cat "$work/stream_bare.steal")" "" "$(cat "$work/stream_relay.steal")"
   if ((syscalls)); then
-    a=$(cat "$work/$name.syscalls") b=$(cat "$work/stream_bare.syscalls") c=$(cat "$work/stream_relay.syscalls")
+    a=$(calls_per_frame "$name") b=$(calls_per_frame stream_bare) c=$(calls_per_frame stream_relay)
     printf '%-18s vesperine %9s   bare %9s   ratio %-7s relay %9s   ratio %s\n' syscalls_per_frame \
       "$a" "$b" "$(ratio "$a" "$b")" "$c" "$(ratio "$a" "$c")"
   fi
