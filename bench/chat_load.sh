@@ -247,7 +247,7 @@ vesperine_run() {
   stop "$server_pid"
 }
 
-# call_split LONG SHORT: split applied to each kind of system call of both runs.
+# call_split LONG SHORT: split applied to the system calls of both runs, in all and by kind.
 call_split() {
   awk -v fl="$(value "$1" frames)" -v fs="$(value "$2" frames)" -v n="$sockets" '
     FILENAME == ARGV[1] { order[++kinds] = $1; long[$1] = $2; next }
@@ -257,16 +257,13 @@ call_split() {
         f = f sprintf(" %s %.2f", k, frame); a = a sprintf(" %s %.1f", k, (short[k] - frame * fs) / n) }
       print "  per frame:" f; print "  per answer:" a }' "$work/$1.calls" "$work/$2.calls"
 }
-# total_of NAME cpu|calls: the server's CPU seconds in the run NAME, or its system calls.
-total_of() { if [[ $2 == cpu ]]; then value "$1" cpu_s_0; else calls_of "$1" all; fi; }
-# split LONG SHORT cpu|calls: one server's CPU time (us) or system calls per frame while
-# streaming and per answer, from a run with the full answers and one with short ones (the
-# same sockets, one answer each).
+# split LONG SHORT: one server's CPU time per frame while streaming and per answer, from a
+# run with the full answers and one with short ones (the same sockets, one answer each).
 split() {
-  awk -v cl="$(total_of "$1" "$3")" -v fl="$(value "$1" frames)" -v cs="$(total_of "$2" "$3")" \
-    -v fs="$(value "$2" frames)" -v n="$sockets" -v scale="$([[ $3 == cpu ]] && echo 1e6 || echo 1)" 'BEGIN {
+  awk -v cl="$(value "$1" cpu_s_0)" -v fl="$(value "$1" frames)" -v cs="$(value "$2" cpu_s_0)" \
+    -v fs="$(value "$2" frames)" -v n="$sockets" 'BEGIN {
       if (fl <= fs || n == 0) { print "- -"; exit }
-      frame = (cl - cs) / (fl - fs); printf "%.2f %.1f\n", frame * scale, (cs - frame * fs) * scale / n }'
+      frame = (cl - cs) / (fl - fs); printf "%.1f %.0f\n", frame * 1e6, (cs - frame * fs) * 1e6 / n }'
 }
 
 # The bare servers under the same load, compared with the server's run NAME.
@@ -436,16 +433,10 @@ elif ((stream)); then
     floor_run relay_short short_relay "$short" bare_relay_server --upstream "$fake_port"
     stop "$fake_pid"
     echo "== CPU time split from $pieces- and $short-piece answers, vesperine / bare relay"
-    kinds=(cpu)
-    ((syscalls)) && kinds+=(calls)
-    for kind in "${kinds[@]}"; do
-      read -r v_frame v_answer < <(split stream_vesperine short_vesperine "$kind")
-      read -r r_frame r_answer < <(split stream_relay short_relay "$kind")
-      unit=$([[ $kind == cpu ]] && echo us || echo calls)
-      printf '%-17s vesperine %9s   relay %9s   ratio %s\n' "${unit}_per_frame" "$v_frame" "$r_frame" \
-        "$(ratio "$v_frame" "$r_frame")" "${unit}_per_answer" "$v_answer" "$r_answer" \
-        "$(ratio "$v_answer" "$r_answer")"
-    done
+    read -r v_frame v_answer < <(split stream_vesperine short_vesperine)
+    read -r r_frame r_answer < <(split stream_relay short_relay)
+    printf '%-17s vesperine %9s   relay %9s   ratio %s\n' us_per_frame "$v_frame" "$r_frame" \
+      "$(ratio "$v_frame" "$r_frame")" us_per_answer "$v_answer" "$r_answer" "$(ratio "$v_answer" "$r_answer")"
     if ((syscalls)); then
       echo "== system calls split by kind, vesperine"
       call_split stream_vesperine short_vesperine
