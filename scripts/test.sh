@@ -38,6 +38,7 @@ export TSAN_OPTIONS="halt_on_error=1:${TSAN_OPTIONS:-}"
 status=0
 failed=()
 fail() { failed+=("$1"); status=1; }
+scripts/check_includes.sh || fail includes
 # A test that fails once is run again (a loaded CI machine can miss a short deadline), and is
 # named at the end either way.
 ctest_log="$work/ctest.log"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "chat/conversation_store.hpp"
 #include "chat/services.hpp"
 #include "logger/logger.hpp"
-#include "shared_state/conversation_store.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "utils/json.hpp"
@@ -20,7 +20,7 @@ boost::asio::awaitable<std::vector<types::Message>> FindPromptContext(const Serv
                                                                       uint64_t user_id,
                                                                       const model::ChatRole& role) {
   // Arguments of a co_await are built before it (GCC 12 mishandles temporaries there).
-  const ChatKey key{user_id, chat_id};
+  const types::ChatKey key{user_id, chat_id};
   auto stored = co_await services.contexts.Find(key);
   if (stored && *stored) co_return std::move(**stored);
   // Shared contexts out of reach: the history still gives the model the conversation.

@@ -4,12 +4,12 @@
 
 #include <exception>
 
+#include "chat/conversation_store.hpp"
 #include "chat/notices.hpp"
 #include "chat/reply.hpp"
 #include "chat/services.hpp"
 #include "chat/upstream/response.hpp"
 #include "logger/logger.hpp"
-#include "shared_state/conversation_store.hpp"
 #include "utils/json.hpp"
 
 namespace chat {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "chat/ask_upstream.hpp"
-#include "chat/chat_key.hpp"
+#include "types/chat_key.hpp"
 #include "types/upstream.hpp"
 
 class WsClient;
@@ -34,7 +34,7 @@ enum class ErrorOutcome {
 };
 
 struct ErrorContext {
-  const ChatKey& chat;
+  const types::ChatKey& chat;
   bool context_enabled;
 };
 

@@ -4,11 +4,11 @@
 #include <optional>
 #include <utility>
 
+#include "chat/conversation_store.hpp"
 #include "chat/relay.hpp"
 #include "chat/services.hpp"
 #include "chat/tokens.hpp"
 #include "logger/logger.hpp"
-#include "shared_state/conversation_store.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
@@ -149,7 +149,7 @@ boost::asio::awaitable<std::expected<void, std::string>> RecordExchange(const Se
     give_back();
     exchange.sent.push_back(std::move(reply));
     // The exchange is recorded: a context not kept is rebuilt from it next time.
-    const ChatKey key{session.UserId, session.ChatId};
+    const types::ChatKey key{session.UserId, session.ChatId};
     auto stored = co_await services.contexts.Store(key, std::move(exchange.sent));
     if (!stored) LOG_WARN("context not kept: ", stored.error());
   }

@@ -25,7 +25,7 @@ std::vector<std::shared_ptr<Client>> Registry::EndSession(const std::string& ses
 }
 
 std::optional<Registry::Socket> Registry::OpenSocket(const std::string& session_id,
-                                                     const ChatKey& chat,
+                                                     const types::ChatKey& chat,
                                                      std::shared_ptr<Client> client) {
   const auto now = Clock::now();
   std::lock_guard guard(lock_);
@@ -46,7 +46,7 @@ void Registry::ForgetOldEndedSessions(Clock::time_point now) {
   }
 }
 
-size_t Registry::OpenSockets(const ChatKey& chat) {
+size_t Registry::OpenSockets(const types::ChatKey& chat) {
   std::lock_guard guard(lock_);
   auto it = chat_sockets_.find(chat);
   return it == chat_sockets_.end() ? 0 : it->second.size();
@@ -78,7 +78,7 @@ void Registry::BeginSocketPrompt(SocketId id, CancelFunc cancel) {
   previous = std::exchange(it->second.cancel, std::move(cancel));
 }
 
-std::vector<CancelFunc> Registry::StopPrompts(const ChatKey& chat) {
+std::vector<CancelFunc> Registry::StopPrompts(const types::ChatKey& chat) {
   std::vector<CancelFunc> cancels;
   std::lock_guard guard(lock_);
   auto it = chat_sockets_.find(chat);

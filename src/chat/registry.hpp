@@ -18,8 +18,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "chat/chat_key.hpp"
 #include "chat/client.hpp"
+#include "types/chat_key.hpp"
 #include "types/guarded_by.hpp"
 
 namespace chat {
@@ -42,14 +42,14 @@ class Registry {
   // Registers a socket of the session's user (looked up by the caller) on one of their
   // chats. Nothing when the session has ended since. The entry lives as long as the
   // returned Socket, and only that Socket removes it.
-  std::optional<Socket> OpenSocket(const std::string& session_id, const ChatKey& chat,
+  std::optional<Socket> OpenSocket(const std::string& session_id, const types::ChatKey& chat,
                                    std::shared_ptr<Client> client);
   // The user's open sockets on the chat.
-  size_t OpenSockets(const ChatKey& chat);
+  size_t OpenSockets(const types::ChatKey& chat);
 
   // Takes the stop functions of the user's prompts on the chat (one per socket that has
   // started one), for the caller to fire.
-  std::vector<CancelFunc> StopPrompts(const ChatKey& chat);
+  std::vector<CancelFunc> StopPrompts(const types::ChatKey& chat);
   // The same for the administrator, whoever's prompts they are.
   std::vector<CancelFunc> StopPromptsOfEveryUser(const std::string& chat_id);
 
@@ -59,7 +59,7 @@ class Registry {
  private:
   using SocketId = uint64_t;
   struct SocketEntry {
-    ChatKey chat;
+    types::ChatKey chat;
     std::string session_id;
     std::shared_ptr<Client> client;
     CancelFunc cancel;  // of the socket's last prompt, until a stop takes it
@@ -77,7 +77,8 @@ class Registry {
   SocketId next_socket_ GUARDED_BY(lock_) = 1;
   std::unordered_map<std::string, std::unordered_set<SocketId>> session_sockets_ GUARDED_BY(lock_);
   std::unordered_map<SocketId, SocketEntry> sockets_ GUARDED_BY(lock_);
-  std::unordered_map<ChatKey, std::vector<SocketId>, ChatKeyHash> chat_sockets_ GUARDED_BY(lock_);
+  std::unordered_map<types::ChatKey, std::vector<SocketId>, types::ChatKeyHash> chat_sockets_
+      GUARDED_BY(lock_);
   // Ended session ids, oldest first, with a set to look them up.
   std::deque<std::pair<Clock::time_point, std::string>> ended_order_ GUARDED_BY(lock_);
   std::unordered_set<std::string> ended_ GUARDED_BY(lock_);

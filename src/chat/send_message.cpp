@@ -138,7 +138,7 @@ boost::asio::awaitable<Step> AnswerPrompt(const Services& services,
     co_return Outcome::Answered;
   }
 
-  const ChatKey chat{prompt.session.UserId, prompt.session.ChatId};
+  const types::ChatKey chat{prompt.session.UserId, prompt.session.ChatId};
   const ErrorContext about{chat, user.ChatConfig.EnableContext};
   auto handled = co_await AnswerErrorDocument(services, answer->document, about, client);
   if (handled != ErrorOutcome::Retry) metrics::PromptFailed(metrics::Cause::UpstreamError);

@@ -5,19 +5,17 @@
 namespace store {
 class Mysql;
 }
-namespace shared_state {
-class ConversationStore;
-}
 
 namespace chat {
 
+class ConversationStore;
 class Registry;
 class UpstreamClient;
 struct UpstreamSettings;
 
 struct Services {
   Registry& chats;
-  shared_state::ConversationStore& contexts;
+  ConversationStore& contexts;
   const UpstreamSettings& settings;
   store::Mysql& db;
   UpstreamClient& upstream;

@@ -41,7 +41,7 @@ boost::asio::awaitable<void> ChatHandler::Clear(http::Context& ctx) {
     auto deleted = co_await db_->Delete<model::HistoryMessage>("chat_id = ? AND user_id = ?",
                                                                {chat.ChatId, user->Id});
     if (!deleted) LOG_WARNF("Failed to delele chat history for ChatID: {}", chat.ChatId);
-    const chat::ChatKey key{user->Id, chat.ChatId};
+    const types::ChatKey key{user->Id, chat.ChatId};
     if (auto dropped = co_await shared_.contexts->Drop(key); !dropped)
       LOG_WARN("context not dropped: ", dropped.error());
   }

@@ -112,7 +112,7 @@ boost::asio::awaitable<void> ChatHandler::Remove(http::Context& ctx) {
     resp::ERROR(ctx, kUpdateFailed);
     co_return;
   }
-  const chat::ChatKey key{user->Id, chat_id};
+  const types::ChatKey key{user->Id, chat_id};
   if (auto dropped = co_await shared_.contexts->Drop(key); !dropped)
     LOG_WARN("context not dropped: ", dropped.error());
   resp::SUCCESS(ctx, "Success");

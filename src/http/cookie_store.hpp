@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "types/session_lifetime.hpp"
 #include "types/time.hpp"
 
 namespace http {
@@ -32,7 +33,7 @@ struct CookieOptions {
 class CookieStore {
  public:
   static constexpr size_t kMaxLength = 4096;
-  static constexpr int64_t kMaxAgeSeconds = 30 * 24 * 3600;
+  static constexpr int64_t kMaxAgeSeconds = types::kLongestSessionSeconds;
   // Clocks of several servers behind one key may differ a little; more is a forgery
   // or a broken clock.
   static constexpr int64_t kMaxFutureSeconds = 5 * 60;

@@ -1,6 +1,6 @@
 #include <mutex>
 
-#include "chat/context_store.hpp"
+#include "shared_state/context_store.hpp"
 #include "shared_state/conversation_store.hpp"
 #include "types/guarded_by.hpp"
 
@@ -10,13 +10,13 @@ namespace {
 
 // The lock is held for a pointer copy or a store operation, never a context copy;
 // what the store lets go is released after the lock.
-class MemoryConversationStore final : public ConversationStore {
+class MemoryConversationStore final : public chat::ConversationStore {
  public:
   explicit MemoryConversationStore(size_t capacity) : contexts_(capacity) {}
 
   boost::asio::awaitable<std::expected<std::optional<Context>, std::string>> Find(
-      chat::ChatKey chat) override {
-    chat::ContextStore::Shared found;
+      types::ChatKey chat) override {
+    ContextStore::Shared found;
     {
       std::lock_guard guard(lock_);
       found = contexts_.Find(chat);
@@ -25,10 +25,10 @@ class MemoryConversationStore final : public ConversationStore {
     co_return std::optional<Context>(*found);
   }
 
-  boost::asio::awaitable<std::expected<void, std::string>> Store(chat::ChatKey chat,
+  boost::asio::awaitable<std::expected<void, std::string>> Store(types::ChatKey chat,
                                                                  Context context) override {
     auto shared = std::make_shared<const Context>(std::move(context));
-    std::vector<chat::ContextStore::Shared> released;
+    std::vector<ContextStore::Shared> released;
     {
       std::lock_guard guard(lock_);
       released = contexts_.Put(chat, std::move(shared));
@@ -36,9 +36,9 @@ class MemoryConversationStore final : public ConversationStore {
     co_return std::expected<void, std::string>{};
   }
 
-  boost::asio::awaitable<std::expected<bool, std::string>> Cut(chat::ChatKey chat,
+  boost::asio::awaitable<std::expected<bool, std::string>> Cut(types::ChatKey chat,
                                                                size_t keep) override {
-    chat::ContextStore::Shared stored;
+    ContextStore::Shared stored;
     {
       std::lock_guard guard(lock_);
       stored = contexts_.Find(chat);
@@ -46,7 +46,7 @@ class MemoryConversationStore final : public ConversationStore {
     if (!stored || stored->size() <= keep) co_return false;
     auto cut = std::make_shared<const Context>(stored->end() - static_cast<ptrdiff_t>(keep),
                                                stored->end());
-    std::vector<chat::ContextStore::Shared> released;
+    std::vector<ContextStore::Shared> released;
     {
       std::lock_guard guard(lock_);
       // Stored again only if no answer replaced the context meanwhile.
@@ -56,8 +56,8 @@ class MemoryConversationStore final : public ConversationStore {
     co_return true;
   }
 
-  boost::asio::awaitable<std::expected<void, std::string>> Drop(chat::ChatKey chat) override {
-    chat::ContextStore::Shared dropped;
+  boost::asio::awaitable<std::expected<void, std::string>> Drop(types::ChatKey chat) override {
+    ContextStore::Shared dropped;
     {
       std::lock_guard guard(lock_);
       dropped = contexts_.Erase(chat);
@@ -67,12 +67,12 @@ class MemoryConversationStore final : public ConversationStore {
 
  private:
   std::mutex lock_;
-  chat::ContextStore contexts_ GUARDED_BY(lock_);
+  ContextStore contexts_ GUARDED_BY(lock_);
 };
 
 }  // namespace
 
-std::unique_ptr<ConversationStore> NewMemoryConversationStore(size_t capacity) {
+std::unique_ptr<chat::ConversationStore> NewMemoryConversationStore(size_t capacity) {
   return std::make_unique<MemoryConversationStore>(capacity);
 }
 

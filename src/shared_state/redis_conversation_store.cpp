@@ -14,7 +14,7 @@ if redis.call('GET', KEYS[1]) == ARGV[1] then
 end
 return 0)";
 
-class RedisConversationStore final : public ConversationStore {
+class RedisConversationStore final : public chat::ConversationStore {
  public:
   RedisConversationStore(redis::Client& client, std::string prefix, std::chrono::seconds idle)
       : client_(client),
@@ -22,7 +22,7 @@ class RedisConversationStore final : public ConversationStore {
         idle_(std::to_string(std::max<int64_t>(idle.count(), 1))) {}
 
   boost::asio::awaitable<std::expected<std::optional<Context>, std::string>> Find(
-      chat::ChatKey chat) override {
+      types::ChatKey chat) override {
     // Read and kept for another idle period in one step.
     auto command = redis::Args("GETEX", key(chat), "EX", idle_);
     auto reply = co_await client_.Command(std::move(command));
@@ -34,7 +34,7 @@ class RedisConversationStore final : public ConversationStore {
     co_return std::optional<Context>(std::move(*context));
   }
 
-  boost::asio::awaitable<std::expected<void, std::string>> Store(chat::ChatKey chat,
+  boost::asio::awaitable<std::expected<void, std::string>> Store(types::ChatKey chat,
                                                                  Context context) override {
     auto text = wire::TryEncode(context);
     if (!text) co_return std::unexpected("context: " + text.error());
@@ -44,7 +44,7 @@ class RedisConversationStore final : public ConversationStore {
     co_return std::expected<void, std::string>{};
   }
 
-  boost::asio::awaitable<std::expected<bool, std::string>> Cut(chat::ChatKey chat,
+  boost::asio::awaitable<std::expected<bool, std::string>> Cut(types::ChatKey chat,
                                                                size_t keep) override {
     const std::string k = key(chat);
     auto get = redis::Args("GET", k);
@@ -65,7 +65,7 @@ class RedisConversationStore final : public ConversationStore {
     co_return replaced->integer == 1;
   }
 
-  boost::asio::awaitable<std::expected<void, std::string>> Drop(chat::ChatKey chat) override {
+  boost::asio::awaitable<std::expected<void, std::string>> Drop(types::ChatKey chat) override {
     auto command = redis::Args("DEL", key(chat));
     auto reply = co_await client_.Command(std::move(command));
     if (!reply) co_return std::unexpected(reply.error().message);
@@ -74,7 +74,7 @@ class RedisConversationStore final : public ConversationStore {
 
  private:
   // The user id ends at the first colon; the chat id may hold any byte.
-  std::string key(const chat::ChatKey& chat) const {
+  std::string key(const types::ChatKey& chat) const {
     return prefix_ + "context:" + std::to_string(chat.user) + ":" + chat.chat;
   }
 
@@ -92,9 +92,9 @@ class RedisConversationStore final : public ConversationStore {
 
 }  // namespace
 
-std::unique_ptr<ConversationStore> NewRedisConversationStore(redis::Client& client,
-                                                             std::string prefix,
-                                                             std::chrono::seconds idle) {
+std::unique_ptr<chat::ConversationStore> NewRedisConversationStore(redis::Client& client,
+                                                                   std::string prefix,
+                                                                   std::chrono::seconds idle) {
   return std::make_unique<RedisConversationStore>(client, std::move(prefix), idle);
 }
 

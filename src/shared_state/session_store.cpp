@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "http/cookie_store.hpp"
+#include "types/session_lifetime.hpp"
 
 namespace shared_state {
 
 std::chrono::seconds SessionLifetime(const types::Session& cookie) {
-  const int64_t longest = http::CookieStore::kMaxAgeSeconds;
+  const int64_t longest = types::kLongestSessionSeconds;
   return std::chrono::seconds(cookie.MaxAge > 0 ? std::min(cookie.MaxAge, longest) : longest);
 }
 

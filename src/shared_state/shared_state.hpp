@@ -31,7 +31,7 @@ struct SharedState {
   // First, so that it goes last: the stores send their commands through it.
   std::unique_ptr<redis::Client> redis;  // shared mode only
   std::unique_ptr<SessionStore> sessions;
-  std::unique_ptr<ConversationStore> contexts;
+  std::unique_ptr<chat::ConversationStore> contexts;
   std::unique_ptr<LoginAttempts> login_attempts;
   // The administrator's sign-in, counted apart from the users' logins.
   std::unique_ptr<LoginAttempts> admin_login_attempts;

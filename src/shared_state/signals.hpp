@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "chat/chat_key.hpp"
+#include "types/chat_key.hpp"
 
 namespace shared_state {
 
@@ -24,7 +24,7 @@ struct Signal {
   std::string chat;
   std::string session;
 
-  static Signal StopChat(const chat::ChatKey& key) {
+  static Signal StopChat(const types::ChatKey& key) {
     return {Kind::StopChat, key.user, key.chat, {}};
   }
   static Signal StopEveryUsersChat(std::string chat_id) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-using chat::ChatKey;
+using types::ChatKey;
 using chat::Registry;
 
 struct FakeClient : Client {

@@ -21,7 +21,7 @@ void PrintTo(const Signal& s, std::ostream* os) {
 namespace {
 
 using redistest::WaitUntil;
-using shared_state::ConversationStore;
+using chat::ConversationStore;
 using shared_state::Signal;
 using Context = ConversationStore::Context;
 
@@ -124,7 +124,7 @@ TEST_P(SharedStores, Sessions) {
 
 TEST_P(SharedStores, ContextsPerUserAndChat) {
   auto& c = *instance->contexts;
-  const chat::ChatKey alice{1, "chat-1"}, bob{2, "chat-1"};
+  const types::ChatKey alice{1, "chat-1"}, bob{2, "chat-1"};
   EXPECT_EQ(Run(c.Find(alice)).value(), std::nullopt);
   ASSERT_TRUE(Run(c.Store(alice, Messages(5, "a"))));
   ASSERT_TRUE(Run(c.Store(bob, Messages(2, "b"))));

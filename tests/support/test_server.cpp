@@ -38,13 +38,13 @@ void TestServer::PutSession(types::ChatSession session) {
   EXPECT_TRUE(put) << put.error();
 }
 
-std::optional<std::vector<types::Message>> TestServer::FindContext(const chat::ChatKey& chat) {
+std::optional<std::vector<types::Message>> TestServer::FindContext(const types::ChatKey& chat) {
   auto found = Run(app_->Shared->contexts->Find(chat));
   EXPECT_TRUE(found) << found.error();
   return found ? *found : std::nullopt;
 }
 
-void TestServer::StoreContext(const chat::ChatKey& chat, std::vector<types::Message> context) {
+void TestServer::StoreContext(const types::ChatKey& chat, std::vector<types::Message> context) {
   auto stored = Run(app_->Shared->contexts->Store(chat, std::move(context)));
   EXPECT_TRUE(stored) << stored.error();
 }

@@ -41,8 +41,8 @@ class TestServer {
   // The shared state of this server, as its handlers see it; each fails the test on an
   // error.
   void PutSession(types::ChatSession session);
-  std::optional<std::vector<types::Message>> FindContext(const chat::ChatKey& chat);
-  void StoreContext(const chat::ChatKey& chat, std::vector<types::Message> context);
+  std::optional<std::vector<types::Message>> FindContext(const types::ChatKey& chat);
+  void StoreContext(const types::ChatKey& chat, std::vector<types::Message> context);
 
  private:
   types::AppConfig config_;

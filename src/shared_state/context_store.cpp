@@ -1,19 +1,19 @@
-#include "chat/context_store.hpp"
+#include "shared_state/context_store.hpp"
 
 #include <algorithm>
 
-namespace chat {
+namespace shared_state {
 
 ContextStore::ContextStore(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
 
-ContextStore::Shared ContextStore::Find(const ChatKey& key) {
+ContextStore::Shared ContextStore::Find(const types::ChatKey& key) {
   auto it = index_.find(key);
   if (it == index_.end()) return nullptr;
   entries_.splice(entries_.begin(), entries_, it->second);
   return it->second->second;
 }
 
-std::vector<ContextStore::Shared> ContextStore::Put(const ChatKey& key, Shared context) {
+std::vector<ContextStore::Shared> ContextStore::Put(const types::ChatKey& key, Shared context) {
   std::vector<Shared> released;
   if (auto it = index_.find(key); it != index_.end()) {
     entries_.splice(entries_.begin(), entries_, it->second);
@@ -31,7 +31,7 @@ std::vector<ContextStore::Shared> ContextStore::Put(const ChatKey& key, Shared c
   return released;
 }
 
-ContextStore::Shared ContextStore::Erase(const ChatKey& key) {
+ContextStore::Shared ContextStore::Erase(const types::ChatKey& key) {
   auto it = index_.find(key);
   if (it == index_.end()) return nullptr;
   Shared context = std::move(it->second->second);
@@ -40,4 +40,4 @@ ContextStore::Shared ContextStore::Erase(const ChatKey& key) {
   return context;
 }
 
-}  // namespace chat
+}  // namespace shared_state

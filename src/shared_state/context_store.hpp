@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "chat/chat_key.hpp"
+#include "types/chat_key.hpp"
 #include "types/message.hpp"
 
-namespace chat {
+namespace shared_state {
 
 class ContextStore {
  public:
@@ -22,21 +22,21 @@ class ContextStore {
   explicit ContextStore(size_t capacity);
 
   // Counts as a use.
-  Shared Find(const ChatKey& key);
+  Shared Find(const types::ChatKey& key);
   // Returns what the store let go (the old context, or an evicted one), for the caller
   // to release after its lock.
-  std::vector<Shared> Put(const ChatKey& key, Shared context);
-  Shared Erase(const ChatKey& key);
+  std::vector<Shared> Put(const types::ChatKey& key, Shared context);
+  Shared Erase(const types::ChatKey& key);
 
   size_t size() const { return index_.size(); }
   size_t capacity() const { return capacity_; }
 
  private:
-  using Entries = std::list<std::pair<ChatKey, Shared>>;  // most recently used first
+  using Entries = std::list<std::pair<types::ChatKey, Shared>>;  // most recently used first
 
   size_t capacity_;
   Entries entries_;
-  std::unordered_map<ChatKey, Entries::iterator, ChatKeyHash> index_;
+  std::unordered_map<types::ChatKey, Entries::iterator, types::ChatKeyHash> index_;
 };
 
-}  // namespace chat
+}  // namespace shared_state

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace chat {
+namespace types {
 
 struct ChatKey {
   uint64_t user = 0;
@@ -21,4 +21,4 @@ struct ChatKeyHash {
   }
 };
 
-}  // namespace chat
+}  // namespace types

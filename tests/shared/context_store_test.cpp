@@ -1,4 +1,4 @@
-#include "chat/context_store.hpp"
+#include "shared_state/context_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using chat::ContextStore;
+using shared_state::ContextStore;
 
 ContextStore::Shared Context(const char* content) {
   return std::make_shared<const ContextStore::Context>(
