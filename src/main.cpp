@@ -5,7 +5,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -33,7 +35,11 @@
 namespace {
 
 // SIGINT and SIGTERM stop the server: no more connections are accepted and open ones
-// are closed; whatever still runs after five seconds is cut off.
+// are closed. The process ends when that drain returns from the serving call; one that
+// has not finished by the deadline is cut off and the process ends with status 1, so that
+// a supervisor sees an unclean stop.
+constexpr std::chrono::seconds kDrainDeadline{5};
+
 void HandleStopSignals(core::AppServer& app) {
   sigset_t set;
   sigemptyset(&set);
@@ -42,9 +48,12 @@ void HandleStopSignals(core::AppServer& app) {
   std::thread([set, &app] {
     int sig = 0;
     sigwait(&set, &sig);
+    LOG_INFO("stopping on ", sig == SIGINT ? "SIGINT" : "SIGTERM");
     app.Stop();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    _exit(0);
+    std::this_thread::sleep_for(kDrainDeadline);
+    LOG_WARNF("stopping: open work did not end within {} s; cut off", kDrainDeadline.count());
+    std::fflush(stderr);
+    _exit(1);
   }).detach();
 }
 
@@ -121,6 +130,8 @@ int run(const core::Flags& flags) {
   HandleStopSignals(*app);
   auto served = app->Run(**db);
   if (!served) stdlog::Fatal(served.error());
+  LOG_INFO("stopped");
+  std::fflush(stderr);
   return 0;
 }
 

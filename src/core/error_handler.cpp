@@ -1,7 +1,4 @@
-#include <boost/stacktrace.hpp>
-#include <cstdio>
 #include <exception>
-#include <iostream>
 
 #include "core/middleware.hpp"
 #include "handler/resp.hpp"
@@ -24,8 +21,8 @@ boost::asio::awaitable<std::optional<std::string>> RunCatching(http::Next next) 
 boost::asio::awaitable<void> errorHandler(http::Context& ctx, http::Next next) {
   auto failure = co_await RunCatching(std::move(next));
   if (!failure) co_return;
-  LOG_ERRORF("panic: {}\n", *failure);
-  std::cerr << boost::stacktrace::stacktrace() << std::flush;
+  // The error line carries the one stack trace.
+  LOG_ERRORF("panic: {}", *failure);
   resp::ERROR(ctx, "系统开小差了");
 }
 

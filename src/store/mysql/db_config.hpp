@@ -9,16 +9,11 @@ enum class LogLevel { Silent, Warn, Info };
 
 // Settings of the database layer itself (not of the connection).
 struct DbConfig {
-  std::string table_prefix;
-  bool singular_tables = false;
   LogLevel log_level = LogLevel::Warn;  // Warn: failed and slow statements; Info: every one
   std::chrono::milliseconds slow_threshold{200};
 };
 
 DbConfig NewDbConfig();
-
-// The table of a record type: prefix + plural snake case ("ChatItem" -> "quillon_chat_items").
-std::string TableName(std::string_view record, const DbConfig& config = NewDbConfig());
 
 // "LastUsedAt" -> "last_used_at", "HTTPServer" -> "http_server".
 std::string SnakeCase(std::string_view name);

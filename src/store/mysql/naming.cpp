@@ -8,26 +8,11 @@ namespace {
 bool IsUpper(char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; }
 bool IsLower(char c) { return std::islower(static_cast<unsigned char>(c)) != 0; }
 bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
-bool IsVowel(char c) { return std::string_view("aeiou").find(c) != std::string_view::npos; }
-
-std::string Plural(std::string word) {
-  if (word.empty()) return word;
-  auto ends = [&](std::string_view s) { return word.ends_with(s); };
-  if (ends("s") || ends("x") || ends("z") || ends("ch") || ends("sh")) return word + "es";
-  if (word.size() > 1 && word.back() == 'y' && !IsVowel(word[word.size() - 2])) {
-    word.pop_back();
-    return word + "ies";
-  }
-  return word + "s";
-}
 
 }  // namespace
 
 DbConfig NewDbConfig() {
-  return DbConfig{.table_prefix = "quillon_",
-                  .singular_tables = false,
-                  .log_level = LogLevel::Warn,
-                  .slow_threshold = std::chrono::milliseconds(200)};
+  return DbConfig{.log_level = LogLevel::Warn, .slow_threshold = std::chrono::milliseconds(200)};
 }
 
 std::string SnakeCase(std::string_view name) {
@@ -46,11 +31,6 @@ std::string SnakeCase(std::string_view name) {
     }
   }
   return out;
-}
-
-std::string TableName(std::string_view record, const DbConfig& config) {
-  std::string base = SnakeCase(record);
-  return config.table_prefix + (config.singular_tables ? base : Plural(std::move(base)));
 }
 
 }  // namespace store
