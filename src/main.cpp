@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "chat/chat_service.hpp"
 #include "chat/registry.hpp"
 #include "core/app_server.hpp"
 #include "core/config.hpp"
@@ -112,8 +113,11 @@ int run(const core::Flags& flags) {
       std::make_unique<handler::UserHandler>(config, chats, shared, app->ChatConfig, *db, searcher);
   handler::RegisterUserRoutes(app->Engine, *users);
 
-  // The chat handler and its routes.
-  auto chat = Require(handler::NewChatHandler(config, chats, shared, app->Upstream, *db));
+  // The prompt path, then the chat handler and its routes.
+  chat::ChatService chat_service({chats, *shared.contexts, app->Upstream, **db},
+                                 shared_state::SessionFinder(*shared.sessions),
+                                 chat::UpstreamDeadlines(config.Upstream));
+  auto chat = handler::NewChatHandler(config, chats, shared, chat_service, *db);
   handler::RegisterChatRoutes(app->Engine, *chat);
 
   // The API key handler and its routes.

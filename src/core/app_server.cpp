@@ -4,6 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "chat/chat_service.hpp"
 #include "chat/registry.hpp"
 #include "chat/upstream/client.hpp"
 #include "core/middleware.hpp"
@@ -26,32 +27,12 @@ http::Limits HttpLimits(const types::HttpConfig& config) {
                       .max_connections = static_cast<std::size_t>(config.MaxConnections)};
 }
 
-// Acts on this instance's sockets, whichever instance sent the signal.
-shared_state::SignalReceiver Receiver(chat::Registry& chats) {
-  return [&chats](const shared_state::Signal& signal) {
-    using Kind = shared_state::Signal::Kind;
-    std::vector<chat::CancelFunc> cancels;
-    switch (signal.kind) {
-      case Kind::StopChat:
-        cancels = chats.StopPrompts({signal.user, signal.chat});
-        break;
-      case Kind::StopEveryUsersChat:
-        cancels = chats.StopPromptsOfEveryUser(signal.chat);
-        break;
-      case Kind::CloseSession:
-        for (auto& client : chats.EndSession(signal.session)) client->Close();
-        break;
-    }
-    // Taken out under the registry's lock, fired outside it.
-    for (auto& cancel : cancels) cancel();
-  };
-}
-
 }  // namespace
 
 AppServer::AppServer(const types::AppConfig& config, chat::Registry& chats)
     : AppConfig(config), Upstream{.api_url = {}, .proxy_url = config.ProxyURL}, Chats(chats) {
-  auto shared = shared_state::NewSharedState(config, Engine.Io().get_executor(), Receiver(chats));
+  auto shared = shared_state::NewSharedState(config, Engine.Io().get_executor(),
+                                             chat::SignalReceiverFor(chats));
   if (!shared) throw std::invalid_argument(shared.error());
   Shared = std::make_unique<shared_state::SharedState>(std::move(*shared));
 }

@@ -4,7 +4,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/stream_base.hpp>
-#include <expected>
 #include <memory>
 #include <string>
 
@@ -18,8 +17,8 @@ namespace http {
 struct UpgradeSocket;
 }
 namespace chat {
-class UpstreamClient;
-struct UpstreamSettings;
+class ChatService;
+struct SocketRequest;
 }  // namespace chat
 namespace shared_state {
 struct SharedState;
@@ -30,9 +29,8 @@ namespace handler {
 class ChatHandler : public BaseHandler {
  public:
   ChatHandler(const types::AppConfig& config, chat::Registry& registry,
-              shared_state::SharedState& shared, const chat::UpstreamSettings& upstream_settings,
-              std::shared_ptr<store::Mysql> db, std::unique_ptr<chat::UpstreamClient> upstream);
-  ~ChatHandler();
+              shared_state::SharedState& shared, chat::ChatService& service,
+              std::shared_ptr<store::Mysql> db);
 
   // The chat socket (every method; only a GET can upgrade).
   boost::asio::awaitable<void> ChatHandle(http::Context& ctx);
@@ -48,24 +46,25 @@ class ChatHandler : public BaseHandler {
   // Fires the cancellation of the chat's running prompt.
   boost::asio::awaitable<void> StopGenerate(http::Context& ctx);
 
-  // The login sessions, the conversation contexts and the stop signal.
+  // The conversation contexts and the stop signal.
   shared_state::SharedState& shared_;
-  const chat::UpstreamSettings& upstream_settings_;  // filled before serving
+  // The prompt path from the socket's handshake on.
+  chat::ChatService& service_;
   std::shared_ptr<store::Mysql> db_;
-  std::unique_ptr<chat::UpstreamClient> upstream_;
   // Deadlines of every chat socket; set before serving.
   boost::beast::websocket::stream_base::timeout socket_timeouts_ =
       boost::beast::websocket::stream_base::timeout::suggested(boost::beast::role_type::server);
 
  private:
-  struct SocketAsk;
   // A socket after its hand-over, on its own coroutine.
-  boost::asio::awaitable<void> OpenChatSocket(http::UpgradeSocket upgrade, SocketAsk ask);
-  boost::asio::awaitable<void> ServeSocket(http::UpgradeSocket upgrade, SocketAsk ask);
+  boost::asio::awaitable<void> OpenChatSocket(http::UpgradeSocket upgrade, chat::SocketRequest ask);
+  boost::asio::awaitable<void> ServeSocket(http::UpgradeSocket upgrade, chat::SocketRequest ask);
 };
 
-std::expected<std::unique_ptr<ChatHandler>, std::string> NewChatHandler(
-    const types::AppConfig& config, chat::Registry& registry, shared_state::SharedState& shared,
-    const chat::UpstreamSettings& upstream_settings, std::shared_ptr<store::Mysql> db);
+std::unique_ptr<ChatHandler> NewChatHandler(const types::AppConfig& config,
+                                            chat::Registry& registry,
+                                            shared_state::SharedState& shared,
+                                            chat::ChatService& service,
+                                            std::shared_ptr<store::Mysql> db);
 
 }  // namespace handler

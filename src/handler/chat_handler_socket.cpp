@@ -6,11 +6,8 @@
 #include <boost/beast/websocket.hpp>
 #include <charconv>
 #include <exception>
-#include <optional>
 
-#include "chat/notices.hpp"
-#include "chat/read_loop.hpp"
-#include "chat/reply.hpp"
+#include "chat/chat_service.hpp"
 #include "chat/ws_client.hpp"
 #include "handler/chat_handler.hpp"
 #include "handler/param.hpp"
@@ -18,22 +15,12 @@
 #include "http/session.hpp"
 #include "http/upgrade.hpp"
 #include "logger/logger.hpp"
-#include "shared_state/shared_state.hpp"
-#include "store/mysql/mysql.hpp"
 
 namespace handler {
 
 namespace {
 
 namespace websocket = boost::beast::websocket;
-
-// Tells the user why, if there is something to tell, then closes with a normal close
-// frame; nothing was registered for the socket.
-boost::asio::awaitable<void> TurnAway(std::shared_ptr<WsClient> client, std::string_view notice,
-                                      const websocket::stream_base::timeout& limits) {
-  if (!notice.empty()) co_await chat::replyMessage(*client, notice);
-  co_await client->CloseNormal(limits.handshake_timeout);
-}
 
 // The user of the login cookie; 0 without one.
 uint64_t CookieUser(http::Context& ctx) {
@@ -46,16 +33,6 @@ uint64_t CookieUser(http::Context& ctx) {
 
 }  // namespace
 
-// What the socket's request asked for, kept past the request itself.
-struct ChatHandler::SocketAsk {
-  std::string session_id;
-  std::string chat_id;
-  std::string model;
-  int64_t role_id = 0;
-  uint64_t cookie_user = 0;
-  std::string remote;
-};
-
 boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
   auto upgrade = http::TakeUpgrade(ctx);
   if (!upgrade) {
@@ -65,19 +42,19 @@ boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
   }
   // The socket goes on by itself: the connection's request, buffers and filters are let
   // go now rather than held while the handshake and the lookups wait.
-  SocketAsk ask{.session_id = param::GetTrim(ctx, "sessionId"),
-                .chat_id = param::GetTrim(ctx, "chatId"),
-                .model = param::GetTrim(ctx, "model"),
-                .role_id = param::GetInt(ctx, "roleId", 0),
-                .cookie_user = CookieUser(ctx),
-                .remote = ctx.RemoteAddr()};
+  chat::SocketRequest ask{.session_id = param::GetTrim(ctx, "sessionId"),
+                          .chat_id = param::GetTrim(ctx, "chatId"),
+                          .model = param::GetTrim(ctx, "model"),
+                          .role_id = param::GetInt(ctx, "roleId", 0),
+                          .cookie_user = CookieUser(ctx),
+                          .remote = ctx.RemoteAddr()};
   auto executor = upgrade->stream.get_executor();
   boost::asio::co_spawn(executor, OpenChatSocket(std::move(*upgrade), std::move(ask)),
                         boost::asio::detached);
 }
 
 boost::asio::awaitable<void> ChatHandler::OpenChatSocket(http::UpgradeSocket upgrade,
-                                                         SocketAsk ask) {
+                                                         chat::SocketRequest ask) {
   try {
     co_await ServeSocket(std::move(upgrade), std::move(ask));
   } catch (const std::exception& e) {
@@ -86,7 +63,8 @@ boost::asio::awaitable<void> ChatHandler::OpenChatSocket(http::UpgradeSocket upg
   }
 }
 
-boost::asio::awaitable<void> ChatHandler::ServeSocket(http::UpgradeSocket upgrade, SocketAsk ask) {
+boost::asio::awaitable<void> ChatHandler::ServeSocket(http::UpgradeSocket upgrade,
+                                                      chat::SocketRequest ask) {
   // The handshake, the idle pings and the close all have their deadlines here, on the
   // bare socket: a deadline of the connection would cut an idle socket that answers.
   WsClient::Stream ws(upgrade.stream.release_socket());
@@ -108,69 +86,8 @@ boost::asio::awaitable<void> ChatHandler::ServeSocket(http::UpgradeSocket upgrad
   }
   // The engine runs each connection's context on one thread.
   auto client = NewWsClient(std::move(ws), WsClient::Threads::One);
-
-  const std::string& session_id = ask.session_id;
-  const std::string& chat_id = ask.chat_id;
-  std::string& model = ask.model;
-  int64_t& role_id = ask.role_id;
-
-  auto found = co_await shared_.sessions->Find(session_id);
-  if (!found) {
-    LOG_ERROR("chat session not read: ", found.error());
-    co_await TurnAway(client, chat::notice::kSessionsUnavailable, socket_timeouts_);
-    co_return;
-  }
-  auto& login = *found;
-  if (!login) {
-    LOG_INFO("用户未登录");
-    co_await TurnAway(client, {}, socket_timeouts_);
-    co_return;
-  }
-  // A session id opens a socket only for the user who is logged in with it.
-  if (login->UserId != ask.cookie_user) {
-    LOG_WARN("session of another user refused for ", logger::Excerpt(login->Username));
-    co_await TurnAway(client, {}, socket_timeouts_);
-    co_return;
-  }
-
-  // An existing chat keeps its role and model; another user's chat is not opened.
-  auto chat = co_await db_->First<model::ChatItem>("chat_id = ?", {chat_id});
-  if (chat) {
-    if (chat->UserId != login->UserId) {
-      LOG_WARN("chat ", logger::Excerpt(chat_id), " of another user refused for ",
-               logger::Excerpt(login->Username));
-      co_await TurnAway(client, chat::notice::kForeignChat, socket_timeouts_);
-      co_return;
-    }
-    model = chat->Model;
-    role_id = static_cast<int64_t>(chat->RoleId);
-  }
-
-  types::ChatSession session = *login;
-  session.ChatId = chat_id;
-  session.Model = model;
-  LOG_INFOF("New websocket connected, IP: {}, Username: {}", ask.remote,
-            logger::Excerpt(session.Username));
-
-  std::optional<model::ChatRole> role;
-  if (role_id > 0) {
-    auto found = co_await db_->FirstById<model::ChatRole>(static_cast<uint64_t>(role_id));
-    if (found) role = std::move(*found);
-  }
-  if (!role || !role->Enable) {
-    co_await TurnAway(client, chat::notice::kRoleUnavailable, socket_timeouts_);
-    co_return;
-  }
-
-  // Registered only while the session lasts: a logout since the lookup above ends it here.
-  auto registration = registry_.OpenSocket(session_id, {session.UserId, chat_id}, client);
-  if (!registration) {
-    client->Close();
-    co_return;
-  }
-  const chat::Services services{registry_, *shared_.contexts, upstream_settings_, *db_, *upstream_};
-  chat::ReadPrompts(services, client, std::move(session), std::move(*role),
-                    std::move(*registration));
+  co_await service_.OpenSocket(std::move(client), std::move(ask),
+                               socket_timeouts_.handshake_timeout);
 }
 
 }  // namespace handler

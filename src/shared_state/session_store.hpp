@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "chat/find_session.hpp"
 #include "types/app_config.hpp"
 #include "types/chat_session.hpp"
 
@@ -29,6 +30,9 @@ class SessionStore {
   virtual boost::asio::awaitable<std::expected<void, std::string>> Remove(
       std::string session_id) = 0;
 };
+
+// The chat service's view of the store: the session under an id.
+chat::FindSession SessionFinder(SessionStore& sessions);
 
 // How long a session may serve: as long as the cookie that carries the login can.
 std::chrono::seconds SessionLifetime(const types::Session& cookie);

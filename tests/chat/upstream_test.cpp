@@ -89,7 +89,7 @@ class Upstream : public ::testing::Test {
   // Outlives the client: the curl thread may still be posting a reader's wake-up into the
   // pool when that reader's result has already been taken.
   boost::asio::thread_pool pool{2};
-  std::unique_ptr<chat::UpstreamClient> client = std::move(chat::NewUpstreamClient().value());
+  std::unique_ptr<chat::UpstreamClient> client = chat::NewUpstreamClient();
 };
 
 std::vector<std::string> Events(const fake::Scenario& s) {
@@ -247,7 +247,7 @@ TEST_F(Upstream, BrokenStreamReadsAsFailure) {
 class UpstreamDeadlines : public Upstream {
  protected:
   UpstreamDeadlines() {
-    client = std::move(chat::NewUpstreamClient({.connect = 1s, .header = 1s, .stall = 1s}).value());
+    client = chat::NewUpstreamClient({.connect = 1s, .header = 1s, .stall = 1s});
   }
 };
 

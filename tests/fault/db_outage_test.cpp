@@ -12,6 +12,7 @@
 #include "store/mysql/mysql.hpp"
 #include "store/mysql/run_sync.hpp"
 #include "support/chat_fixture.hpp"
+#include "support/chat_stack.hpp"
 #include "support/private_db.hpp"
 #include "types/app_config.hpp"
 #include "utils/json.hpp"
@@ -31,8 +32,7 @@ class DatabaseOutage : public ::testing::Test {
     fake.SetScript([](const fake::RecordedRequest&) { return fake::Stream(); });
     server = std::make_unique<testkit::TestServer>(false, [this](core::AppServer& a) {
       a.Upstream.api_url = fake.Url();
-      handler = std::move(
-          handler::NewChatHandler(a.AppConfig, a.Chats, *a.Shared, a.Upstream, db).value());
+      handler = testkit::NewChatStack(a, db);
       handler::RegisterChatRoutes(a.Engine, *handler);
       a.Engine.Group("/api/user/")
           .GET("login", [](http::Context& c) -> boost::asio::awaitable<void> {
@@ -92,7 +92,7 @@ class DatabaseOutage : public ::testing::Test {
   testsupport::PrivateDb database;
   fake::FakeUpstream fake;
   std::shared_ptr<store::Mysql> db;
-  std::unique_ptr<handler::ChatHandler> handler;
+  testkit::ChatStack handler;
   std::unique_ptr<testkit::TestServer> server;
   testkit::CookieJar jar;
   uint64_t role_id = 0;

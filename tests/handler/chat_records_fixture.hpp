@@ -13,6 +13,7 @@
 #include "handler/resp.hpp"
 #include "handler/routes.hpp"
 #include "store/model/records.hpp"
+#include "support/chat_stack.hpp"
 #include "support/http_client.hpp"
 #include "support/test_db.hpp"
 #include "support/test_server.hpp"
@@ -65,9 +66,7 @@ class ChatRecords : public DbTest {
     DbTest::SetUp();
     if (IsSkipped()) return;
     server = std::make_unique<testkit::TestServer>(false, [this](core::AppServer& app) {
-      auto made = handler::NewChatHandler(app.AppConfig, app.Chats, *app.Shared, app.Upstream, db);
-      ASSERT_TRUE(made) << made.error();
-      handler = std::move(*made);
+      handler = testkit::NewChatStack(app, db);
       handler::RegisterChatRoutes(app.Engine, *handler);
       app.Engine.Group("/api/user/")
           .POST("login", [](http::Context& c) -> boost::asio::awaitable<void> {
@@ -152,7 +151,7 @@ class ChatRecords : public DbTest {
     return server->FindContext({user, chat_id}).has_value();
   }
 
-  std::unique_ptr<handler::ChatHandler> handler;
+  testkit::ChatStack handler;
   std::unique_ptr<testkit::TestServer> server;
 };
 

@@ -17,6 +17,7 @@
 #include "shared_state/shared_state.hpp"
 #include "support/chat_fixture.hpp"
 #include "support/chat_socket.hpp"
+#include "support/chat_stack.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/http_client.hpp"
 #include "support/private_redis.hpp"
@@ -47,8 +48,7 @@ struct Instance {
           users = std::make_unique<handler::UserHandler>(app.AppConfig, app.Chats, *app.Shared,
                                                          app.ChatConfig, db, nullptr);
           handler::RegisterUserRoutes(app.Engine, *users);
-          chat = handler::NewChatHandler(app.AppConfig, app.Chats, *app.Shared, app.Upstream, db)
-                     .value();
+          chat = testkit::NewChatStack(app, db);
           handler::RegisterChatRoutes(app.Engine, *chat);
         },
         std::move(config));
@@ -62,7 +62,7 @@ struct Instance {
   }
 
   std::unique_ptr<handler::UserHandler> users;
-  std::unique_ptr<handler::ChatHandler> chat;
+  testkit::ChatStack chat;
   std::unique_ptr<testkit::TestServer> server;  // last, so that it goes first
 };
 

@@ -54,9 +54,7 @@ void ChatEngine::SetUp() {
       false,
       [this](core::AppServer& app) {
         app.Upstream.api_url = fake.Url();
-        handler = std::move(
-            handler::NewChatHandler(app.AppConfig, app.Chats, *app.Shared, app.Upstream, db)
-                .value());
+        handler = testkit::NewChatStack(app, db);
         if (socket_timeouts) handler->socket_timeouts_ = *socket_timeouts;
         handler::RegisterChatRoutes(app.Engine, *handler);
         // The cookie login as the login endpoint sets it, on its path, which needs no login.

@@ -13,6 +13,7 @@
 #include "handler/chat_handler.hpp"
 #include "store/model/records.hpp"
 #include "support/chat_socket.hpp"
+#include "support/chat_stack.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/http_client.hpp"
 #include "support/test_db.hpp"
@@ -75,7 +76,7 @@ class ChatEngine : public DbTest {
   // What a test may change in its constructor, before the server starts.
   types::AppConfig server_config = testkit::TestConfig();
   std::optional<boost::beast::websocket::stream_base::timeout> socket_timeouts;
-  std::unique_ptr<handler::ChatHandler> handler;
+  testkit::ChatStack handler;
   std::unique_ptr<testkit::TestServer> server;
   testkit::CookieJar jar;
   uint64_t role_id = 0;

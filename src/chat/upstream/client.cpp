@@ -28,7 +28,7 @@ UpstreamClient::UpstreamClient(Deadlines deadlines) : deadlines_(deadlines) {}
 
 UpstreamClient::~UpstreamClient() = default;
 
-std::expected<std::unique_ptr<UpstreamClient>, std::string> NewUpstreamClient(Deadlines deadlines) {
+std::unique_ptr<UpstreamClient> NewUpstreamClient(Deadlines deadlines) {
   return std::make_unique<UpstreamClient>(deadlines);
 }
 

@@ -49,8 +49,7 @@ class UpstreamClient {
   std::unique_ptr<curl::LoopThread> own_ GUARDED_BY(own_mutex_);
 };
 
-std::expected<std::unique_ptr<UpstreamClient>, std::string> NewUpstreamClient(
-    Deadlines deadlines = {});
+std::unique_ptr<UpstreamClient> NewUpstreamClient(Deadlines deadlines = {});
 
 // Gives the calling thread, which runs `io` alone, a curl loop of its own for as long as
 // the returned scope lives; requests sent from that thread then run on it.
