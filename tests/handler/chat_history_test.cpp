@@ -1,6 +1,8 @@
 // The stored messages of a chat and the clearing of all of a user's chats, over loopback HTTP.
 #include <gmock/gmock.h>
 
+#include <nlohmann/json.hpp>
+
 #include "chat_records_fixture.hpp"
 
 namespace {
@@ -39,6 +41,38 @@ TEST_F(ChatRecords, HistoryGivesTheUsersMessagesOfThatChat) {
 
   auto hidden = chattest::Hidden("quillon_chat_history");
   EXPECT_EQ(Get("/api/chat/history?chat_id=c1", jar), Failed("No history message"));
+}
+
+// A long chat read in pages, newest last, each page asked from the first id of the one after it.
+TEST_F(ChatRecords, HistoryInPagesBeforeARow) {
+  auto alice = AddUser("alice");
+  auto bob = AddUser("bob");
+  for (int i = 0; i < 7; ++i)
+    AddHistory("c1", alice, i % 2 ? "reply" : "prompt", "m" + std::to_string(i));
+  AddHistory("c1", bob, "prompt", "not yours");
+  auto jar = Login(alice);
+  auto page = [&](const std::string& query) {
+    auto answer = nlohmann::json::parse(Get("/api/chat/history?chat_id=c1" + query, jar));
+    std::vector<std::string> contents;
+    for (const auto& row : answer["data"]) contents.push_back(row["content"]);
+    return std::pair{contents,
+                     answer["data"].empty() ? 0 : answer["data"][0]["id"].get<uint64_t>()};
+  };
+  auto [latest, first_id] = page("&limit=3");
+  EXPECT_EQ(latest, (std::vector<std::string>{"m4", "m5", "m6"}));
+  ASSERT_GT(first_id, 0u) << "a page carries the row ids";
+  auto [earlier, earlier_id] = page("&limit=3&before=" + std::to_string(first_id));
+  EXPECT_EQ(earlier, (std::vector<std::string>{"m1", "m2", "m3"}));
+  auto [oldest, oldest_id] = page("&limit=3&before=" + std::to_string(earlier_id));
+  EXPECT_EQ(oldest, (std::vector<std::string>{"m0"}));
+  EXPECT_EQ(page("&limit=3&before=" + std::to_string(oldest_id)).first, std::vector<std::string>{});
+  // `before` alone gives a page of the default size.
+  EXPECT_EQ(page("&before=" + std::to_string(first_id)).first,
+            (std::vector<std::string>{"m0", "m1", "m2", "m3"}));
+  for (const char* bad : {"&limit=0", "&limit=-2", "&limit=x", "&before=", "&before=abc"})
+    EXPECT_EQ(Get(std::string("/api/chat/history?chat_id=c1") + bad, jar),
+              Failed("非法参数或参数解析失败"))
+        << bad;
 }
 
 class ChatClear : public ChatRecords {
