@@ -10,9 +10,9 @@
 
 #include "chat/tokenizer/bpe.hpp"
 #include "chat/tokenizer/encodings.hpp"
-#include "chat/tokenizer/utf8.hpp"
 #include "chat/tokens.hpp"
 #include "check.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ids) return 0;
   Check(static_cast<int64_t>(ids->size()) == *count, "count differs from the encoded length");
   const std::string decoded = (*enc)->Decode(*ids);
-  Check(decoded == chat::tokenizer::ReplaceInvalidUtf8(text), "decoding does not restore the text");
+  Check(decoded == utf8::ReplaceInvalid(text), "decoding does not restore the text");
   for (const auto& r : kReference)
     if (r.text == text) Check(*count == r.counts[which], "count differs from the reference");
 

@@ -10,8 +10,8 @@
 
 #include "chat/tokenizer/bpe.hpp"
 #include "chat/tokenizer/encodings.hpp"
-#include "chat/tokenizer/utf8.hpp"
 #include "chat/tokens.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -154,7 +154,7 @@ TEST(Tokenizer, DecodeRestoresValidText) {
     auto enc = GetEncoding(name);
     ASSERT_TRUE(enc.has_value()) << enc.error();
     for (const CountCase& c : Cases()) {
-      if (!chat::tokenizer::IsValidUtf8(c.text)) continue;
+      if (!utf8::IsValid(c.text)) continue;
       SCOPED_TRACE(testing::Message() << name << " \"" << c.text << "\"");
       auto ids = (*enc)->Encode(c.text);
       ASSERT_TRUE(ids.has_value()) << ids.error();
@@ -186,8 +186,8 @@ TEST(Tokenizer, InvalidUtf8BecomesReplacementCharacters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));
-    EXPECT_EQ(chat::tokenizer::ReplaceInvalidUtf8(c.in), c.out);
-    EXPECT_EQ(chat::tokenizer::IsValidUtf8(c.in), c.in == c.out);
+    EXPECT_EQ(utf8::ReplaceInvalid(c.in), c.out);
+    EXPECT_EQ(utf8::IsValid(c.in), c.in == c.out);
   }
 }
 

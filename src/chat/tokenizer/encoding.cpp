@@ -1,7 +1,7 @@
 #include "chat/tokenizer/encoding.hpp"
 
 #include "chat/tokenizer/bpe.hpp"
-#include "chat/tokenizer/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace chat::tokenizer {
 
@@ -18,8 +18,8 @@ std::expected<Encoding, std::string> Encoding::Load(std::span<const unsigned cha
 template <class Sink>
 std::expected<void, std::string> Encoding::Run(std::string_view text, Sink& sink) const {
   std::string repaired;
-  if (!IsValidUtf8(text)) {
-    repaired = ReplaceInvalidUtf8(text);
+  if (!utf8::IsValid(text)) {
+    repaired = utf8::ReplaceInvalid(text);
     text = repaired;
   }
   Merger merger;
