@@ -70,7 +70,7 @@ asio::awaitable<void> HandlePrompt(SocketState& state, std::string prompt, std::
     co_return;
   }
   // Nobody is left to tell.
-  if (client.closed.load()) co_return;
+  if (client.Closed()) co_return;
   const types::WsMessage end{std::string(types::WsEnd), ""};
   co_await replyChunkMessage(client, end);
   LOG_INFO("回答完毕: ", excerpt);

@@ -17,7 +17,7 @@ boost::asio::awaitable<void> replyChunkMessage(WsClient& client, const types::Ws
   }
   if (auto sent = co_await client.Send(std::move(*data)); !sent) {
     // A socket that has ended is no fault of ours.
-    if (client.closed.load())
+    if (client.Closed())
       LOG_INFOF("Error for reply message: {}", sent.error());
     else
       LOG_ERRORF("Error for reply message: {}", sent.error());

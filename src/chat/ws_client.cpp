@@ -41,14 +41,14 @@ ReceiveError ReceiveErrorOf(const boost::system::error_code& ec) {
 ReceiveError ClosedHere() { return {ReceiveError::Kind::Gone, std::string(ErrConClosed)}; }
 }  // namespace
 
-WsClient::WsClient(Stream stream, Threads threads) : Conn(std::move(stream)) {
-  if (threads == Threads::Many) strand_.emplace(asio::make_strand(Conn.get_executor()));
-  lock = strand_ ? asio::any_io_executor(*strand_) : Conn.get_executor();
-  Conn.binary(mt == BinaryMessage);
-  Conn.read_message_max(kMaxMessage);
+WsClient::WsClient(Stream stream, Threads threads) : conn_(std::move(stream)) {
+  if (threads == Threads::Many) strand_.emplace(asio::make_strand(conn_.get_executor()));
+  executor_ = strand_ ? asio::any_io_executor(*strand_) : conn_.get_executor();
+  conn_.binary(mt == BinaryMessage);
+  conn_.read_message_max(kMaxMessage);
   // After the peer's close frame the library still waits for the connection to end; a
   // peer that never ends it times out, and that is still the peer's close.
-  Conn.control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
+  conn_.control_callback([this](websocket::frame_type kind, boost::beast::string_view) {
     if (kind == websocket::frame_type::close) peer_closed_ = true;
   });
 }
@@ -59,16 +59,16 @@ std::shared_ptr<WsClient> NewWsClient(WsClient::Stream stream, WsClient::Threads
 
 bool WsClient::OnLock() const {
   if (strand_) return strand_->running_in_this_thread();
-  const auto* own = lock.target<asio::io_context::executor_type>();
+  const auto* own = executor_.target<asio::io_context::executor_type>();
   return own != nullptr && own->running_in_this_thread();
 }
 
 awaitable<std::expected<void, std::string>> WsClient::Send(std::string bytes) {
-  // Off the lock the frame is queued there; on it, in this frame.
+  // Off the executor the frame is queued there; on it, in this frame.
   if (!OnLock())
-    co_return co_await asio::co_spawn(lock, SendHere(shared_from_this(), std::move(bytes)),
+    co_return co_await asio::co_spawn(executor_, SendHere(shared_from_this(), std::move(bytes)),
                                       asio::use_awaitable);
-  if (closed.load()) co_return std::unexpected(std::string(ErrConClosed));
+  if (closed_.load()) co_return std::unexpected(std::string(ErrConClosed));
   if (write_error_) co_return std::unexpected(*write_error_);
   queued_bytes_ += bytes.size();
   queue_.push_back(std::move(bytes));
@@ -110,10 +110,10 @@ void WsClient::WriteNext() {
     WakeSenders();
     return;
   }
-  Conn.async_write(
-      asio::buffer(batch_[batch_at_]),
-      asio::bind_executor(lock, [self = shared_from_this()](const boost::system::error_code& ec,
-                                                            std::size_t) { self->written(ec); }));
+  conn_.async_write(asio::buffer(batch_[batch_at_]),
+                    asio::bind_executor(executor_, [self = shared_from_this()](
+                                                       const boost::system::error_code& ec,
+                                                       std::size_t) { self->written(ec); }));
 }
 
 void WsClient::written(const boost::system::error_code& ec) {
@@ -131,7 +131,7 @@ void WsClient::written(const boost::system::error_code& ec) {
 awaitable<void> WsClient::Drained() {
   // Never expires: only the writer's cancel ends a wait, and it ends every wait at once.
   if (!drained_)
-    drained_ = std::make_unique<asio::steady_timer>(Conn.get_executor(),
+    drained_ = std::make_unique<asio::steady_timer>(conn_.get_executor(),
                                                     asio::steady_timer::time_point::max());
   co_await drained_->async_wait(kTuple);
 }
@@ -141,12 +141,13 @@ void WsClient::WakeSenders() {
 }
 
 awaitable<ReceiveResult> WsClient::Receive() {
-  if (closed.load()) co_return std::unexpected(ClosedHere());
-  // Off the lock the read is started there; on it, in this frame.
+  if (closed_.load()) co_return std::unexpected(ClosedHere());
+  // Off the executor the read is started there; on it, in this frame.
   if (!OnLock())
-    co_return co_await asio::co_spawn(lock, ReceiveHere(shared_from_this()), asio::use_awaitable);
+    co_return co_await asio::co_spawn(executor_, ReceiveHere(shared_from_this()),
+                                      asio::use_awaitable);
   auto self = shared_from_this();
-  auto [ec, n] = co_await Conn.async_read(ReadBuffer(), kTuple);
+  auto [ec, n] = co_await conn_.async_read(ReadBuffer(), kTuple);
   co_return received(ec);
 }
 
@@ -169,16 +170,16 @@ ReceiveResult WsClient::received(const boost::system::error_code& ec) {
     return std::unexpected(std::move(error));
   }
   // The message leaves with the result, and the string is empty again.
-  return WsFrame{Conn.got_text() ? TextMessage : BinaryMessage, std::exchange(read_data_, {})};
+  return WsFrame{conn_.got_text() ? TextMessage : BinaryMessage, std::exchange(read_data_, {})};
 }
 
 void WsClient::PostClosed(std::function<void(ReceiveResult)> done) {
-  asio::post(lock, [done = std::move(done)] { done(std::unexpected(ClosedHere())); });
+  asio::post(executor_, [done = std::move(done)] { done(std::unexpected(ClosedHere())); });
 }
 
 void WsClient::Close() {
-  if (closed.exchange(true)) return;
-  asio::dispatch(lock, [self = shared_from_this()] {
+  if (closed_.exchange(true)) return;
+  asio::dispatch(executor_, [self = shared_from_this()] {
     // A frame being written is finished first; the writer then drops the connection.
     self->drop_requested_ = true;
     if (!self->writing_) self->DropConnection();
@@ -186,9 +187,10 @@ void WsClient::Close() {
 }
 
 awaitable<void> WsClient::CloseNormal(std::chrono::steady_clock::duration deadline) {
-  if (closed.exchange(true)) co_return;
+  if (closed_.exchange(true)) co_return;
   if (OnLock()) co_return co_await CloseNormalHere(shared_from_this(), deadline);
-  co_await asio::co_spawn(lock, CloseNormalHere(shared_from_this(), deadline), asio::use_awaitable);
+  co_await asio::co_spawn(executor_, CloseNormalHere(shared_from_this(), deadline),
+                          asio::use_awaitable);
 }
 
 awaitable<void> WsClient::CloseNormalHere(std::shared_ptr<WsClient> self,
@@ -202,8 +204,8 @@ awaitable<void> WsClient::CloseNormalHere(std::shared_ptr<WsClient> self,
     limits.handshake_timeout = deadline;
     limits.idle_timeout = websocket::stream_base::none();
     limits.keep_alive_pings = false;
-    self->Conn.set_option(limits);
-    co_await self->Conn.async_close(websocket::close_code::normal, kTuple);
+    self->conn_.set_option(limits);
+    co_await self->conn_.async_close(websocket::close_code::normal, kTuple);
   }
   // A write in flight drops the connection when it completes.
   if (!self->writing_) self->DropConnection();
@@ -212,5 +214,5 @@ awaitable<void> WsClient::CloseNormalHere(std::shared_ptr<WsClient> self,
 void WsClient::DropConnection() {
   if (dropped_) return;
   dropped_ = true;
-  boost::beast::get_lowest_layer(Conn).close();
+  boost::beast::get_lowest_layer(conn_).close();
 }

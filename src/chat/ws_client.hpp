@@ -51,7 +51,7 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
   using Stream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
 
   // How many threads run the stream's executor: with one, it already keeps every use of
-  // Conn apart and no strand is laid over it.
+  // conn_ apart and no strand is laid over it.
   enum class Threads { One, Many };
 
   WsClient(Stream stream, Threads threads);
@@ -63,7 +63,7 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
   // The next data message, text or binary. Not serialised with Send: one reader only.
   boost::asio::awaitable<ReceiveResult> Receive();
   // The same for a reader that keeps no coroutine waiting while the socket is idle:
-  // done(ReceiveResult) runs on the lock, never inside this call. Call on the lock.
+  // done(ReceiveResult) runs on Executor(), never inside this call. Call on Executor().
   template <class Done>
   void ReceiveThen(Done done);
   // Any thread, any number of times: drops the connection without a closing handshake.
@@ -75,18 +75,21 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
       std::chrono::steady_clock::duration deadline = std::chrono::seconds(5));
 
   // Running the socket's reading task here saves a hop on every Send and Receive.
-  const boost::asio::any_io_executor& Executor() const { return lock; }
+  const boost::asio::any_io_executor& Executor() const { return executor_; }
+  // Once Close has been called; any thread.
+  bool Closed() const { return closed_.load(); }
 
-  // Touched only on `lock`.
-  Stream Conn;
-  // Serialises every use of Conn: the stream's own executor when one thread runs it,
-  // else a strand over it. Not a mutex: waiting for a write must not hold an I/O thread.
-  boost::asio::any_io_executor lock;
   const int mt = BinaryMessage;
-  // Set by the first Close; read from any thread.
-  std::atomic<bool> closed{false};
 
  private:
+  // Touched only on `executor_`.
+  Stream conn_;
+  // Serialises every use of conn_: the stream's own executor when one thread runs it,
+  // else a strand over it. Not a mutex: waiting for a write must not hold an I/O thread.
+  boost::asio::any_io_executor executor_;
+  // Set by the first Close; read from any thread.
+  std::atomic<bool> closed_{false};
+
   static boost::asio::awaitable<std::expected<void, std::string>> SendHere(
       std::shared_ptr<WsClient> self, std::string bytes);
   static boost::asio::awaitable<ReceiveResult> ReceiveHere(std::shared_ptr<WsClient> self);
@@ -128,14 +131,16 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
 
 template <class Done>
 void WsClient::ReceiveThen(Done done) {
-  if (closed.load()) {
+  if (closed_.load()) {
     PostClosed(std::move(done));
     return;
   }
-  Conn.async_read(ReadBuffer(), boost::asio::bind_executor(
-                                    lock, [self = shared_from_this(), done = std::move(done)](
-                                              const boost::system::error_code& ec,
-                                              std::size_t) mutable { done(self->received(ec)); }));
+  conn_.async_read(ReadBuffer(),
+                   boost::asio::bind_executor(
+                       executor_, [self = shared_from_this(), done = std::move(done)](
+                                      const boost::system::error_code& ec, std::size_t) mutable {
+                         done(self->received(ec));
+                       }));
 }
 
 // The upgraded connection must not be used by anyone else afterwards.

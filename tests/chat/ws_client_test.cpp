@@ -48,7 +48,7 @@ TEST(WsClient, AfterCloseSendFailsAndWritesNothing) {
   wstest::Loopback link;
   link.server->Close();
   link.server->Close();  // a second close does nothing
-  EXPECT_TRUE(link.server->closed.load());
+  EXPECT_TRUE(link.server->Closed());
   auto sent = link.Run(SendOn(link.server, "x"));
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), ErrConClosed);
@@ -116,7 +116,7 @@ TEST(WsClient, CloseNormalSendsACloseFrame) {
   EXPECT_FALSE(frame.ok);
   EXPECT_EQ(link.peer().reason().code, boost::beast::websocket::close_code::normal);
   closing.get();
-  EXPECT_TRUE(link.server->closed.load());
+  EXPECT_TRUE(link.server->Closed());
 }
 
 }  // namespace
