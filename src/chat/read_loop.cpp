@@ -1,6 +1,5 @@
 #include "chat/read_loop.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -20,7 +19,6 @@ namespace chat {
 namespace {
 
 namespace asio = boost::asio;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // Prompts that may wait behind the running one; beyond them the socket is not read
 // until one has been handled.
