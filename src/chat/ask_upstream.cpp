@@ -35,7 +35,10 @@ boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> AskUpstream(
     }
     // The body is handed over whole, so that a long conversation is held once, by the
     // transfer; a retry with the next key encodes it again.
-    if (attempt > 0) body = wire::TryEncode(request);
+    if (attempt > 0) {
+      body = wire::TryEncode(request);
+      if (!body) co_return std::unexpected(AskFailure{false, true, std::move(body.error())});
+    }
     const auto sent = metrics::Clock::now();
     auto response =
         co_await doRequest(services, cancel, key->value, request.Model, std::move(*body));
