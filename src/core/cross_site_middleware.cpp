@@ -6,6 +6,7 @@
 #include "handler/resp.hpp"
 #include "http/context.hpp"
 #include "http/origin.hpp"
+#include "types/texts.hpp"
 
 namespace core {
 namespace {
@@ -42,7 +43,7 @@ http::Filter CrossSiteMiddleware(TrustedOrigins trusted) {
   return [trusted = std::move(trusted)](http::Context& ctx,
                                         http::Next next) -> boost::asio::awaitable<void> {
     if (ChangesState(ctx) && Refused(ctx, trusted)) {
-      resp::ERROR(ctx, kCrossSiteRefused);
+      resp::ERROR(ctx, types::text::kCrossSiteRefused);
       co_return;
     }
     co_await next();

@@ -4,6 +4,7 @@
 #include "handler/resp.hpp"
 #include "http/context.hpp"
 #include "logger/logger.hpp"
+#include "types/texts.hpp"
 
 namespace core {
 
@@ -23,7 +24,7 @@ boost::asio::awaitable<void> errorHandler(http::Context& ctx, http::Next next) {
   if (!failure) co_return;
   // The error line carries the one stack trace.
   LOG_ERRORF("panic: {}", *failure);
-  resp::ERROR(ctx, "系统开小差了");
+  resp::ERROR(ctx, types::text::kInternal);
 }
 
 }  // namespace core

@@ -24,7 +24,6 @@ http::Filter corsMiddleware(std::vector<std::string> allowed_origins = {});
 // cross-site or its Origin is neither the server's own nor trusted. Requests with
 // neither header (scripts, curl) pass.
 http::Filter CrossSiteMiddleware(TrustedOrigins trusted);
-inline constexpr std::string_view kCrossSiteRefused = "跨站请求已被拒绝";
 // The cookie store's options from the configuration's [Session] table.
 http::CookieOptions CookieOptionsOf(const types::Session& session);
 // The signed cookie session named by the configuration.

@@ -43,21 +43,7 @@ export function parseFrame(data: string): Frame | null {
   return { type: v.type, content: typeof v.content === 'string' ? v.content : '' };
 }
 
-// The server's notices come as ordinary replies; these are their fixed texts.
-const NOTICE_IMAGE = '![](images/wx.png)';
-const NOTICES = [
-  '当前聊天角色不存在或者未启用！！！',
-  '非法用户，请联系管理员！',
-  '您的账号已经被禁用，如果疑问，请联系管理员！',
-  '您的对话次数已经用尽，请联系管理员充值！',
-  '您的账号已经过期，请联系管理员！',
-  '抱歉，AI 助手开小差了，请马上联系管理员去盘它。',
-  '当前会话上下文长度超出限制，已为您删减会话上下文！',
-];
-
-export function isNotice(text: string): boolean {
-  return text === NOTICE_IMAGE || NOTICES.includes(text) || text.startsWith('请求 OpenAI API 失败：');
-}
+export { isNotice } from './texts';
 
 const decoder = new TextDecoder();
 
