@@ -60,6 +60,11 @@ struct HashJobPlace {
   bool held = true;
 };
 
+template <class T>
+boost::asio::awaitable<std::expected<T, HashFailure>> Busy() {
+  co_return std::unexpected(HashFailure{true, "password hashing queue full"});
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> HashPassword(std::string_view password) {
@@ -85,11 +90,12 @@ PasswordCheck CheckPassword(std::string_view password, const std::string& stored
   return PasswordCheck::MatchOutdated;
 }
 
+// Not coroutines themselves: GCC 12 mishandles lambdas built inside a co_await.
 boost::asio::awaitable<std::expected<std::string, HashFailure>> HashPasswordOffThread(
     std::string password) {
   using Result = std::expected<std::string, HashFailure>;
-  if (!AdmitHashJob()) co_return std::unexpected(HashFailure{true, "password hashing queue full"});
-  co_return co_await RunOffThread<Result>(
+  if (!AdmitHashJob()) return Busy<std::string>();
+  return RunOffThread<Result>(
       HashPool(), [password = std::move(password), place = HashJobPlace()]() mutable -> Result {
         auto hashed = HashPassword(password);
         HashJobPlace done = std::move(place);
@@ -101,15 +107,14 @@ boost::asio::awaitable<std::expected<std::string, HashFailure>> HashPasswordOffT
 boost::asio::awaitable<std::expected<PasswordCheck, HashFailure>> CheckPasswordOffThread(
     std::string password, std::string stored, std::string salt) {
   using Result = std::expected<PasswordCheck, HashFailure>;
-  if (!AdmitHashJob()) co_return std::unexpected(HashFailure{true, "password hashing queue full"});
-  co_return co_await RunOffThread<Result>(
-      HashPool(),
-      [password = std::move(password), stored = std::move(stored), salt = std::move(salt),
-       place = HashJobPlace()]() mutable -> Result {
-        auto check = CheckPassword(password, stored, salt);
-        HashJobPlace done = std::move(place);
-        return check;
-      });
+  if (!AdmitHashJob()) return Busy<PasswordCheck>();
+  return RunOffThread<Result>(HashPool(),
+                              [password = std::move(password), stored = std::move(stored),
+                               salt = std::move(salt), place = HashJobPlace()]() mutable -> Result {
+                                auto check = CheckPassword(password, stored, salt);
+                                HashJobPlace done = std::move(place);
+                                return check;
+                              });
 }
 
 }  // namespace utils

@@ -174,6 +174,8 @@ TEST_P(SharedStores, LoginAttemptsByPairAddressAndName) {
   // A name across addresses: past its limit it is under attack.
   for (const char* group : {"192.0.2.1", "192.0.2.2", "192.0.2.3"})
     ASSERT_TRUE(Run(a.Failed("alice", group)));
+  EXPECT_EQ(standing("alice", "192.0.2.8"), open);
+  ASSERT_TRUE(Run(a.Failed("alice", "192.0.2.4")));
   EXPECT_EQ(standing("alice", "192.0.2.8"), attacked);
 
   // Where a name signed in.
