@@ -69,7 +69,8 @@ boost::asio::awaitable<void> UserHandler::Register(http::Context& ctx) {
   }
 
   // Counted where the costly part begins.
-  auto admitted = co_await shared_.registrations->Admit(http::ClientAddressGroup(ctx.ClientIP()));
+  const std::string group = http::ClientAddressGroup(ctx.ClientIP());
+  auto admitted = co_await shared_.registrations->Admit(group);
   if (!admitted || !*admitted) {
     if (!admitted) LOG_ERROR("registration count not read: ", admitted.error());
     resp::ERROR(ctx, admitted ? utils::kTooManyLoginAttempts : kSessionsUnavailable);
@@ -83,6 +84,9 @@ boost::asio::awaitable<void> UserHandler::Register(http::Context& ctx) {
   auto hashed = co_await utils::HashPasswordOffThread(password);
   if (!hashed) {
     if (hashed.error().busy) {
+      // Nothing was made: the address keeps its registration.
+      if (auto refunded = co_await shared_.registrations->Refund(group); !refunded)
+        LOG_ERROR("registration count not given back: ", refunded.error());
       resp::ERROR(ctx, utils::kServerBusy);
       co_return;
     }

@@ -26,6 +26,14 @@ class MemoryRegistrationLimit final : public RegistrationLimit {
     co_return true;
   }
 
+  boost::asio::awaitable<std::expected<void, std::string>> Refund(std::string group) override {
+    if (limits_.per_window > 0) {
+      std::lock_guard lock(mutex_);
+      counts_.Remove(std::string_view(group).substr(0, kMaxGroupBytes));
+    }
+    co_return std::expected<void, std::string>{};
+  }
+
  private:
   RegistrationLimits limits_;
   std::mutex mutex_;  // held for one call, never across a wait
@@ -38,6 +46,10 @@ local n = tonumber(redis.call('GET', KEYS[1]) or '0')
 if n >= tonumber(ARGV[1]) then return 0 end
 if redis.call('INCR', KEYS[1]) == 1 then redis.call('PEXPIRE', KEYS[1], ARGV[2]) end
 return 1)";
+
+constexpr const char* kRefund = R"(
+if tonumber(redis.call('GET', KEYS[1]) or '0') > 0 then redis.call('DECR', KEYS[1]) end
+return 0)";
 
 class RedisRegistrationLimit final : public RegistrationLimit {
  public:
@@ -54,6 +66,15 @@ class RedisRegistrationLimit final : public RegistrationLimit {
     auto reply = co_await client_.Command(std::move(command));
     if (!reply) co_return std::unexpected(reply.error().message);
     co_return reply->integer == 1;
+  }
+
+  boost::asio::awaitable<std::expected<void, std::string>> Refund(std::string group) override {
+    if (limits_.per_window <= 0) co_return std::expected<void, std::string>{};
+    auto command =
+        redis::Args("EVAL", kRefund, "1", prefix_ + "register:" + group.substr(0, kMaxGroupBytes));
+    auto reply = co_await client_.Command(std::move(command));
+    if (!reply) co_return std::unexpected(reply.error().message);
+    co_return std::expected<void, std::string>{};
   }
 
  private:

@@ -21,6 +21,8 @@ class RegistrationLimit {
   // Counts one registration of `group`; false (and nothing counted) once the group has
   // had its number within the hour.
   virtual boost::asio::awaitable<std::expected<bool, std::string>> Admit(std::string group) = 0;
+  // Gives back one admitted registration that did not happen (the hashing was busy).
+  virtual boost::asio::awaitable<std::expected<void, std::string>> Refund(std::string group) = 0;
 };
 
 struct RegistrationLimits {

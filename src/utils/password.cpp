@@ -22,6 +22,9 @@ namespace {
 constexpr unsigned long long kOpsLimit = crypto_pwhash_OPSLIMIT_INTERACTIVE;
 constexpr size_t kMemLimit = crypto_pwhash_MEMLIMIT_INTERACTIVE;
 constexpr int kHashJobs = kHashThreads * (1 + kHashQueuePerThread);
+// New hashes (registrations) leave these places to checks, so that a burst of sign-ups
+// cannot keep the users who already have an account from logging in.
+constexpr int kPlacesForChecks = kHashThreads * kHashQueuePerThread / 2;
 
 void InitSodium() {
   static std::once_flag once;
@@ -43,8 +46,8 @@ boost::asio::thread_pool& HashPool() {
 // Jobs running or waiting on the pool.
 std::atomic<int> hash_jobs{0};
 
-bool AdmitHashJob() {
-  if (hash_jobs.fetch_add(1) < kHashJobs) return true;
+bool AdmitHashJob(int places) {
+  if (hash_jobs.fetch_add(1) < places) return true;
   hash_jobs.fetch_sub(1);
   return false;
 }
@@ -94,7 +97,7 @@ PasswordCheck CheckPassword(std::string_view password, const std::string& stored
 boost::asio::awaitable<std::expected<std::string, HashFailure>> HashPasswordOffThread(
     std::string password) {
   using Result = std::expected<std::string, HashFailure>;
-  if (!AdmitHashJob()) return Busy<std::string>();
+  if (!AdmitHashJob(kHashJobs - kPlacesForChecks)) return Busy<std::string>();
   return RunOffThread<Result>(
       HashPool(), [password = std::move(password), place = HashJobPlace()]() mutable -> Result {
         auto hashed = HashPassword(password);
@@ -107,7 +110,7 @@ boost::asio::awaitable<std::expected<std::string, HashFailure>> HashPasswordOffT
 boost::asio::awaitable<std::expected<PasswordCheck, HashFailure>> CheckPasswordOffThread(
     std::string password, std::string stored, std::string salt) {
   using Result = std::expected<PasswordCheck, HashFailure>;
-  if (!AdmitHashJob()) return Busy<PasswordCheck>();
+  if (!AdmitHashJob(kHashJobs)) return Busy<PasswordCheck>();
   return RunOffThread<Result>(HashPool(),
                               [password = std::move(password), stored = std::move(stored),
                                salt = std::move(salt), place = HashJobPlace()]() mutable -> Result {

@@ -43,7 +43,8 @@ struct HashFailure {
 // I/O thread can wait for them; the caller resumes on its own executor. The pool takes a
 // bounded number of waiting jobs (kHashQueuePerThread per thread); past it a job is
 // refused at once with `busy`, so that a burst of costly requests cannot make every
-// login wait behind it.
+// login wait behind it. New hashes may take only part of the queue: the rest is kept for
+// checks, so that sign-ups cannot crowd out the logins of existing accounts.
 inline constexpr int kHashThreads = 2;
 inline constexpr int kHashQueuePerThread = 4;
 boost::asio::awaitable<std::expected<std::string, HashFailure>> HashPasswordOffThread(

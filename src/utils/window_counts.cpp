@@ -38,6 +38,19 @@ int WindowCounts::Add(std::string_view key, Clock::time_point now) {
   return 1;
 }
 
+void WindowCounts::Remove(std::string_view key) {
+  auto it = index_.find(key);
+  if (it == index_.end()) return;
+  Entry& entry = *it->second;
+  if (entry.count <= 1) {
+    Drop(it->second);
+    return;
+  }
+  ranks_.erase(Rank{entry.count, entry.start, &entry});
+  --entry.count;
+  ranks_.insert(Rank{entry.count, entry.start, &entry});
+}
+
 void WindowCounts::Erase(std::string_view key) {
   if (auto it = index_.find(key); it != index_.end()) Drop(it->second);
 }

@@ -25,6 +25,8 @@ class WindowCounts {
   int Count(std::string_view key, Clock::time_point now);
   // One more for `key`; returns its count.
   int Add(std::string_view key, Clock::time_point now);
+  // One less for `key` (its window stays); nothing when it has none.
+  void Remove(std::string_view key);
   void Erase(std::string_view key);
   size_t Size() const { return entries_.size(); }
 

@@ -201,6 +201,10 @@ TEST_P(SharedStores, RegistrationsPerAddress) {
   EXPECT_TRUE(Run(limit->Admit("198.51.100.1")).value());
   EXPECT_FALSE(Run(limit->Admit("198.51.100.1")).value());
   EXPECT_TRUE(Run(limit->Admit("198.51.100.2")).value());
+  // A registration given back (its hashing was busy) frees its place.
+  ASSERT_TRUE(Run(limit->Refund("198.51.100.1")));
+  EXPECT_TRUE(Run(limit->Admit("198.51.100.1")).value());
+  EXPECT_FALSE(Run(limit->Admit("198.51.100.1")).value());
   EXPECT_TRUE(WaitUntil([&] { return Run(limit->Admit("198.51.100.1")).value(); },
                         std::chrono::seconds(3)));
 }

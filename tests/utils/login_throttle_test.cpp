@@ -86,10 +86,18 @@ TEST(WindowCounts, EvictsTheSmallestCountThenTheOldest) {
   counts.Add("e", kStart + 4s);  // c goes
   EXPECT_EQ(counts.Count("c", kStart + 5s), 0);
   EXPECT_EQ(counts.Count("a", kStart + 5s), 2);
-  // Expired entries go before any eviction, whatever their count.
+  counts.Remove("d");
+  EXPECT_EQ(counts.Count("d", kStart + 5s), 1);
+  counts.Remove("d");
+  counts.Remove("d");
+  EXPECT_EQ(counts.Count("d", kStart + 5s), 0);
+  EXPECT_EQ(counts.Size(), 2u);
+  counts.Add("d", kStart + 6s);
   counts.Erase("e");
+  // Each window ends 15 minutes after its first count, whatever the count.
   EXPECT_EQ(counts.Count("a", kStart + 15min), 0);
-  EXPECT_EQ(counts.Count("d", kStart + 15min + 2s), 0);
+  EXPECT_EQ(counts.Count("d", kStart + 15min + 5s), 1);
+  EXPECT_EQ(counts.Count("d", kStart + 15min + 6s), 0);
   EXPECT_EQ(counts.Size(), 0u);
 }
 
