@@ -10,6 +10,8 @@
 #             with the default limit of registrations per address
 # Prints each run's accepted operations per second, busy answers per second, latency
 # p50/p99 and the server's CPU time per accepted operation.
+# BASELINE_BINARY, another build of the server (one without these guards), adds the same
+# burst beside a login against it, on the same cores, for comparison.
 #   DURATION (10 s), CONNECTIONS (8), SERVER_CORES (0,1), DRIVER_CORES (2-3), DB_CORES (4-...)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,3 +63,16 @@ burst=$!
   --threads 1 | sed 's/^/beside the limited burst, /' | tee "$work/limited_login.txt"
 wait "$burst" || true
 sed 's/^/the limited burst (20 accounts, then refused), /' "$work/limited.txt"
+
+if [ -n "${BASELINE_BINARY:-}" ]; then
+  stop "$server_pid"
+  SERVER_BINARY=$BASELINE_BINARY start_server baseline "$server_cores"
+  driver=(taskset -c "$driver_cores" build/release/bench/account_driver
+    --server "127.0.0.1:$server_port" --server-pid "$server_pid" --seconds "$duration")
+  "${driver[@]}" --mode register --prefix base --connections 48 >"$work/baseline.txt" &
+  burst=$!
+  "${driver[@]}" --mode login --user bench_user --password "$password" --connections 1 \
+    --threads 1 | sed 's/^/baseline: beside the burst, /' | tee "$work/baseline_login.txt"
+  wait "$burst" || true
+  sed 's/^/baseline: the burst, /' "$work/baseline.txt"
+fi

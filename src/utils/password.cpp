@@ -21,10 +21,6 @@ namespace {
 // and answers stay well under a second.
 constexpr unsigned long long kOpsLimit = crypto_pwhash_OPSLIMIT_INTERACTIVE;
 constexpr size_t kMemLimit = crypto_pwhash_MEMLIMIT_INTERACTIVE;
-constexpr int kHashJobs = kHashThreads * (1 + kHashQueuePerThread);
-// New hashes (registrations) leave these places to checks, so that a burst of sign-ups
-// cannot keep the users who already have an account from logging in.
-constexpr int kPlacesForChecks = kHashThreads * kHashQueuePerThread / 2;
 
 void InitSodium() {
   static std::once_flag once;
@@ -97,7 +93,7 @@ PasswordCheck CheckPassword(std::string_view password, const std::string& stored
 boost::asio::awaitable<std::expected<std::string, HashFailure>> HashPasswordOffThread(
     std::string password) {
   using Result = std::expected<std::string, HashFailure>;
-  if (!AdmitHashJob(kHashJobs - kPlacesForChecks)) return Busy<std::string>();
+  if (!AdmitHashJob(kHashJobs - kHashPlacesForChecks)) return Busy<std::string>();
   return RunOffThread<Result>(
       HashPool(), [password = std::move(password), place = HashJobPlace()]() mutable -> Result {
         auto hashed = HashPassword(password);

@@ -47,6 +47,9 @@ struct HashFailure {
 // checks, so that sign-ups cannot crowd out the logins of existing accounts.
 inline constexpr int kHashThreads = 2;
 inline constexpr int kHashQueuePerThread = 4;
+// Jobs running or waiting at most, and the places of them that new hashes leave to checks.
+inline constexpr int kHashJobs = kHashThreads * (1 + kHashQueuePerThread);
+inline constexpr int kHashPlacesForChecks = kHashThreads * kHashQueuePerThread / 2;
 boost::asio::awaitable<std::expected<std::string, HashFailure>> HashPasswordOffThread(
     std::string password);
 boost::asio::awaitable<std::expected<PasswordCheck, HashFailure>> CheckPasswordOffThread(
