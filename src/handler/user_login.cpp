@@ -73,7 +73,9 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
   const std::string ip = ctx.ClientIP();
   const std::string group = http::ClientAddressGroup(ip);
   auto& attempts = *shared_.login_attempts;
-  if (!co_await MayTry(ctx, attempts, body.Username, group, nullptr)) co_return;
+  // Built before the co_await that takes them (GCC 12 mishandles temporaries there).
+  const KnownAddress no_known;
+  if (!co_await MayTry(ctx, attempts, body.Username, group, no_known)) co_return;
   auto found = co_await db_->First<model::User>("username = ?", {body.Username});
   if (!found) {
     if (!found.error().not_found) {
@@ -87,8 +89,8 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
   model::User& row = *found;
   // The stored name is the account's own key: other spellings the database matches
   // (letter case, trailing blanks) count against the same account.
-  if (!co_await MayTry(ctx, attempts, row.Username, group, LoggedInBefore(*db_, row.Id, group)))
-    co_return;
+  const KnownAddress known = LoggedInBefore(*db_, row.Id, group);
+  if (!co_await MayTry(ctx, attempts, row.Username, group, known)) co_return;
   auto check = co_await utils::CheckPasswordOffThread(body.Password, row.Password, row.Salt);
   if (!check) {
     resp::ERROR(ctx, utils::kServerBusy);

@@ -43,18 +43,22 @@ class RedisLoginAttempts final : public LoginAttempts {
   }
 
   Task<void> Succeeded(std::string name, std::string group) override {
-    co_return co_await Done(redis::Args("DEL", PairKey(name, group)));
+    auto command = redis::Args("DEL", PairKey(name, group));
+    co_return co_await Done(std::move(command));
   }
 
   Task<void> Remember(std::string name, std::string group) override {
     const std::string key = KnownKey(name);
-    if (auto added = co_await Done(redis::Args("SADD", key, group)); !added) co_return added;
+    auto add = redis::Args("SADD", key, group);
+    if (auto added = co_await Done(std::move(add)); !added) co_return added;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kKnownFor).count();
-    co_return co_await Done(redis::Args("EXPIRE", key, std::to_string(seconds)));
+    auto expire = redis::Args("EXPIRE", key, std::to_string(seconds));
+    co_return co_await Done(std::move(expire));
   }
 
   Task<bool> Known(std::string name, std::string group) override {
-    auto reply = co_await client_.Command(redis::Args("SISMEMBER", KnownKey(name), group));
+    auto command = redis::Args("SISMEMBER", KnownKey(name), group);
+    auto reply = co_await client_.Command(std::move(command));
     if (!reply) co_return std::unexpected(reply.error().message);
     co_return reply->integer == 1;
   }
