@@ -20,7 +20,8 @@ boost::asio::awaitable<bool> MayTry(http::Context& ctx, shared_state::LoginAttem
     resp::ERROR(ctx, utils::kTooManyLoginAttempts);
     co_return false;
   }
-  if (!standing->name_under_attack || !known) co_return true;
+  const bool only_known = standing->name_under_attack || standing->group_at_limit;
+  if (!only_known || !known) co_return true;
   auto is_known = co_await known();
   if (!is_known) {
     resp::ERROR(ctx, is_known.error());

@@ -1,6 +1,7 @@
 #pragma once
-// The login throttle as the sign-in handlers apply it: refused pairs and address groups,
-// and a name under attack that only its known addresses may still try.
+// The login throttle as the sign-in handlers apply it: refused pairs, and a name under
+// attack or an address group at its limit, where only addresses known for the name may
+// still try it.
 #include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <functional>

@@ -82,6 +82,12 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
       resp::ERROR(ctx, kDatabaseUnavailable);
       co_return;
     }
+    // A name that does not exist is known nowhere: an address at its limit learns
+    // nothing of it.
+    const KnownAddress nowhere = []() -> boost::asio::awaitable<std::expected<bool, std::string>> {
+      co_return false;
+    };
+    if (!co_await MayTry(ctx, attempts, body.Username, group, nowhere)) co_return;
     co_await CountFailure(attempts, body.Username, group);
     resp::ERROR(ctx, "用户名不存在");
     co_return;

@@ -29,7 +29,8 @@ class RedisLoginAttempts final : public LoginAttempts {
     const auto& counts = reply->elements;
     auto count = [&](size_t i) { return i < counts.size() ? Number(counts[i]) : 0; };
     Standing standing;
-    standing.refused = count(0) >= limits_.pair_failures || count(1) >= limits_.group_failures;
+    standing.refused = count(0) >= limits_.pair_failures;
+    standing.group_at_limit = count(1) >= limits_.group_failures;
     standing.name_under_attack = count(2) > limits_.name_failures;
     co_return standing;
   }

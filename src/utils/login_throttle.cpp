@@ -30,8 +30,8 @@ LoginStanding LoginThrottle::Standing(std::string_view name, std::string_view gr
                                       Clock::time_point now) {
   std::lock_guard lock(mutex_);
   LoginStanding standing;
-  standing.refused = pairs_.Count(PairKey(name, group), now) >= limits_.pair_failures ||
-                     groups_.Count(Key(group), now) >= limits_.group_failures;
+  standing.refused = pairs_.Count(PairKey(name, group), now) >= limits_.pair_failures;
+  standing.group_at_limit = groups_.Count(Key(group), now) >= limits_.group_failures;
   standing.name_under_attack = names_.Count(Key(name), now) > limits_.name_failures;
   return standing;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Counts failed logins so that they lock out the guesser, not the account's owner:
 //  - per (name, client address group): refused after `pair_failures` in one window;
-//  - per client address group, across names: refused after `group_failures`;
+//  - per client address group, across names: past `group_failures` the group may try
+//    only names it signed in as before, so that a guesser behind a shared address does
+//    not lock out the others behind it;
 //  - per name, across addresses: past `name_failures` the name is under attack, and only
 //    addresses that signed in as it before may try it (the caller knows which those are).
 // A window opens with a key's first failure and ends `window` later. Each table keeps at
@@ -38,7 +40,8 @@ struct LoginLimits {
 
 // What the counters say about one attempt before its password is checked.
 struct LoginStanding {
-  bool refused = false;            // the pair or the address group is at its limit
+  bool refused = false;            // the pair is at its limit
+  bool group_at_limit = false;     // the address group is: only names it is known for
   bool name_under_attack = false;  // only addresses known for the name may try it
   bool operator==(const LoginStanding&) const = default;
 };

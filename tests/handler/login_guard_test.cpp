@@ -88,13 +88,17 @@ TEST_F(LoginGuard, AnAddressSharedByManyUsers) {
   EXPECT_EQ(UserAt("shared_a", "password1", office), kRefused);
   EXPECT_EQ(UserAt("shared_a", "password1", "10.20.0.2")["code"], 0);
   EXPECT_EQ(UserAt("shared_b", "password1", office)["code"], 0);
-  // Thirty failures across names refuse the address for every name.
+  // Past thirty failures across names the address may try only the names that signed in
+  // there before: the guesser is stopped, the others behind it are not.
   for (int i = 0; i < 24; ++i)
     EXPECT_NE(UserAt("guess_" + std::to_string(i), "wrong-pass", office), kRefused) << i;
   EXPECT_EQ(UserAt("shared_c", "password1", office)["code"], 0);
   EXPECT_NE(UserAt("guess_x", "wrong-pass", office), kRefused);  // the thirtieth
-  EXPECT_EQ(UserAt("shared_c", "password1", office), kRefused);
-  EXPECT_EQ(UserAt("shared_c", "password1", "10.20.0.2")["code"], 0);
+  EXPECT_EQ(UserAt("guess_y", "wrong-pass", office), kRefused);
+  EXPECT_EQ(UserAt("shared_c", "password1", office)["code"], 0);
+  ASSERT_EQ(Json(Register("shared_d", "password1"))["code"], 0);
+  EXPECT_EQ(UserAt("shared_d", "password1", office), kRefused) << "never signed in there";
+  EXPECT_EQ(UserAt("shared_d", "password1", "10.20.0.2")["code"], 0);
 }
 
 TEST_F(LoginGuard, AnIpv6ClientCountsByItsSlash64) {

@@ -154,6 +154,7 @@ TEST_P(SharedStores, LoginAttemptsByPairAddressAndName) {
     return Run(a.Check(name, group)).value();
   };
   const Standing open{}, refused{.refused = true}, attacked{.name_under_attack = true};
+  const Standing group_at_limit{.group_at_limit = true};
   ASSERT_TRUE(Run(a.Failed("alice", "198.51.100.1")));
   EXPECT_EQ(standing("alice", "198.51.100.1"), open);
   ASSERT_TRUE(Run(a.Failed("alice", "198.51.100.1")));
@@ -170,7 +171,7 @@ TEST_P(SharedStores, LoginAttemptsByPairAddressAndName) {
   // An address across names.
   ASSERT_TRUE(Run(a.Failed("carol", "198.51.100.1")));
   ASSERT_TRUE(Run(a.Failed("dave", "198.51.100.1")));
-  EXPECT_EQ(standing("erin", "198.51.100.1"), refused);
+  EXPECT_EQ(standing("erin", "198.51.100.1"), group_at_limit);
   // A name across addresses: past its limit it is under attack.
   for (const char* group : {"192.0.2.1", "192.0.2.2", "192.0.2.3"})
     ASSERT_TRUE(Run(a.Failed("alice", group)));

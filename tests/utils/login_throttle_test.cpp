@@ -15,6 +15,7 @@ using utils::LoginThrottle;
 
 const LoginThrottle::Clock::time_point kStart{1000h};
 const LoginStanding kOpen{}, kRefused{.refused = true}, kAttacked{.name_under_attack = true};
+const LoginStanding kGroupAtLimit{.group_at_limit = true};
 
 std::string Nth(std::string_view prefix, int i) { return fmt::format("{}{}", prefix, i); }
 
@@ -34,9 +35,9 @@ TEST(LoginThrottle, PairsAddressesAndNamesEachHaveTheirLimit) {
   throttle.Succeeded("victim", "10.0.0.1");
   EXPECT_EQ(throttle.Standing("victim", "10.0.0.1", kStart), kOpen);
 
-  // Thirty failures of one address across names refuse it for every name.
+  // Thirty failures of one address across names: it may try only names known there.
   for (int i = 0; i < 30; ++i) throttle.Failed(Nth("n", i), "10.0.0.3", kStart);
-  EXPECT_EQ(throttle.Standing("fresh", "10.0.0.3", kStart), kRefused);
+  EXPECT_EQ(throttle.Standing("fresh", "10.0.0.3", kStart), kGroupAtLimit);
   EXPECT_EQ(throttle.Standing("fresh", "10.0.0.4", kStart), kOpen);
 
   // More than fifty failures of one name from many addresses: under attack.
