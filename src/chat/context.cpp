@@ -5,6 +5,7 @@
 #include "chat/conversation_store.hpp"
 #include "chat/services.hpp"
 #include "logger/logger.hpp"
+#include "store/json_column.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "utils/json.hpp"
@@ -26,8 +27,7 @@ boost::asio::awaitable<std::vector<types::Message>> FindPromptContext(const Serv
   // Shared contexts out of reach: the history still gives the model the conversation.
   if (!stored) LOG_WARN("context not read, rebuilt from history: ", stored.error());
 
-  std::vector<types::Message> context;
-  if (!JsonDecode(role.Context, context)) context.clear();
+  auto context = store::JsonColumn<std::vector<types::Message>>(role, &model::ChatRole::Context);
 
   // Only the user's own rows: a chat id is chosen by the browser, and another user's
   // rows under the same id must never reach this user's model.

@@ -236,6 +236,21 @@ std::expected<void, std::string> ReadChatOptions(const toml::table& table,
   return {};
 }
 
+// The optional [Accounts] table.
+std::expected<void, std::string> ReadAccountsConfig(const toml::table& table,
+                                                    types::AccountsConfig& out) {
+  const toml::node* n = FindKey(table, "Accounts");
+  if (n == nullptr) return {};
+  const toml::table* sub = n->as_table();
+  if (sub == nullptr) return std::unexpected(TypeError(*n, "Accounts", "table"));
+  if (auto r = ReadRecord(*sub, "Accounts", out); !r) return r;
+  if (out.RegistrationsPerHour < 0)
+    return std::unexpected(fmt::format(
+        "toml: line {} (last key \"Accounts.RegistrationsPerHour\"): must not be negative",
+        FindKey(*sub, "RegistrationsPerHour")->source().begin.line));
+  return {};
+}
+
 std::expected<std::string, std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(SysError("open", path, errno));
@@ -366,6 +381,7 @@ std::expected<types::AppConfig, std::string> DecodeConfig(std::string_view text,
   if (auto r = ReadChatOptions(table, config.Chat); !r) return std::unexpected(r.error());
   if (auto r = ReadRedisConfig(table, config.Redis); !r) return std::unexpected(r.error());
   if (auto r = ReadMetricsConfig(table, config.Metrics); !r) return std::unexpected(r.error());
+  if (auto r = ReadAccountsConfig(table, config.Accounts); !r) return std::unexpected(r.error());
   return config;
 }
 

@@ -5,14 +5,17 @@
 
 #include <boost/describe/class.hpp>
 
+#include "handler/login_guard.hpp"
 #include "handler/login_user.hpp"
 #include "handler/resp.hpp"
 #include "handler/session_keys.hpp"
 #include "http/bind.hpp"
+#include "http/client_address_group.hpp"
 #include "http/session.hpp"
 #include "logger/logger.hpp"
 #include "shared_state/login_attempts.hpp"
 #include "utils/login_throttle.hpp"
+#include "utils/password.hpp"
 
 namespace handler {
 namespace {
@@ -37,35 +40,39 @@ bool SameSecret(std::string_view a, std::string_view b) {
 
 boost::asio::awaitable<void> AdminHandler::Login(http::Context& ctx) {
   AdminLogin body;
-  if (!http::BindJSON(ctx, body)) {
+  if (!http::BindJSON(ctx, body) || body.Password.size() > utils::kMaxPasswordBytes) {
     resp::ERROR(ctx, "非法参数或参数解析失败");
     co_return;
   }
-  const std::string ip = ctx.ClientIP();
-  auto locked = co_await attempts_.Locked(body.Username, ip);
-  if (!locked) {
-    LOG_ERROR("login attempts not read: ", locked.error());
-    resp::ERROR(ctx, kSessionsUnavailable);
-    co_return;
-  }
-  if (*locked) {
-    resp::ERROR(ctx, utils::kTooManyLoginAttempts);
-    co_return;
-  }
+  const std::string group = http::ClientAddressGroup(ctx.ClientIP());
+  // The sign-in keeps no log of its own: the counters remember where it succeeded.
+  KnownAddress known = [this, &body,
+                        &group]() -> boost::asio::awaitable<std::expected<bool, std::string>> {
+    auto is_known = co_await attempts_.Known(body.Username, group);
+    if (!is_known) {
+      LOG_ERROR("known sign-in addresses not read: ", is_known.error());
+      co_return std::unexpected(std::string(kSessionsUnavailable));
+    }
+    co_return *is_known;
+  };
+  if (!co_await MayTry(ctx, attempts_, body.Username, group, known)) co_return;
   const auto& manager = config_.Manager;
   bool user_ok = SameSecret(body.Username, manager.Username);
   bool password_ok = SameSecret(body.Password, manager.Password);
   if (manager.Password.empty() || !(user_ok & password_ok)) {
-    if (auto counted = co_await attempts_.Failed(body.Username, ip); !counted)
-      LOG_ERROR("failed login not counted: ", counted.error());
+    co_await CountFailure(attempts_, body.Username, group);
     resp::ERROR(ctx, "用户名或密码错误");
     co_return;
   }
-  if (auto cleared = co_await attempts_.Succeeded(body.Username); !cleared)
+  if (auto cleared = co_await attempts_.Succeeded(body.Username, group); !cleared)
     LOG_ERROR("login failures not cleared: ", cleared.error());
+  if (auto remembered = co_await attempts_.Remember(body.Username, group); !remembered)
+    LOG_ERROR("sign-in address not remembered: ", remembered.error());
   auto& session = ctx.GetSession();
   session.Set(std::string(kSessionAdmin), "1");
   if (auto saved = session.Save(); !saved) {
+    // The mark goes again, so that no later save of this request's session carries it.
+    session.Delete(kSessionAdmin);
     LOG_ERROR("Error for save session: ", saved.error());
     resp::ERROR(ctx, "保存会话失败");
     co_return;

@@ -8,18 +8,17 @@
 #include "handler/resp.hpp"
 #include "http/bind.hpp"
 #include "service/chat_role_service.hpp"
+#include "store/json_column.hpp"
 #include "store/vo/view_of.hpp"
 #include "utils/json.hpp"
 
 namespace handler {
 namespace {
 
-// The role keys granted to a user; none when the grants do not decode, which lists
-// every role.
-std::optional<std::map<std::string, int64_t>> Grants(const model::User& user) {
-  std::map<std::string, int64_t> keys;
-  if (!JsonDecode(user.ChatRoles, keys)) return std::nullopt;
-  return keys;
+// The role keys granted to a user; a stored text that does not decode grants none, as
+// the empty text and JSON null do.
+std::map<std::string, int64_t> Grants(const model::User& user) {
+  return store::JsonColumn<std::map<std::string, int64_t>>(user, &model::User::ChatRoles);
 }
 
 }  // namespace

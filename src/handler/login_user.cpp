@@ -12,7 +12,10 @@ namespace handler {
 std::expected<void, std::string> SetLoginUser(http::Context& ctx, uint64_t user_id) {
   auto& session = ctx.GetSession();
   session.Set(std::string(kSessionUserId), std::to_string(user_id));
-  return session.Save();
+  auto saved = session.Save();
+  // Unsaved, the mark goes again, so that no later save of this request's session carries it.
+  if (!saved) session.Delete(kSessionUserId);
+  return saved;
 }
 
 boost::asio::awaitable<std::expected<model::User, LoginUserError>> GetLoginUser(http::Context& ctx,

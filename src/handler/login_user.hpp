@@ -24,6 +24,9 @@ inline constexpr std::string_view kDatabaseUnavailable = "数据库暂时无法�
 // reach.
 inline constexpr std::string_view kSessionsUnavailable = "会话服务暂时无法访问，请稍后再试";
 
+// A fault of the server itself, the same words the panic recovery answers with.
+inline constexpr std::string_view kSystemFault = "系统开小差了";
+
 struct LoginUserError {
   std::string message;
   // The row could not be read (database unreachable or failing), as opposed to a

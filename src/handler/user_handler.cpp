@@ -1,6 +1,7 @@
 #include "handler/user_handler.hpp"
 
 #include "store/mysql/mysql.hpp"
+#include "utils/json.hpp"
 #include "utils/region/searcher.hpp"
 
 namespace handler {
@@ -15,5 +16,10 @@ UserHandler::UserHandler(const types::AppConfig& config, chat::Registry& registr
       db_(std::move(db)),
       searcher_(std::move(searcher)),
       shared_(shared) {}
+
+std::expected<std::string, std::string> UserHandler::EncodeLoginReply(
+    const LoginReply& reply) const {
+  return wire::TryEncode(reply);
+}
 
 }  // namespace handler

@@ -2,9 +2,12 @@
 // Every "/api/user/" endpoint: registration, login and its two marks, logout, the
 // session query, the profile and the user list.
 #include <boost/asio/awaitable.hpp>
+#include <expected>
 #include <memory>
+#include <string>
 
 #include "handler/base_handler.hpp"
+#include "handler/login_reply.hpp"
 #include "http/context.hpp"
 #include "types/settings.hpp"
 
@@ -26,6 +29,7 @@ class UserHandler : public BaseHandler {
               shared_state::SharedState& shared, const types::ChatConfig& server_chat_config,
               std::shared_ptr<store::Mysql> db,
               std::shared_ptr<const utils::RegionSearcher> searcher);
+  virtual ~UserHandler() = default;
 
   // POST {"username","password"}: a new account with every role and the server's
   // chat settings.
@@ -41,6 +45,9 @@ class UserHandler : public BaseHandler {
   // The login user's account, and the change of its nickname, avatar and settings.
   boost::asio::awaitable<void> Profile(http::Context& ctx);
   boost::asio::awaitable<void> ProfileUpdate(http::Context& ctx);
+
+  // The login answer's data as JSON text, made before the login leaves any mark.
+  virtual std::expected<std::string, std::string> EncodeLoginReply(const LoginReply& reply) const;
 
   // The "chat" settings row, loaded before serving: a new account's defaults.
   const types::ChatConfig& server_chat_config_;

@@ -6,6 +6,7 @@
 #include "handler/user_handler.hpp"
 #include "handler/user_records.hpp"
 #include "http/bind.hpp"
+#include "store/json_column.hpp"
 #include "store/mysql/mysql.hpp"
 
 namespace handler {
@@ -30,11 +31,8 @@ boost::asio::awaitable<void> UserHandler::ProfileUpdate(http::Context& ctx) {
   auto fresh = co_await db_->FirstById<model::User>(login->Id);
   model::User row = fresh ? std::move(*fresh) : std::move(*login);
 
-  types::ChatConfig settings;
-  if (!JsonDecode(row.ChatConfig, settings)) {
-    resp::ERROR(ctx, "用户配置解析失败");
-    co_return;
-  }
+  // A stored text that does not decode is replaced by a valid one here.
+  auto settings = store::JsonColumn<types::ChatConfig>(row, &model::User::ChatConfig);
   // The upstream address is the administrator's; everything else the user may set,
   // and what the request leaves out is cleared.
   const types::ChatConfig& wanted = change.ChatConfig;

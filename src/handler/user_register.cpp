@@ -8,8 +8,12 @@
 #include "handler/user_handler.hpp"
 #include "handler/user_records.hpp"
 #include "http/bind.hpp"
+#include "http/client_address_group.hpp"
 #include "logger/logger.hpp"
+#include "shared_state/shared_state.hpp"
+#include "store/json_column.hpp"
 #include "store/mysql/mysql.hpp"
+#include "utils/login_throttle.hpp"
 #include "utils/password.hpp"
 #include "utils/string.hpp"
 #include "utils/trim.hpp"
@@ -29,9 +33,9 @@ boost::asio::awaitable<std::string> AllRoleKeys(store::Mysql& db) {
 // The "system" row's initial calls, or the default when it gives none.
 boost::asio::awaitable<int64_t> InitialCalls(store::Mysql& db) {
   auto row = co_await db.First<model::Config>("marker = ?", {std::string("system")});
-  types::SystemConfig system;
-  if (row && JsonDecode(row->Config, system) && system.UserInitCalls > 0)
-    co_return system.UserInitCalls;
+  if (!row) co_return types::UserInitCalls;
+  const auto system = store::JsonColumn<types::SystemConfig>(*row, &model::Config::Config);
+  if (system.UserInitCalls > 0) co_return system.UserInitCalls;
   co_return types::UserInitCalls;
 }
 
@@ -39,7 +43,7 @@ boost::asio::awaitable<int64_t> InitialCalls(store::Mysql& db) {
 
 boost::asio::awaitable<void> UserHandler::Register(http::Context& ctx) {
   user::Credentials body;
-  if (!http::BindJSON(ctx, body)) {
+  if (!http::BindJSON(ctx, body) || body.Password.size() > utils::kMaxPasswordBytes) {
     resp::ERROR(ctx, "非法参数或参数解析失败");
     co_return;
   }
@@ -64,13 +68,29 @@ boost::asio::awaitable<void> UserHandler::Register(http::Context& ctx) {
     co_return;
   }
 
+  // Counted where the costly part begins.
+  const std::string group = http::ClientAddressGroup(ctx.ClientIP());
+  auto admitted = co_await shared_.registrations->Admit(group);
+  if (!admitted || !*admitted) {
+    if (!admitted) LOG_ERROR("registration count not read: ", admitted.error());
+    resp::ERROR(ctx, admitted ? utils::kTooManyLoginAttempts : kSessionsUnavailable);
+    co_return;
+  }
+
   model::User row;
   row.Username = username;
   row.ChatRoles = co_await AllRoleKeys(*db_);
   // The Argon2id text carries its own salt; the salt column serves the older digests.
   auto hashed = co_await utils::HashPasswordOffThread(password);
   if (!hashed) {
-    LOG_ERROR(hashed.error());
+    if (hashed.error().busy) {
+      // Nothing was made: the address keeps its registration.
+      if (auto refunded = co_await shared_.registrations->Refund(group); !refunded)
+        LOG_ERROR("registration count not given back: ", refunded.error());
+      resp::ERROR(ctx, utils::kServerBusy);
+      co_return;
+    }
+    LOG_ERROR(hashed.error().message);
     resp::ERROR(ctx, "保存数据失败");
     co_return;
   }

@@ -8,20 +8,23 @@ class MemoryLoginAttempts final : public LoginAttempts {
  public:
   explicit MemoryLoginAttempts(Limits limits) : throttle_(limits) {}
 
-  boost::asio::awaitable<std::expected<bool, std::string>> Locked(std::string name,
-                                                                  std::string address) override {
-    co_return throttle_.Locked(name, address, utils::LoginThrottle::Clock::now());
+  Task<Standing> Check(std::string name, std::string group) override {
+    co_return throttle_.Standing(name, group, utils::LoginThrottle::Clock::now());
   }
-
-  boost::asio::awaitable<std::expected<void, std::string>> Failed(std::string name,
-                                                                  std::string address) override {
-    throttle_.Failed(name, address, utils::LoginThrottle::Clock::now());
+  Task<void> Failed(std::string name, std::string group) override {
+    throttle_.Failed(name, group, utils::LoginThrottle::Clock::now());
     co_return std::expected<void, std::string>{};
   }
-
-  boost::asio::awaitable<std::expected<void, std::string>> Succeeded(std::string name) override {
-    throttle_.Succeeded(name);
+  Task<void> Succeeded(std::string name, std::string group) override {
+    throttle_.Succeeded(name, group);
     co_return std::expected<void, std::string>{};
+  }
+  Task<void> Remember(std::string name, std::string group) override {
+    throttle_.Remember(name, group);
+    co_return std::expected<void, std::string>{};
+  }
+  Task<bool> Known(std::string name, std::string group) override {
+    co_return throttle_.Known(name, group);
   }
 
  private:

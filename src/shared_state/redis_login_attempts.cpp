@@ -8,9 +8,6 @@ namespace shared_state {
 
 namespace {
 
-// As in memory: longer names share a counter with others of the same beginning.
-constexpr size_t kMaxKeyBytes = 128;
-
 // Each key counts one more failure; the first failure opens its window.
 constexpr const char* kCountFailure = R"(
 for _, key in ipairs(KEYS) do
@@ -18,50 +15,80 @@ for _, key in ipairs(KEYS) do
 end
 return 0)";
 
+constexpr std::chrono::hours kKnownFor{24 * 90};
+
 class RedisLoginAttempts final : public LoginAttempts {
  public:
   RedisLoginAttempts(redis::Client& client, std::string prefix, Limits limits)
       : client_(client), prefix_(std::move(prefix)), limits_(limits) {}
 
-  boost::asio::awaitable<std::expected<bool, std::string>> Locked(std::string name,
-                                                                  std::string address) override {
-    auto command = redis::Args("MGET", NameKey(name), AddressKey(address));
+  Task<Standing> Check(std::string name, std::string group) override {
+    auto command = redis::Args("MGET", PairKey(name, group), GroupKey(group), NameKey(name));
     auto reply = co_await client_.Command(std::move(command));
     if (!reply) co_return std::unexpected(reply.error().message);
-    for (const auto& count : reply->elements)
-      if (auto text = count.String(); text && AtLimit(*text)) co_return true;
-    co_return false;
+    const auto& counts = reply->elements;
+    auto count = [&](size_t i) { return i < counts.size() ? Number(counts[i]) : 0; };
+    Standing standing;
+    standing.refused = count(0) >= limits_.pair_failures;
+    standing.group_at_limit = count(1) >= limits_.group_failures;
+    standing.name_under_attack = count(2) > limits_.name_failures;
+    co_return standing;
   }
 
-  boost::asio::awaitable<std::expected<void, std::string>> Failed(std::string name,
-                                                                  std::string address) override {
+  Task<void> Failed(std::string name, std::string group) override {
     const auto window =
         std::chrono::duration_cast<std::chrono::milliseconds>(limits_.window).count();
-    auto command = redis::Args("EVAL", kCountFailure, "2", NameKey(name), AddressKey(address),
-                               std::to_string(std::max<int64_t>(window, 1)));
-    auto reply = co_await client_.Command(std::move(command));
-    if (!reply) co_return std::unexpected(reply.error().message);
-    co_return std::expected<void, std::string>{};
+    auto command = redis::Args("EVAL", kCountFailure, "3", PairKey(name, group), GroupKey(group),
+                               NameKey(name), std::to_string(std::max<int64_t>(window, 1)));
+    co_return co_await Done(std::move(command));
   }
 
-  boost::asio::awaitable<std::expected<void, std::string>> Succeeded(std::string name) override {
-    auto command = redis::Args("DEL", NameKey(name));
+  Task<void> Succeeded(std::string name, std::string group) override {
+    auto command = redis::Args("DEL", PairKey(name, group));
+    co_return co_await Done(std::move(command));
+  }
+
+  Task<void> Remember(std::string name, std::string group) override {
+    const std::string key = KnownKey(name);
+    auto add = redis::Args("SADD", key, group);
+    if (auto added = co_await Done(std::move(add)); !added) co_return added;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kKnownFor).count();
+    auto expire = redis::Args("EXPIRE", key, std::to_string(seconds));
+    co_return co_await Done(std::move(expire));
+  }
+
+  Task<bool> Known(std::string name, std::string group) override {
+    auto command = redis::Args("SISMEMBER", KnownKey(name), group);
     auto reply = co_await client_.Command(std::move(command));
     if (!reply) co_return std::unexpected(reply.error().message);
-    co_return std::expected<void, std::string>{};
+    co_return reply->integer == 1;
   }
 
  private:
-  std::string NameKey(std::string_view name) const {
-    return prefix_ + "login:name:" + std::string(name.substr(0, kMaxKeyBytes));
+  Task<void> Done(std::vector<std::string> command) {
+    auto reply = co_await client_.Command(std::move(command));
+    if (!reply) co_return std::unexpected(reply.error().message);
+    co_return std::expected<void, std::string>{};
   }
-  std::string AddressKey(std::string_view address) const {
-    return prefix_ + "login:addr:" + std::string(address.substr(0, kMaxKeyBytes));
+  static std::string Name(std::string_view name) {
+    return std::string(name.substr(0, utils::kMaxThrottleKeyBytes));
   }
-  bool AtLimit(const std::string& text) const {
-    int64_t failures = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), failures);
-    return ec == std::errc() && failures >= limits_.max_failures;
+  std::string PairKey(std::string_view name, std::string_view group) const {
+    return prefix_ + "login:pair:" + utils::PairKey(name, group);
+  }
+  std::string GroupKey(std::string_view group) const {
+    return prefix_ + "login:addr:" + Name(group);
+  }
+  std::string NameKey(std::string_view name) const { return prefix_ + "login:name:" + Name(name); }
+  std::string KnownKey(std::string_view name) const {
+    return prefix_ + "login:known:" + Name(name);
+  }
+  static int64_t Number(const redis::Reply& reply) {
+    auto text = reply.String();
+    if (!text) return 0;
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
+    return ec == std::errc() ? n : 0;
   }
 
   redis::Client& client_;

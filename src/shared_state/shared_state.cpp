@@ -11,6 +11,7 @@ SharedState::SharedState(SharedState&&) noexcept = default;
 SharedState::~SharedState() {
   // The stores before the client they use.
   signals.reset();
+  registrations.reset();
   admin_login_attempts.reset();
   login_attempts.reset();
   contexts.reset();
@@ -39,11 +40,14 @@ std::expected<SharedState, std::string> NewSharedState(const types::AppConfig& c
                                                        SignalReceiver receiver,
                                                        LoginAttempts::Limits limits) {
   SharedState state;
+  RegistrationLimits registrations;
+  registrations.per_window = config.Accounts.RegistrationsPerHour;
   if (!config.Redis.Enabled()) {
     state.sessions = NewMemorySessionStore();
     state.contexts = NewMemoryConversationStore(static_cast<size_t>(config.Chat.ContextCacheSize));
     state.login_attempts = NewMemoryLoginAttempts(limits);
     state.admin_login_attempts = NewMemoryLoginAttempts(limits);
+    state.registrations = NewMemoryRegistrationLimit(registrations);
     state.signals = NewLocalSignals(std::move(receiver));
     return state;
   }
@@ -55,6 +59,7 @@ std::expected<SharedState, std::string> NewSharedState(const types::AppConfig& c
   state.contexts = NewRedisConversationStore(*state.redis, prefix);
   state.login_attempts = NewRedisLoginAttempts(*state.redis, prefix, limits);
   state.admin_login_attempts = NewRedisLoginAttempts(*state.redis, prefix + "admin:", limits);
+  state.registrations = NewRedisRegistrationLimit(*state.redis, prefix, registrations);
   auto signals =
       std::make_unique<RedisSignals>(*state.redis, executor, *options, prefix, std::move(receiver));
   state.redis_signals = signals.get();

@@ -10,6 +10,7 @@
 #include "redis/options.hpp"
 #include "shared_state/conversation_store.hpp"
 #include "shared_state/login_attempts.hpp"
+#include "shared_state/registration_limit.hpp"
 #include "shared_state/session_store.hpp"
 #include "shared_state/signals.hpp"
 #include "types/app_config.hpp"
@@ -35,6 +36,7 @@ struct SharedState {
   std::unique_ptr<LoginAttempts> login_attempts;
   // The administrator's sign-in, counted apart from the users' logins.
   std::unique_ptr<LoginAttempts> admin_login_attempts;
+  std::unique_ptr<RegistrationLimit> registrations;
   std::unique_ptr<Signals> signals;
   RedisSignals* redis_signals = nullptr;  // `signals` in shared mode
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "types/accounts_config.hpp"
 #include "types/chat_options.hpp"
 #include "types/http_config.hpp"
 #include "types/redis_config.hpp"
@@ -63,6 +64,7 @@ struct AppConfig {
   types::RedisConfig Redis;  // the same
   // Read when present, never written: not described below.
   types::MetricsConfig Metrics;
+  types::AccountsConfig Accounts;  // the same
   bool operator==(const AppConfig&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(AppConfig, (), (Path, Listen, Session, ProxyURL, MysqlDns, Manager))

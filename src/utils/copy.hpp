@@ -1,7 +1,8 @@
 #pragma once
 // Fills a record from another by field name: same types are copied, JSON text
 // becomes records, maps and lists (and back), integers and floats widen; a field
-// that cannot be converted is left as it was. Never fails.
+// that cannot be converted is left as it was. Never fails; a JSON text that does not
+// decode can be reported by field name.
 #include <boost/describe/bases.hpp>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
@@ -17,15 +18,24 @@ template <class T>
 constexpr bool kComposite = wire::detail::kDescribed<T> || wire::detail::IsVector<T>::value ||
                             wire::detail::IsMap<T>::value || wire::detail::IsOptional<T>::value;
 
-template <class S, class D>
-void Assign(const S& src, D& dst) {
+// `unreadable()` is called for a JSON text that is neither empty nor decodable.
+template <class S, class D, class Unreadable>
+void Assign(const S& src, D& dst, Unreadable&& unreadable) {
   if constexpr (std::is_same_v<S, D>) {
     dst = src;
   } else if constexpr (std::is_same_v<S, std::string> && kComposite<D>) {
+    if (src.empty()) return;
     auto parsed = wire::detail::Parse(src);
-    if (!parsed || parsed->is_null()) return;
+    if (!parsed) {
+      unreadable();
+      return;
+    }
+    if (parsed->is_null()) return;
     D fresh{};
-    if (wire::FromValue(*parsed, fresh)) dst = std::move(fresh);
+    if (wire::FromValue(*parsed, fresh))
+      dst = std::move(fresh);
+    else
+      unreadable();
   } else if constexpr (kComposite<S> && std::is_same_v<D, std::string>) {
     if (auto text = wire::TryEncode(src)) dst = std::move(*text);
   } else if constexpr (std::is_same_v<D, int64_t> && std::is_integral_v<S> && std::is_signed_v<S>) {
@@ -67,8 +77,9 @@ void CopyEmbedded(const B& src, D& dst) {
 
 }  // namespace copy_detail
 
-template <class S, class D>
-void CopyObject(const S& src, D& dst) {
+// on_unreadable(field name) hears of each JSON text field of src that did not decode.
+template <class S, class D, class OnUnreadable>
+void CopyObject(const S& src, D& dst, OnUnreadable&& on_unreadable) {
   using namespace boost::describe;
   boost::mp11::mp_for_each<describe_bases<S, mod_public>>([&](auto b) {
     using B = typename decltype(b)::type;
@@ -76,7 +87,14 @@ void CopyObject(const S& src, D& dst) {
   });
   boost::mp11::mp_for_each<describe_members<S, mod_public>>([&](auto d) {
     const auto& value = src.*d.pointer;
-    copy_detail::WithField(dst, decltype(d)::name,
-                           [&](auto& field) { copy_detail::Assign(value, field); });
+    copy_detail::WithField(dst, decltype(d)::name, [&](auto& field) {
+      copy_detail::Assign(value, field,
+                          [&] { on_unreadable(std::string_view(decltype(d)::name)); });
+    });
   });
+}
+
+template <class S, class D>
+void CopyObject(const S& src, D& dst) {
+  CopyObject(src, dst, [](std::string_view) {});
 }

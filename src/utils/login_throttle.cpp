@@ -1,72 +1,71 @@
 #include "utils/login_throttle.hpp"
 
+#include <algorithm>
+
 namespace utils {
 namespace {
 
-// Longer names share a counter with others of the same beginning, which only makes
-// the limit stricter for them.
-constexpr size_t kMaxKeyBytes = 128;
+std::string_view Key(std::string_view text) { return text.substr(0, kMaxThrottleKeyBytes); }
 
-std::string_view Key(std::string_view text) { return text.substr(0, kMaxKeyBytes); }
+// Enough for the places an administrator signs in from; the oldest is forgotten first.
+constexpr size_t kKnownPerName = 16;
+constexpr size_t kKnownNames = 64;
 
 }  // namespace
 
-void LoginThrottle::Table::Expire(Clock::time_point now, const Limits& limits) {
-  while (!windows_.empty() && now - windows_.front().start >= limits.window) {
-    index_.erase(windows_.front().key);
-    windows_.pop_front();
-  }
+std::string PairKey(std::string_view name, std::string_view group) {
+  std::string key(Key(group));
+  key += '|';
+  key += Key(name);
+  return key;
 }
 
-bool LoginThrottle::Table::Locked(std::string_view key, Clock::time_point now,
-                                  const Limits& limits) {
-  Expire(now, limits);
-  auto it = index_.find(Key(key));
-  return it != index_.end() && it->second->failures >= limits.max_failures;
-}
+LoginThrottle::LoginThrottle(Limits limits)
+    : limits_(limits),
+      pairs_(limits.window, limits.max_keys),
+      groups_(limits.window, limits.max_keys),
+      names_(limits.window, limits.max_keys) {}
 
-void LoginThrottle::Table::Failed(std::string_view key, Clock::time_point now,
-                                  const Limits& limits) {
-  Expire(now, limits);
-  key = Key(key);
-  if (auto it = index_.find(key); it != index_.end()) {
-    ++it->second->failures;
-    return;
-  }
-  if (windows_.size() >= limits.max_keys) {
-    index_.erase(windows_.front().key);
-    windows_.pop_front();
-  }
-  windows_.push_back(Window{std::string(key), now, 1});
-  auto last = std::prev(windows_.end());
-  // The index's key views the list element's own text, which never moves.
-  index_.emplace(last->key, last);
-}
-
-void LoginThrottle::Table::Erase(std::string_view key) {
-  auto it = index_.find(Key(key));
-  if (it == index_.end()) return;
-  auto window = it->second;
-  index_.erase(it);
-  windows_.erase(window);
-}
-
-bool LoginThrottle::Locked(std::string_view name, std::string_view address, Clock::time_point now) {
+LoginStanding LoginThrottle::Standing(std::string_view name, std::string_view group,
+                                      Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  bool name_locked = names_.Locked(name, now, limits_);
-  bool address_locked = addresses_.Locked(address, now, limits_);
-  return name_locked || address_locked;
+  LoginStanding standing;
+  standing.refused = pairs_.Count(PairKey(name, group), now) >= limits_.pair_failures;
+  standing.group_at_limit = groups_.Count(Key(group), now) >= limits_.group_failures;
+  standing.name_under_attack = names_.Count(Key(name), now) > limits_.name_failures;
+  return standing;
 }
 
-void LoginThrottle::Failed(std::string_view name, std::string_view address, Clock::time_point now) {
+void LoginThrottle::Failed(std::string_view name, std::string_view group, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  names_.Failed(name, now, limits_);
-  addresses_.Failed(address, now, limits_);
+  pairs_.Add(PairKey(name, group), now);
+  groups_.Add(Key(group), now);
+  names_.Add(Key(name), now);
 }
 
-void LoginThrottle::Succeeded(std::string_view name) {
+void LoginThrottle::Succeeded(std::string_view name, std::string_view group) {
   std::lock_guard lock(mutex_);
-  names_.Erase(name);
+  pairs_.Erase(PairKey(name, group));
+}
+
+void LoginThrottle::Remember(std::string_view name, std::string_view group) {
+  std::lock_guard lock(mutex_);
+  auto it = known_.find(Key(name));
+  if (it == known_.end()) {
+    if (known_.size() >= kKnownNames) known_.erase(known_.begin());
+    it = known_.emplace(std::string(Key(name)), std::deque<std::string>{}).first;
+  }
+  auto& groups = it->second;
+  std::erase(groups, group);
+  groups.emplace_back(group);
+  if (groups.size() > kKnownPerName) groups.pop_front();
+}
+
+bool LoginThrottle::Known(std::string_view name, std::string_view group) {
+  std::lock_guard lock(mutex_);
+  auto it = known_.find(Key(name));
+  return it != known_.end() &&
+         std::find(it->second.begin(), it->second.end(), group) != it->second.end();
 }
 
 }  // namespace utils

@@ -2,11 +2,13 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "utils/off_thread.hpp"
 #include "utils/string.hpp"
@@ -19,7 +21,6 @@ namespace {
 // and answers stay well under a second.
 constexpr unsigned long long kOpsLimit = crypto_pwhash_OPSLIMIT_INTERACTIVE;
 constexpr size_t kMemLimit = crypto_pwhash_MEMLIMIT_INTERACTIVE;
-constexpr int kHashThreads = 2;
 
 void InitSodium() {
   static std::once_flag once;
@@ -36,6 +37,31 @@ bool IsArgon2(std::string_view stored) { return stored.starts_with("$argon2"); }
 boost::asio::thread_pool& HashPool() {
   static boost::asio::thread_pool pool(kHashThreads);
   return pool;
+}
+
+// Jobs running or waiting on the pool.
+std::atomic<int> hash_jobs{0};
+
+bool AdmitHashJob(int places) {
+  if (hash_jobs.fetch_add(1) < places) return true;
+  hash_jobs.fetch_sub(1);
+  return false;
+}
+
+// Releases the job's place when it ends, on the pool's thread.
+struct HashJobPlace {
+  HashJobPlace() = default;
+  HashJobPlace(HashJobPlace&& other) noexcept : held(std::exchange(other.held, false)) {}
+  HashJobPlace& operator=(HashJobPlace&&) = delete;
+  ~HashJobPlace() {
+    if (held) hash_jobs.fetch_sub(1);
+  }
+  bool held = true;
+};
+
+template <class T>
+boost::asio::awaitable<std::expected<T, HashFailure>> Busy() {
+  co_return std::unexpected(HashFailure{true, "password hashing queue full"});
 }
 
 }  // namespace
@@ -63,17 +89,31 @@ PasswordCheck CheckPassword(std::string_view password, const std::string& stored
   return PasswordCheck::MatchOutdated;
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> HashPasswordOffThread(
+// Not coroutines themselves: GCC 12 mishandles lambdas built inside a co_await.
+boost::asio::awaitable<std::expected<std::string, HashFailure>> HashPasswordOffThread(
     std::string password) {
-  return RunOffThread<std::expected<std::string, std::string>>(
-      HashPool(), [password = std::move(password)] { return HashPassword(password); });
+  using Result = std::expected<std::string, HashFailure>;
+  if (!AdmitHashJob(kHashJobs - kHashPlacesForChecks)) return Busy<std::string>();
+  return RunOffThread<Result>(
+      HashPool(), [password = std::move(password), place = HashJobPlace()]() mutable -> Result {
+        auto hashed = HashPassword(password);
+        HashJobPlace done = std::move(place);
+        if (!hashed) return std::unexpected(HashFailure{false, std::move(hashed.error())});
+        return std::move(*hashed);
+      });
 }
 
-boost::asio::awaitable<PasswordCheck> CheckPasswordOffThread(std::string password,
-                                                             std::string stored, std::string salt) {
-  return RunOffThread<PasswordCheck>(
-      HashPool(), [password = std::move(password), stored = std::move(stored),
-                   salt = std::move(salt)] { return CheckPassword(password, stored, salt); });
+boost::asio::awaitable<std::expected<PasswordCheck, HashFailure>> CheckPasswordOffThread(
+    std::string password, std::string stored, std::string salt) {
+  using Result = std::expected<PasswordCheck, HashFailure>;
+  if (!AdmitHashJob(kHashJobs)) return Busy<PasswordCheck>();
+  return RunOffThread<Result>(HashPool(),
+                              [password = std::move(password), stored = std::move(stored),
+                               salt = std::move(salt), place = HashJobPlace()]() mutable -> Result {
+                                auto check = CheckPassword(password, stored, salt);
+                                HashJobPlace done = std::move(place);
+                                return check;
+                              });
 }
 
 }  // namespace utils

@@ -27,11 +27,32 @@ std::expected<std::string, std::string> HashPassword(std::string_view password);
 PasswordCheck CheckPassword(std::string_view password, const std::string& stored,
                             std::string_view salt);
 
+// The longest password taken at all: longer ones are refused as bad parameters before any
+// hashing, so that no request buys more hashing than another.
+inline constexpr size_t kMaxPasswordBytes = 1024;
+
+// The failure envelope's message when the hashing queue is full.
+inline constexpr std::string_view kServerBusy = "服务器繁忙，请稍后再试";
+
+struct HashFailure {
+  bool busy = false;  // the queue was full: nothing was hashed
+  std::string message;
+};
+
 // The same two on a small pool of their own, never on the caller's thread, so that an
-// I/O thread can wait for them; the caller resumes on its own executor.
-boost::asio::awaitable<std::expected<std::string, std::string>> HashPasswordOffThread(
+// I/O thread can wait for them; the caller resumes on its own executor. The pool takes a
+// bounded number of waiting jobs (kHashQueuePerThread per thread); past it a job is
+// refused at once with `busy`, so that a burst of costly requests cannot make every
+// login wait behind it. New hashes may take only part of the queue: the rest is kept for
+// checks, so that sign-ups cannot crowd out the logins of existing accounts.
+inline constexpr int kHashThreads = 2;
+inline constexpr int kHashQueuePerThread = 4;
+// Jobs running or waiting at most, and the places of them that new hashes leave to checks.
+inline constexpr int kHashJobs = kHashThreads * (1 + kHashQueuePerThread);
+inline constexpr int kHashPlacesForChecks = kHashThreads * kHashQueuePerThread / 2;
+boost::asio::awaitable<std::expected<std::string, HashFailure>> HashPasswordOffThread(
     std::string password);
-boost::asio::awaitable<PasswordCheck> CheckPasswordOffThread(std::string password,
-                                                             std::string stored, std::string salt);
+boost::asio::awaitable<std::expected<PasswordCheck, HashFailure>> CheckPasswordOffThread(
+    std::string password, std::string stored, std::string salt);
 
 }  // namespace utils

@@ -221,6 +221,35 @@ TEST(Config, ChatTableIsOptional) {
   EXPECT_THAT(core::EncodeConfig(fresh), testing::Not(testing::HasSubstr("Chat")));
 }
 
+// [Accounts] likewise.
+TEST(Config, AccountsTableIsOptional) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> per_hour;  // nothing: refused
+  };
+  const std::vector<Case> cases = {
+      {"Listen = \"x:1\"\n", 20},
+      {"[Accounts]\nRegistrationsPerHour = 3\n", 3},
+      {"[accounts]\nregistrationsperhour = 0\n", 0},
+      {"[Accounts]\nRegistrationsPerHour = -1\n", std::nullopt},
+      {"[Accounts]\nRegistrationsPerHour = \"many\"\n", std::nullopt},
+      {"Accounts = 5\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto config = core::DecodeConfig(c.text);
+    if (c.per_hour) {
+      ASSERT_TRUE(config) << c.text << config.error();
+      EXPECT_EQ(config->Accounts.RegistrationsPerHour, *c.per_hour) << c.text;
+    } else {
+      ASSERT_FALSE(config) << c.text;
+      EXPECT_THAT(config.error(), testing::StartsWith("toml: line ")) << c.text;
+    }
+  }
+  auto fresh = core::NewDefaultConfig();
+  fresh.Accounts.RegistrationsPerHour = 7;
+  EXPECT_THAT(core::EncodeConfig(fresh), testing::Not(testing::HasSubstr("Accounts")));
+}
+
 TEST(Config, DirectoryIsReadError) {
   TempDir dir;
   auto c = core::LoadConfig(dir.path().string());

@@ -80,8 +80,9 @@ TEST_F(ChatRoleHandlerTest, ListFollowsTheUsersGrants) {
        {Case{"", all}, Case{"?user_id=abc", all}, Case{"?user_id=0", all}, Case{"?user_id=-3", all},
         Case{"?user_id=%202", all}, Case{"?user_id=" + two, {"gpt", "teacher"}},
         Case{"?user_id=" + empty, none}, Case{"?user_id=" + null, none},
-        Case{"?user_id=" + broken, all},
-        Case{"?user_id=" + std::to_string(user_id), all},  // empty grants text
+        // A stored text that does not decode, or the empty text, grants nothing, as null
+        // does; a user that does not exist has no grants to follow.
+        Case{"?user_id=" + broken, none}, Case{"?user_id=" + std::to_string(user_id), none},
         Case{"?user_id=987654", all}}) {
     EXPECT_EQ(ListedKeys(c.query), c.keys) << c.query;
   }

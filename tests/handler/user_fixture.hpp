@@ -89,15 +89,25 @@ class UserApi : public DbTest {
         test_region::BuildDb({{"10.1.0.0", "10.1.255.255", "中国|0|广东省|深圳市|电信"}}));
     ASSERT_TRUE(searcher.has_value()) << searcher.error();
     auto shared = std::make_shared<const utils::RegionSearcher>(std::move(*searcher));
-    server.emplace(false, [this, shared, handle](core::AppServer& app) {
-      app.ChatConfig = ServerChatConfig();
-      admin = std::make_unique<handler::AdminHandler>(app.AppConfig, app.Chats,
-                                                      *app.Shared->admin_login_attempts);
-      handler::RegisterAdminRoutes(app.Engine, *admin);
-      users = std::make_unique<handler::UserHandler>(app.AppConfig, app.Chats, *app.Shared,
-                                                     app.ChatConfig, handle, shared);
-      handler::RegisterUserRoutes(app.Engine, *users);
-    });
+    server.emplace(
+        false,
+        [this, shared, handle](core::AppServer& app) {
+          app.ChatConfig = ServerChatConfig();
+          admin = std::make_unique<handler::AdminHandler>(app.AppConfig, app.Chats,
+                                                          *app.Shared->admin_login_attempts);
+          handler::RegisterAdminRoutes(app.Engine, *admin);
+          users = MakeUserHandler(app, handle, shared);
+          handler::RegisterUserRoutes(app.Engine, *users);
+        },
+        server_config);
+  }
+  // The handler under test; a test may put a variant of it in its place.
+  virtual std::unique_ptr<handler::UserHandler> MakeUserHandler(
+      core::AppServer& app, std::shared_ptr<store::Mysql> handle,
+      std::shared_ptr<const utils::RegionSearcher> searcher) {
+    return std::make_unique<handler::UserHandler>(app.AppConfig, app.Chats, *app.Shared,
+                                                  app.ChatConfig, std::move(handle),
+                                                  std::move(searcher));
   }
 
   core::AppServer& App() { return server->App(); }
@@ -120,9 +130,10 @@ class UserApi : public DbTest {
   static std::string Body(const std::string& username, const std::string& password) {
     return nlohmann::json{{"username", username}, {"password", password}}.dump();
   }
-  testkit::HttpResponse Register(const std::string& username, const std::string& password) {
+  testkit::HttpResponse Register(const std::string& username, const std::string& password,
+                                 testkit::HeaderList headers = {}) {
     testkit::CookieJar jar;
-    return Post("/api/user/register", Body(username, password), jar);
+    return Post("/api/user/register", Body(username, password), jar, std::move(headers));
   }
   testkit::HttpResponse Login(const std::string& username, const std::string& password,
                               testkit::CookieJar& jar, testkit::HeaderList headers = {}) {
@@ -147,6 +158,8 @@ class UserApi : public DbTest {
   }
   static testkit::HeaderList From(const std::string& ip) { return {{"X-Forwarded-For", ip}}; }
 
+  // What a test may change in its constructor, before the server starts.
+  types::AppConfig server_config = testkit::TestConfig();
   std::unique_ptr<handler::AdminHandler> admin;
   std::unique_ptr<handler::UserHandler> users;
   std::optional<testkit::TestServer> server;

@@ -134,8 +134,10 @@ TEST_F(UserLogin, GrantedRolesArrayOrNull) {
   const std::pair<const char*, nlohmann::json> cases[] = {
       {"{}", nlohmann::json::array()},
       {R"({"missing":1})", nlohmann::json::array()},
-      {"not json", nullptr},
-      {"", nullptr},
+      // Texts that do not decode read as no grant at all, as the empty text and null do.
+      {"not json", nlohmann::json::array()},
+      {"", nlohmann::json::array()},
+      {"null", nlohmann::json::array()},
   };
   for (const auto& [stored, expected] : cases) {
     testdb::Exec(std::string("UPDATE quillon_users SET chat_roles_json = '") + stored + "'");
@@ -144,20 +146,6 @@ TEST_F(UserLogin, GrantedRolesArrayOrNull) {
     ASSERT_EQ(answer["code"], 0) << stored;
     EXPECT_EQ(answer["data"]["chatRoles"], expected) << stored;
   }
-}
-
-TEST_F(UserLogin, UndecodableSettingsFailAfterTheMarksAreSet) {
-  ASSERT_EQ(Json(Register("broken_user", "password1"))["code"], 0);
-  testdb::Exec("UPDATE quillon_users SET chat_config_json = '{\"model\":3}'");
-  testkit::CookieJar jar;
-  auto r = Login("broken_user", "password1", jar);
-  auto answer = Json(r);
-  EXPECT_EQ(answer["code"], 1);
-  const std::string message = answer.value("message", "");
-  EXPECT_FALSE(message.empty());
-  EXPECT_EQ(message.find("非法参数"), std::string::npos) << message;
-  EXPECT_EQ(LogRows(), "1");
-  EXPECT_EQ(Json(SessionQuery(r.Header("Quillon-TOKEN"), jar))["code"], 0);
 }
 
 TEST_F(UserLogin, SessionIdsAreIndependentAndTiedToTheirAddress) {

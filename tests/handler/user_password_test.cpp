@@ -1,10 +1,7 @@
-// Stored password forms, login throttling and the blank salt, over loopback HTTP
+// Stored password forms and the blank salt, over loopback HTTP
 // against the test database.
-#include <functional>
-
 #include "support/test_db.hpp"
 #include "user_fixture.hpp"
-#include "utils/login_throttle.hpp"
 #include "utils/password.hpp"
 #include "utils/string.hpp"
 
@@ -66,69 +63,6 @@ TEST_F(UserPassword, EveryAnswerWithAUserRecordShowsAnEmptySalt) {
   ASSERT_EQ(list["data"].size(), 1u);
   EXPECT_EQ(list["data"][0]["salt"], "");
   EXPECT_EQ(list["data"][0]["username"], "salted_user");
-}
-
-// The same limits hold for the users' and the administrator's sign-in.
-TEST_F(UserPassword, FailedLoginsAreThrottledPerNameAndPerAddress) {
-  ASSERT_EQ(Json(Register("victim_user", "password1"))["code"], 0);
-  ASSERT_EQ(Json(Register("other_user", "password1"))["code"], 0);
-  using Attempt = std::function<nlohmann::json(const std::string& name, const std::string& password,
-                                               const char* ip)>;
-  struct Endpoint {
-    const char* label;
-    Attempt attempt;
-    std::string name;
-    std::string password;
-    std::string other_name;  // an account that the name's lock does not touch
-    std::string other_password;
-    std::string net;  // addresses of this endpoint's attempts
-  };
-  auto user_login = [this](const std::string& name, const std::string& password, const char* ip) {
-    testkit::CookieJar jar;
-    return Json(Login(name, password, jar, From(ip)));
-  };
-  auto admin_login = [this](const std::string& name, const std::string& password, const char* ip) {
-    testkit::CookieJar jar;
-    return Json(Post("/api/admin/login", Body(name, password), jar, From(ip)));
-  };
-  const Endpoint endpoints[] = {
-      {"user", user_login, "victim_user", "password1", "other_user", "password1", "10.7."},
-      {"administrator", admin_login, "admin", "s3cret", "", "", "10.8."},
-  };
-  const nlohmann::json refused{{"code", 1}, {"message", utils::kTooManyLoginAttempts}};
-  for (const auto& e : endpoints) {
-    SCOPED_TRACE(e.label);
-    auto ip = [&](int a, int b) { return e.net + std::to_string(a) + "." + std::to_string(b); };
-    auto at = [&](const std::string& name, const std::string& password, const std::string& addr) {
-      return e.attempt(name, password, addr.c_str());
-    };
-
-    // Nine failures leave the answers alone, and a success clears the name's count.
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(at(e.name, "wrong-pass", ip(0, i))["code"], 1);
-    EXPECT_EQ(at(e.name, e.password, ip(0, 20))["code"], 0);
-    EXPECT_EQ(at(e.name, "wrong-pass", ip(0, 21))["code"], 1);
-    EXPECT_EQ(at(e.name, e.password, ip(0, 22))["code"], 0);
-
-    // Ten failures of one name, each from its own address, lock the name everywhere.
-    for (int i = 0; i < 10; ++i)
-      EXPECT_NE(at(e.name, "wrong-pass", ip(1, i)), refused) << "failure " << i;
-    EXPECT_EQ(at(e.name, e.password, ip(1, 50)), refused);
-    EXPECT_EQ(at(e.name, e.password, ip(1, 0)), refused);
-    if (!e.other_name.empty()) {
-      EXPECT_EQ(at(e.other_name, e.other_password, ip(1, 0))["code"], 0);
-    }
-
-    // Ten failures from one address under other names lock that address for all names.
-    for (int i = 0; i < 10; ++i)
-      EXPECT_NE(at("guess_" + std::to_string(i), "wrong-pass", ip(2, 1)), refused);
-    EXPECT_EQ(at("guess_x", "wrong-pass", ip(2, 1)), refused);
-    if (!e.other_name.empty()) {
-      EXPECT_EQ(at(e.other_name, e.other_password, ip(2, 1)), refused);
-      EXPECT_EQ(at(e.other_name, e.other_password, ip(2, 2))["code"], 0);
-    }
-  }
-  // Other spellings that the database matches reach the same account and its lock.
-  EXPECT_EQ(user_login("VICTIM_USER", "password1", "10.7.3.1"), refused);
 }
 
 }  // namespace

@@ -100,12 +100,6 @@ TEST_F(UserProfile, UpdateRefusalsStoreNothing) {
   for (auto [body, message] : cases)
     EXPECT_EQ(Update(jar, body), (nlohmann::json{{"code", 1}, {"message", message}})) << body;
   EXPECT_EQ(testdb::Rows(kStored), before);
-
-  testdb::Exec("UPDATE quillon_users SET chat_config_json = 'broken'");
-  EXPECT_EQ(Update(jar, R"({"nickname":"x"})"),
-            (nlohmann::json{{"code", 1}, {"message", "用户配置解析失败"}}));
-  EXPECT_EQ(testdb::Rows(kStored),
-            (std::vector<std::vector<std::string>>{{before[0][0], "broken"}}));
 }
 
 TEST_F(UserProfile, ADeletedUserIsNotAuthorised) {

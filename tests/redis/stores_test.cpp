@@ -84,8 +84,11 @@ struct Instance {
   std::vector<Signal> heard;
 };
 
-const shared_state::LoginAttempts::Limits kLimits{
-    .max_failures = 3, .window = std::chrono::milliseconds(400), .max_keys = 100};
+const shared_state::LoginAttempts::Limits kLimits{.pair_failures = 2,
+                                                  .group_failures = 4,
+                                                  .name_failures = 5,
+                                                  .window = std::chrono::milliseconds(400),
+                                                  .max_keys = 100};
 
 // ---- both forms ----
 
@@ -144,22 +147,66 @@ TEST_P(SharedStores, ContextsPerUserAndChat) {
   EXPECT_EQ(Run(c.Find(bob)).value(), Messages(2, "b"));
 }
 
-TEST_P(SharedStores, LoginAttemptsByNameAndAddress) {
+TEST_P(SharedStores, LoginAttemptsByPairAddressAndName) {
   auto& a = *instance->attempts;
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Run(a.Failed("alice", "198.51.100.1")));
-  EXPECT_FALSE(Run(a.Locked("alice", "198.51.100.1")).value());
+  using Standing = shared_state::LoginAttempts::Standing;
+  auto standing = [&](const char* name, const char* group) {
+    return Run(a.Check(name, group)).value();
+  };
+  const Standing open{}, refused{.refused = true}, attacked{.name_under_attack = true};
+  const Standing group_at_limit{.group_at_limit = true};
   ASSERT_TRUE(Run(a.Failed("alice", "198.51.100.1")));
-  EXPECT_TRUE(Run(a.Locked("alice", "192.0.2.9")).value());   // by name
-  EXPECT_TRUE(Run(a.Locked("bob", "198.51.100.1")).value());  // by address
-  EXPECT_FALSE(Run(a.Locked("bob", "192.0.2.9")).value());
+  EXPECT_EQ(standing("alice", "198.51.100.1"), open);
+  ASSERT_TRUE(Run(a.Failed("alice", "198.51.100.1")));
+  // The pair is refused; the name from elsewhere and other names from there are not.
+  EXPECT_EQ(standing("alice", "198.51.100.1"), refused);
+  EXPECT_EQ(standing("alice", "192.0.2.9"), open);
+  EXPECT_EQ(standing("bob", "198.51.100.1"), open);
+  // A success clears its own pair only.
+  ASSERT_TRUE(Run(a.Succeeded("alice", "192.0.2.9")));
+  EXPECT_EQ(standing("alice", "198.51.100.1"), refused);
+  ASSERT_TRUE(Run(a.Succeeded("alice", "198.51.100.1")));
+  EXPECT_EQ(standing("alice", "198.51.100.1"), open);
 
-  // A success clears the name only.
-  ASSERT_TRUE(Run(a.Succeeded("alice")));
-  EXPECT_FALSE(Run(a.Locked("alice", "192.0.2.9")).value());
-  EXPECT_TRUE(Run(a.Locked("alice", "198.51.100.1")).value());
+  // An address across names.
+  ASSERT_TRUE(Run(a.Failed("carol", "198.51.100.1")));
+  ASSERT_TRUE(Run(a.Failed("dave", "198.51.100.1")));
+  EXPECT_EQ(standing("erin", "198.51.100.1"), group_at_limit);
+  // A name across addresses: past its limit it is under attack.
+  for (const char* group : {"192.0.2.1", "192.0.2.2", "192.0.2.3"})
+    ASSERT_TRUE(Run(a.Failed("alice", group)));
+  EXPECT_EQ(standing("alice", "192.0.2.8"), open);
+  ASSERT_TRUE(Run(a.Failed("alice", "192.0.2.4")));
+  EXPECT_EQ(standing("alice", "192.0.2.8"), attacked);
 
-  // The window, opened by the first failure, ends.
-  EXPECT_TRUE(WaitUntil([&] { return !Run(a.Locked("bob", "198.51.100.1")).value(); },
+  // Where a name signed in.
+  EXPECT_FALSE(Run(a.Known("admin", "2001:db8:1:2::/64")).value());
+  ASSERT_TRUE(Run(a.Remember("admin", "2001:db8:1:2::/64")));
+  EXPECT_TRUE(Run(a.Known("admin", "2001:db8:1:2::/64")).value());
+  EXPECT_FALSE(Run(a.Known("admin", "2001:db8:1:3::/64")).value());
+  EXPECT_FALSE(Run(a.Known("other", "2001:db8:1:2::/64")).value());
+
+  // The windows, opened by the first failures, end.
+  EXPECT_TRUE(
+      WaitUntil([&] { return standing("erin", "198.51.100.1") == open; }, std::chrono::seconds(3)));
+  EXPECT_EQ(standing("alice", "192.0.2.8"), open);
+}
+
+TEST_P(SharedStores, RegistrationsPerAddress) {
+  auto limit = GetParam() ? shared_state::NewRedisRegistrationLimit(
+                                *instance->client, kPrefix,
+                                {.per_window = 2, .window = std::chrono::milliseconds(400)})
+                          : shared_state::NewMemoryRegistrationLimit(
+                                {.per_window = 2, .window = std::chrono::milliseconds(400)});
+  EXPECT_TRUE(Run(limit->Admit("198.51.100.1")).value());
+  EXPECT_TRUE(Run(limit->Admit("198.51.100.1")).value());
+  EXPECT_FALSE(Run(limit->Admit("198.51.100.1")).value());
+  EXPECT_TRUE(Run(limit->Admit("198.51.100.2")).value());
+  // A registration given back (its hashing was busy) frees its place.
+  ASSERT_TRUE(Run(limit->Refund("198.51.100.1")));
+  EXPECT_TRUE(Run(limit->Admit("198.51.100.1")).value());
+  EXPECT_FALSE(Run(limit->Admit("198.51.100.1")).value());
+  EXPECT_TRUE(WaitUntil([&] { return Run(limit->Admit("198.51.100.1")).value(); },
                         std::chrono::seconds(3)));
 }
 
@@ -211,6 +258,9 @@ TEST_F(RedisStores, KeysExpiries) {
   ASSERT_TRUE(Run(a->attempts->Failed("alice", "198.51.100.1")));
   EXPECT_GT(std::stoi(server.Cli({"PTTL", "test:login:name:alice"})), 0);
   EXPECT_GT(std::stoi(server.Cli({"PTTL", "test:login:addr:198.51.100.1"})), 0);
+  EXPECT_GT(std::stoi(server.Cli({"PTTL", "test:login:pair:198.51.100.1|alice"})), 0);
+  ASSERT_TRUE(Run(a->attempts->Remember("alice", "198.51.100.1")));
+  EXPECT_NEAR(Ttl("test:login:known:alice"), 90 * 86400, 5);
 
   types::Session cookie;
   cookie.MaxAge = 3600;
@@ -232,9 +282,8 @@ TEST_F(RedisStores, TwoInstancesShareOneServer) {
 
   // Guesses spread over the instances count together.
   ASSERT_TRUE(Run(a->attempts->Failed("carol", "192.0.2.1")));
-  ASSERT_TRUE(Run(b->attempts->Failed("carol", "192.0.2.2")));
-  ASSERT_TRUE(Run(a->attempts->Failed("carol", "192.0.2.3")));
-  EXPECT_TRUE(Run(b->attempts->Locked("carol", "192.0.2.4")).value());
+  ASSERT_TRUE(Run(b->attempts->Failed("carol", "192.0.2.1")));
+  EXPECT_TRUE(Run(b->attempts->Check("carol", "192.0.2.1")).value().refused);
 
   // A signal acts once on the sender at once and once on the other instance.
   ASSERT_TRUE(Run(a->signals->Send(Signal::StopChat({5, "chat"}))));
@@ -257,7 +306,7 @@ TEST_F(RedisStores, ServerGoneThenBack) {
   EXPECT_FALSE(Run(a->sessions->Put(Session("sid-2", 1), std::chrono::seconds(60))));
   EXPECT_FALSE(Run(a->contexts->Find({1, "c"})));
   EXPECT_FALSE(Run(a->contexts->Store({1, "c"}, Messages(2))));
-  EXPECT_FALSE(Run(a->attempts->Locked("alice", "192.0.2.1")));
+  EXPECT_FALSE(Run(a->attempts->Check("alice", "192.0.2.1")));
   // A stop still reaches this instance's own chats; the error says the others did not hear.
   auto sent = Run(a->signals->Send(Signal::StopChat({1, "c"})));
   EXPECT_FALSE(sent);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "store/mysql/run_sync.hpp"
 #include "utils/string.hpp"
 
@@ -58,6 +61,37 @@ TEST(Password, OffThreadFormsAgree) {
             PasswordCheck::Match);
   EXPECT_EQ(store::RunSync(utils::CheckPasswordOffThread("not it", *hashed, "")),
             PasswordCheck::Mismatch);
+}
+
+// Jobs started together, far faster than one hash: the queue takes its number and
+// refuses the rest at once; new hashes leave places to checks.
+TEST(Password, TheHashingQueueIsBounded) {
+  const auto stored = utils::HashPassword("queued password");
+  ASSERT_TRUE(stored);
+  constexpr int kJobs = utils::kHashJobs;
+  struct Count {
+    int done = 0, busy = 0;
+  };
+  auto run = [&](auto start, int n) {
+    boost::asio::io_context io;
+    Count count;
+    for (int i = 0; i < n; ++i)
+      boost::asio::co_spawn(io, start(), [&](std::exception_ptr, auto result) {
+        ++(result ? count.done : count.busy);
+        if (!result) {
+          EXPECT_TRUE(result.error().busy);
+        }
+      });
+    io.run();
+    return count;
+  };
+  auto checks =
+      run([&] { return utils::CheckPasswordOffThread("queued password", *stored, ""); }, 3 * kJobs);
+  EXPECT_EQ(checks.done, kJobs);
+  EXPECT_EQ(checks.busy, 2 * kJobs);
+  auto hashes = run([] { return utils::HashPasswordOffThread("queued password"); }, 3 * kJobs);
+  EXPECT_EQ(hashes.done, kJobs - utils::kHashPlacesForChecks);
+  EXPECT_EQ(hashes.busy, 3 * kJobs - hashes.done);
 }
 
 }  // namespace
