@@ -22,6 +22,7 @@ inline constexpr std::string_view kContextTooLong =
 inline constexpr std::string_view kUpstreamPrefix = "请求 OpenAI API 失败：";
 inline constexpr std::string_view kRoleUnavailable = "当前聊天角色不存在或者未启用！！！";
 inline constexpr std::string_view kForeignChat = "您无权访问该会话！";
+inline constexpr std::string_view kPromptTooLong = "输入内容过长，请缩短后再发送！";
 inline constexpr std::string_view kSessionsUnavailable = "会话服务暂时无法访问，请稍后再试";
 
 }  // namespace chat::notice

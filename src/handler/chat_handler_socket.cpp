@@ -168,7 +168,9 @@ boost::asio::awaitable<void> ChatHandler::ServeSocket(http::UpgradeSocket upgrad
     client->Close();
     co_return;
   }
-  const chat::Services services{registry_, *shared_.contexts, upstream_settings_, *db_, *upstream_};
+  const chat::Services services{
+      registry_, *shared_.contexts, upstream_settings_,
+      *db_,      *upstream_,        static_cast<std::size_t>(config_.Chat.MaxPromptBytes)};
   chat::ReadPrompts(services, client, std::move(session), std::move(*role),
                     std::move(*registration));
 }

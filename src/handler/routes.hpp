@@ -20,6 +20,8 @@
 //   GET     /api/chat/history         ChatHandler.History         yes
 //   GET     /api/chat/clear           ChatHandler.Clear           yes
 //   GET     /api/chat/tokens          ChatHandler.Tokens          yes
+//   POST    /api/chat/tokens          ChatHandler.TokensOfBody    yes
+//   GET     /api/chat/limits          ChatHandler.Limits          yes
 //   GET     /api/chat/stop            ChatHandler.StopGenerate    yes
 //   POST    /api/apikey/add           ApiKeyHandler.Add           yes
 //   GET     /api/apikey/list          ApiKeyHandler.List          admin
