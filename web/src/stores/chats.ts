@@ -255,7 +255,10 @@ export function sendPrompt(text: string): boolean {
   const chat = chats.current;
   if (!chat || !text.trim()) return false;
   if (!canSend(chat.conversation)) {
-    if (queued) return false;
+    if (queued) {
+      chats.error = t('oneQueued');
+      return false;
+    }
     queued = { chat, text };
     chats.notice = t('queued');
     return true;
