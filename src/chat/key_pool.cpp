@@ -35,7 +35,7 @@ boost::asio::awaitable<std::expected<ChosenKey, std::string>> TakePoolKey(
   if (!marked) LOG_WARN("failed to mark the API key as used: ", marked.error().message);
   // The use count of the administrator's key page; a lost count costs nothing else.
   auto counted = co_await db.UpdateColumn<model::PoolKey>("id = ?", {row->Id}, "uses",
-                                                          store::Expr{"uses + ?", {1}});
+                                                          store::Expr{"uses + ?", {int64_t{1}}});
   if (!counted) LOG_WARN("failed to count the use of the API key: ", counted.error().message);
   co_return ChosenKey{std::move(row->Value), row->Id};
 }

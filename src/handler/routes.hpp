@@ -29,6 +29,15 @@
 //   GET     /api/config/get           ConfigHandler.Get           yes
 //   GET     /api/config/models        ConfigHandler.AllGptModels  yes
 //
+// The administrator's actions, RegisterAdminOpsRoutes (admin_ops_handler.hpp), after
+// the table above:
+//   GET     /api/admin/apikey/list    AdminOpsHandler.KeyList     admin
+//   POST    /api/admin/apikey/remove  AdminOpsHandler.KeyRemove   admin
+//   POST    /api/admin/apikey/enable  AdminOpsHandler.KeyEnable   admin
+//   POST    /api/admin/user/status    AdminOpsHandler.UserStatus  admin
+//   POST    /api/admin/user/calls     AdminOpsHandler.UserCalls   admin
+//   POST    /api/admin/user/expiry    AdminOpsHandler.UserExpiry  admin
+//
 // Groups: "/api/admin/", "/api/chat/role/", "/api/user/", "/api/chat/",
 // "/api/apikey/", "/api/config/". "any(9)" is GET, POST, PUT, PATCH, HEAD, OPTIONS,
 // DELETE, CONNECT and TRACE (RouterGroup::Any). Every other route answers one method;

@@ -324,53 +324,63 @@ export async function fixSteps({ browser, base, shots, step, T, user, password, 
         { viewport: PHONE, theme: 'light', locale: 'zh' },
       ];
       let pages = 0;
+      // Every finding of the sweep at once, not only the first page's.
+      const findings = [];
+      const check = async (page, where) => {
+        try {
+          await checkAxe(page, where);
+        } catch (e) {
+          findings.push(e.message);
+        }
+      };
       for (const combo of combos) {
         const name = `${combo.viewport === PHONE ? 'phone' : 'desktop'} ${combo.theme} ${combo.locale}`;
         const page = await open(combo);
         const phone = combo.viewport === PHONE;
         await page.goto(base);
         await page.locator('[data-test=login-form]').waitFor({ timeout: T });
-        await checkAxe(page, `login (${name})`);
+        await check(page, `login (${name})`);
         await login(page);
-        await checkAxe(page, `chat, none open (${name})`);
+        await check(page, `chat, none open (${name})`);
         if (phone) await page.click('[data-test=menu]');
         await page.locator('[data-test=chat-title]', { hasText: 'quote:' }).click({ timeout: T });
         await page.locator('[data-test=answer] pre code').first().waitFor({ timeout: T });
-        await checkAxe(page, `chat with code (${name})`);
+        await check(page, `chat with code (${name})`);
         if (phone) await page.click('[data-test=menu]');
         await page.locator('[data-test=chat-title]', { hasText: `table ${tag}` }).click({ timeout: T });
         await page.locator('[data-test=answer] table').first().waitFor({ timeout: T });
-        await checkAxe(page, `chat with a table (${name})`);
+        await check(page, `chat with a table (${name})`);
         if (phone) {
           await page.click('[data-test=menu]');
           await page.waitForFunction(() => document.querySelector('[data-test=sidebar]').getBoundingClientRect().left >= 0, null, { timeout: T });
-          await checkAxe(page, `the open drawer (${name})`);
+          await check(page, `the open drawer (${name})`);
         }
         await page.click('[data-test=new-chat]');
         await page.locator('[data-test=new-chat-form]').waitFor({ timeout: T });
-        await checkAxe(page, `new chat (${name})`);
+        await check(page, `new chat (${name})`);
         await page.click('[data-test=open-profile]');
         await page.locator('[data-test=calls]').waitFor({ timeout: T });
-        await checkAxe(page, `profile (${name})`);
+        await check(page, `profile (${name})`);
         await page.goto(new URL('admin', base).href);
         await page.locator('[data-test=admin-login-form]').waitFor({ timeout: T });
-        await checkAxe(page, `admin sign-in (${name})`);
+        await check(page, `admin sign-in (${name})`);
         await page.fill('[data-test=admin-username]', adminName);
         await page.fill('[data-test=admin-password]', adminPassword);
         await page.click('[data-test=admin-submit]');
         await page.locator('[data-test=system-settings]').waitFor({ timeout: T });
-        await checkAxe(page, `admin settings (${name})`);
+        await check(page, `admin settings (${name})`);
         await page.click('[data-test=admin-tab-keys]');
         await page.locator('[data-test=key-row]').first().waitFor({ timeout: T });
-        await checkAxe(page, `admin keys (${name})`);
+        await check(page, `admin keys (${name})`);
         await page.click('[data-test=admin-tab-users]');
         await page.locator('[data-test=user-row]').first().waitFor({ timeout: T });
-        await checkAxe(page, `admin users (${name})`);
+        await check(page, `admin users (${name})`);
         pages += phone ? 11 : 10;
         if (page.errors.length) throw new Error(`errors on the page: ${page.errors.join('; ')}`);
         await page.context().close();
       }
       console.log(`     axe: ${pages} pages checked`);
+      if (findings.length) throw new Error(findings.join('\n'));
     });
   } finally {
     for (const c of contexts) await c.close().catch(() => {});
