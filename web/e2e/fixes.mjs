@@ -197,6 +197,7 @@ export async function fixSteps({ browser, base, shots, step, T, user, password, 
       };
       const closed = () => phone.waitForFunction(() => document.querySelector('[data-test=sidebar]').getBoundingClientRect().right <= 0, null, { timeout: T });
       await openDrawer();
+      await phone.screenshot({ path: join(shots, 'chat-390-drawer.png') });
       if ((await focused(phone)) !== 'menu-close') throw new Error(`the open drawer's focus is on ${await focused(phone)}`);
       const reachable = await phone.evaluate(() => {
         const b = document.querySelector('[data-test=open-profile]').getBoundingClientRect();
