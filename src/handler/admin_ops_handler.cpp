@@ -3,6 +3,7 @@
 #include <boost/describe/class.hpp>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,7 +147,7 @@ boost::asio::awaitable<void> AdminOpsHandler::KeyEnable(http::Context& ctx) {
     resp::ERROR(ctx, kFailed);
     co_return;
   }
-  // No row changed: gone, or already so; the read tells which.
+  // No row changed means gone or already so: the read tells which.
   auto row = co_await db_->FirstById<model::PoolKey>(ask.Id);
   if (!row)
     resp::ERROR(ctx, row.error().not_found ? kNoKey : kFailed);
