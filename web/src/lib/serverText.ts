@@ -3,8 +3,9 @@
 // a message not listed here is shown as the server sent it.
 export type ServerLocale = 'en' | 'zh';
 
-// Each known message: its English and its Chinese text.
-const MESSAGES: [en: string, zh: string][] = [
+// Each known message: its English and its Chinese text, and the server's own text when it
+// is neither (the chat-record answers are English of their own).
+const MESSAGES: [en: string, zh: string, server?: string][] = [
   ['Invalid parameters, or the request could not be read.', '非法参数或参数解析失败'],
   ['Something went wrong on the server.', '系统开小差了'],
   ['The user name is taken.', '用户名已存在'],
@@ -22,15 +23,15 @@ const MESSAGES: [en: string, zh: string][] = [
   ['Your stored settings could not be read.', '用户配置解析失败'],
   ['The chat could not be saved.', '保存会话失败'],
   ['The data could not be saved.', '保存数据失败'],
-  ['Not signed in.', 'Not Authorized'],
-  ['No users found.', 'No user found'],
-  ['No chats found.', 'No chats found'],
-  ['No stored messages.', 'No history message'],
-  ['The chat could not be removed.', 'Failed to remove chat from database.'],
-  ['The database could not be updated.', 'Failed to update database'],
-  ['No such key.', 'No such key'],
-  ['No such user.', 'No such user'],
-  ['No such settings group yet.', 'record not found'],
+  ['Not signed in.', '未登录。', 'Not Authorized'],
+  ['No users found.', '没有找到用户。', 'No user found'],
+  ['No chats found.', '没有找到对话。', 'No chats found'],
+  ['No stored messages.', '没有聊天记录。', 'No history message'],
+  ['The chat could not be removed.', '删除对话失败。', 'Failed to remove chat from database.'],
+  ['The database could not be updated.', '更新数据库失败。', 'Failed to update database'],
+  ['No such key.', '没有这个 Key。', 'No such key'],
+  ['No such user.', '没有这个用户。', 'No such user'],
+  ['No such settings group yet.', '还没有这组设置。', 'record not found'],
   // Chat notices.
   ['The chat role does not exist or is not enabled!', '当前聊天角色不存在或者未启用！！！'],
   ['Unknown user, please contact the administrator!', '非法用户，请联系管理员！'],
@@ -45,15 +46,14 @@ const MESSAGES: [en: string, zh: string][] = [
   ['The message is too long. Please shorten it and send it again!', '输入内容过长，请缩短后再发送！'],
   ['The upstream API request failed: the account of the API key is disabled.', '请求 OpenAI API 失败：API KEY 所关联的账户被禁用。'],
   ['The upstream API request failed: the API key hit its rate limit, please try again later.', '请求 OpenAI API 失败：API KEY 触发并发限制，请稍后再试。'],
-  ['No API key is available; please add one.', 'no available key, please import key'],
+  ['No API key is available; please add one.', '没有可用的 API Key，请先添加。', 'no available key, please import key'],
 ];
 
 const UPSTREAM_PREFIX = { zh: '请求 OpenAI API 失败：', en: 'The upstream API request failed: ' };
 
 const byText = new Map<string, [string, string]>();
-for (const [en, zh] of MESSAGES) {
-  byText.set(en, [en, zh]);
-  byText.set(zh, [en, zh]);
+for (const [en, zh, server] of MESSAGES) {
+  for (const key of [en, zh, server]) if (key) byText.set(key, [en, zh]);
 }
 
 // The message in the given language; unknown messages come back unchanged. An upstream
