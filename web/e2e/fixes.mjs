@@ -148,6 +148,15 @@ export async function fixSteps({ browser, base, shots, step, T, user, password, 
       await desk.locator('[data-test=answer][data-state=done]', { hasText: 'You said: waiting prompt' }).waitFor({ timeout: T });
       if (await desk.locator('[data-test=chat-notice]').count()) throw new Error('the notice outlived the waiting prompt');
       await desk.locator('[data-test=send]').waitFor({ timeout: T });
+      // Leaving the chat while a prompt waits puts it back in the box instead of losing it.
+      await ask(desk, `again ${words(200)}`);
+      await desk.locator('[data-test=answer][data-state=streaming]', { hasText: 'w3 ' }).waitFor({ timeout: T });
+      await desk.fill('[data-test=prompt-input]', 'left behind');
+      await desk.keyboard.press('Enter');
+      await desk.locator('[data-test=chat-notice]').waitFor({ timeout: T });
+      await newChat(desk);
+      await desk.waitForFunction(() => document.querySelector('[data-test=prompt-input]')?.value === 'left behind', null, { timeout: T });
+      await desk.fill('[data-test=prompt-input]', '');
     }, desk);
 
     await step('two tabs: a prompt sent in one while the other answers is answered; a chat made in one shows in the other', async () => {

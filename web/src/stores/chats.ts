@@ -39,6 +39,7 @@ export const chats = reactive({
   current: null as OpenChat | null,
   error: '',
   notice: '', // a word about the open chat that is no failure
+  returned: '', // a waiting prompt that will not be sent, for the prompt box to take back
   maxPromptBytes: DEFAULT_MAX_PROMPT_BYTES,
 });
 
@@ -104,9 +105,16 @@ export function roleOf(roleId: number): ChatRole | undefined {
   return chats.roles.find((r) => r.id === roleId);
 }
 
-function closeSocket(): void {
+// A prompt that waited for an answer and will not go out goes back to the prompt box.
+function dropQueued(): void {
+  if (!queued) return;
+  chats.returned = queued.text;
   queued = null;
   chats.notice = '';
+}
+
+function closeSocket(): void {
+  dropQueued();
   clearTimeout(retryTimer);
   retryTimer = undefined;
   socket?.close();
@@ -141,8 +149,7 @@ function connect(chat: OpenChat): void {
         socketLost(chat.conversation);
         // What waited behind the lost answer is not sent on the next socket unasked.
         if (queued) {
-          queued = null;
-          chats.notice = '';
+          dropQueued();
           chats.error = t('notSent');
         }
         chat.connection = 'reconnecting';
@@ -243,6 +250,7 @@ function sendQueued(chat: OpenChat): void {
   queued = null;
   chats.notice = '';
   if (!socket || !socket.send(text)) {
+    chats.returned = text;
     chats.error = t('notSent');
     return;
   }
@@ -322,6 +330,7 @@ export async function clearChats(): Promise<void> {
 
 export function leaveChats(): void {
   closeSocket();
+  chats.returned = '';
   chats.current = null;
   chats.list = [];
   chats.drafts = [];
