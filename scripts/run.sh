@@ -97,10 +97,10 @@ CREATE DATABASE IF NOT EXISTS vesperine CHARACTER SET utf8mb4 COLLATE utf8mb4_un
 CREATE USER IF NOT EXISTS 'vesperine'@'127.0.0.1' IDENTIFIED BY 'vesperine';
 GRANT ALL ON vesperine.* TO 'vesperine'@'127.0.0.1';
 SQL
-# The schema is loaded once, on the first run that finds sql/schema.sql.
-if [ -f sql/schema.sql ] && [ ! -f "$dbdir/schema.loaded" ]; then
+# The schema is loaded at every run: it keeps what is there and adds what an older
+# version of it lacked.
+if [ -f sql/schema.sql ]; then
   mariadb --no-defaults -uroot --socket="$MARIADB_SOCKET" vesperine <sql/schema.sql
-  touch "$dbdir/schema.loaded"
 fi
 
 # Put back what an earlier demo left behind, whether or not this run is one.
@@ -112,14 +112,22 @@ if [ "$demo" = 1 ]; then
   fake_out="$root/var/fake_upstream.out"
   "$fake_bin" --port 0 >"$fake_out" 2>&1 &
   fake_pid=$!
+  # The port is the first line once it is whole (ends with a newline); then wait until
+  # the port takes connections. 30 s at most: a release build on a busy machine is slow.
   fake_port=""
-  for _ in $(seq 1 100); do
-    fake_port=$(head -n 1 "$fake_out" 2>/dev/null | tr -dc 0-9)
-    [ -n "$fake_port" ] && break
-    kill -0 "$fake_pid" 2>/dev/null || { cat "$fake_out" >&2; exit 1; }
+  for _ in $(seq 1 300); do
+    kill -0 "$fake_pid" 2>/dev/null || { cat "$fake_out" >&2; echo "run: the fake upstream stopped" >&2; exit 1; }
+    if [ -z "$fake_port" ] && [ "$(head -c 64 "$fake_out" 2>/dev/null | tr -cd '\n' | wc -c)" -gt 0 ]; then
+      fake_port=$(head -n 1 "$fake_out" | tr -dc 0-9 || true)
+      [ -n "$fake_port" ] || { cat "$fake_out" >&2; echo "run: the fake upstream named no port" >&2; exit 1; }
+    fi
+    if [ -n "$fake_port" ] && (exec 3<>"/dev/tcp/127.0.0.1/$fake_port") 2>/dev/null; then
+      break
+    fi
     sleep 0.1
   done
-  [ -n "$fake_port" ] || { echo "run: the fake upstream did not start" >&2; exit 1; }
+  [ -n "$fake_port" ] && (exec 3<>"/dev/tcp/127.0.0.1/$fake_port") 2>/dev/null ||
+    { echo "run: the fake upstream did not start listening" >&2; exit 1; }
   mkdir -p "$demo_dir"
   sql --raw --skip-column-names --execute="SELECT QUOTE(JSON_UNQUOTE(JSON_EXTRACT(config_json, '\$.api_url'))) FROM quillon_configs WHERE marker = 'chat'" >"$demo_dir/api_url.sql"
   if [ "$(sql --skip-column-names --execute="SELECT COUNT(*) FROM quillon_api_keys WHERE user_id = 0 AND value = 'demo-key'")" = 0 ]; then
@@ -156,6 +164,12 @@ echo "run: serving on http://${listen:-0.0.0.0:80} (API under /api/)"
 # The web app: built from web/ (pinned packages), served by a private nginx under var/web.
 web=${VESPERINE_WEB:-1}
 if [ "$web" = 1 ]; then
+  # The app's build tools run on Node.js 18 (Debian bookworm's) and later.
+  node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+  if ((node_major < 18)); then
+    echo "run: the web app needs Node.js 18 or later (found: $(node --version 2>/dev/null || echo none)); VESPERINE_WEB=0 runs the server alone" >&2
+    exit 1
+  fi
   (cd web && npm ci --no-audit --no-fund --loglevel=error && npm run --silent build) >/dev/null
   api_addr=${listen:-127.0.0.1:80}
   api_addr=${api_addr/#0.0.0.0:/127.0.0.1:}

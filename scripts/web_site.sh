@@ -40,6 +40,9 @@ http {
   include /etc/nginx/mime.types;
   default_type application/octet-stream;
   access_log $dir/logs/access.log;
+  # /api/ without its query string (drafts, chat ids, the chat socket's session id).
+  log_format api '\$remote_addr - \$remote_user [\$time_local] "\$request_method \$uri \$server_protocol" '
+                 '\$status \$body_bytes_sent "\$http_referer" "\$http_user_agent"';
   client_body_temp_path $dir/tmp/body;
   proxy_temp_path $dir/tmp/proxy;
   fastcgi_temp_path $dir/tmp/fastcgi;
@@ -54,6 +57,7 @@ http {
     root $dist;
     index index.html;
     location /api/ {
+      access_log $dir/logs/access.log api;
       proxy_pass http://$target;
       proxy_http_version 1.1;
       proxy_set_header Host \$host;

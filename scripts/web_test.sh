@@ -94,6 +94,9 @@ MysqlDns = "vesperine:vesperine@tcp(127.0.0.1:$db_port)/$db?charset=utf8mb4&pars
 [Manager]
   Username = "admin"
   Password = "$admin_password"
+
+[Chat]
+  MaxPromptBytes = 65536
 TOML
 
 web_site_start "$work/nginx" "127.0.0.1:$web_port" "127.0.0.1:$api_port" "$root/web/dist"

@@ -1,5 +1,5 @@
 -- Schema of the chat server. Safe to load again: existing tables and the initial settings
--- row are kept as they are.
+-- row are kept as they are, and a database of an earlier version gains what it lacks.
 -- utf8mb4 holds all of Unicode; utf8mb4_unicode_ci compares like a default MySQL install, so
 -- user names, chat ids and markers are unique without regard to letter case.
 
@@ -87,9 +87,17 @@ CREATE TABLE IF NOT EXISTS `quillon_api_keys` (
   `user_id` BIGINT UNSIGNED NOT NULL DEFAULT 0,
   `value` TEXT NOT NULL DEFAULT (''),
   `last_used_at` BIGINT NOT NULL DEFAULT 0,
+  `enabled` TINYINT(1) NOT NULL DEFAULT 1,
+  `uses` BIGINT NOT NULL DEFAULT 0,
   PRIMARY KEY (`id`),
   KEY `idx_api_keys_user_last_used` (`user_id`, `last_used_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- A key table made before the administrator could disable pool keys and see their use:
+-- every key it holds stays enabled, its count starts at 0.
+ALTER TABLE `quillon_api_keys`
+  ADD COLUMN IF NOT EXISTS `enabled` TINYINT(1) NOT NULL DEFAULT 1 AFTER `last_used_at`,
+  ADD COLUMN IF NOT EXISTS `uses` BIGINT NOT NULL DEFAULT 0 AFTER `enabled`;
 
 CREATE TABLE IF NOT EXISTS `quillon_configs` (
   `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,

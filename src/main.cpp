@@ -19,6 +19,7 @@
 #include "core/entry.hpp"
 #include "core/init.hpp"
 #include "handler/admin_handler.hpp"
+#include "handler/admin_ops_handler.hpp"
 #include "handler/api_key_handler.hpp"
 #include "handler/chat_handler.hpp"
 #include "handler/chat_role_handler.hpp"
@@ -114,7 +115,8 @@ int run(const core::Flags& flags) {
   handler::RegisterUserRoutes(app->Engine, *users);
 
   // The prompt path, then the chat handler and its routes.
-  chat::ChatService chat_service({chats, *shared.contexts, app->Upstream, **db},
+  chat::ChatService chat_service({chats, *shared.contexts, app->Upstream, **db,
+                                  static_cast<std::size_t>(config.Chat.MaxPromptBytes)},
                                  shared_state::SessionFinder(*shared.sessions),
                                  chat::UpstreamDeadlines(config.Upstream));
   auto chat = handler::NewChatHandler(config, chats, shared, chat_service, *db);
@@ -127,6 +129,10 @@ int run(const core::Flags& flags) {
   // The settings handler and its routes.
   auto settings = std::make_unique<handler::ConfigHandler>(config, chats, *db);
   handler::RegisterConfigRoutes(app->Engine, *settings);
+
+  // The administrator's actions on keys and accounts.
+  auto admin_ops = std::make_unique<handler::AdminOpsHandler>(config, chats, *db);
+  handler::RegisterAdminOpsRoutes(app->Engine, *admin_ops);
 
   // The key-value store is registered but nothing asks for it: never opened.
 

@@ -95,7 +95,8 @@ boost::asio::awaitable<void> ChatService::OpenSocket(
     client->Close();
     co_return;
   }
-  const Services services{parts_.chats, parts_.contexts, parts_.settings, parts_.db, *upstream_};
+  const Services services{parts_.chats, parts_.contexts, parts_.settings,
+                          parts_.db,    *upstream_,      parts_.max_prompt_bytes};
   ReadPrompts(services, client, std::move(session), std::move(*role), std::move(*registration));
 }
 

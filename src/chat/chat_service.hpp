@@ -11,6 +11,7 @@
 //                                                               // by itself
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -54,6 +55,7 @@ class ChatService {
     ConversationStore& contexts;
     const UpstreamSettings& settings;  // filled before serving
     store::Mysql& db;
+    std::size_t max_prompt_bytes;  // a larger prompt is refused with a notice
   };
 
   ChatService(Parts parts, FindSession sessions, Deadlines upstream_deadlines);

@@ -1,6 +1,7 @@
 #include "chat/key_pool.hpp"
 
 #include "logger/logger.hpp"
+#include "store/model/pool_key.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
@@ -17,11 +18,12 @@ boost::asio::awaitable<std::expected<ChosenKey, std::string>> TakePoolKey(
   const std::string order = "last_used_at ASC, id ASC";
   store::Result<model::ApiKey> row;
   // An empty NOT IN list would match no row at all.
+  // A key the administrator disabled is kept but never chosen.
   if (skip.empty())
-    row = co_await db.First<model::ApiKey>("user_id = ?", {pool_owner}, order);
+    row = co_await db.First<model::ApiKey>("user_id = ? AND enabled = 1", {pool_owner}, order);
   else
-    row =
-        co_await db.First<model::ApiKey>("user_id = ? AND id NOT IN ?", {pool_owner, skip}, order);
+    row = co_await db.First<model::ApiKey>("user_id = ? AND enabled = 1 AND id NOT IN ?",
+                                           {pool_owner, skip}, order);
   if (!row) {
     if (!row.error().not_found) LOG_ERROR("failed to read the key pool: ", row.error().message);
     co_return std::unexpected(std::string(kNoAvailableKey));
@@ -31,6 +33,10 @@ boost::asio::awaitable<std::expected<ChosenKey, std::string>> TakePoolKey(
   const int64_t now = types::NowSeconds();
   auto marked = co_await db.UpdateColumn<model::ApiKey>("id = ?", {row->Id}, "last_used_at", now);
   if (!marked) LOG_WARN("failed to mark the API key as used: ", marked.error().message);
+  // The use count of the administrator's key page; a lost count costs nothing else.
+  auto counted = co_await db.UpdateColumn<model::PoolKey>("id = ?", {row->Id}, "uses",
+                                                          store::Expr{"uses + ?", {int64_t{1}}});
+  if (!counted) LOG_WARN("failed to count the use of the API key: ", counted.error().message);
   co_return ChosenKey{std::move(row->Value), row->Id};
 }
 

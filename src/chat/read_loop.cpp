@@ -7,6 +7,7 @@
 #include <exception>
 #include <list>
 
+#include "chat/notices.hpp"
 #include "chat/reply.hpp"
 #include "chat/send_message.hpp"
 #include "chat/upstream/cancellation.hpp"
@@ -55,6 +56,17 @@ void ReadNext(std::shared_ptr<SocketState> state);
 
 asio::awaitable<void> HandlePrompt(SocketState& state, std::string prompt, std::string excerpt) {
   WsClient& client = *state.client;
+  if (prompt.size() > state.services.max_prompt_bytes) {
+    // Refused before it costs a call, a context entry or an upstream request.
+    LOG_INFOF("prompt refused: {} bytes, at most {}", prompt.size(),
+              state.services.max_prompt_bytes);
+    co_await replyMessage(client, notice::kPromptTooLong);
+    if (client.Closed()) co_return;
+    // Named: GCC 12 frees a temporary of a co_await's arguments twice.
+    const types::WsMessage end{std::string(types::WsEnd), ""};
+    co_await replyChunkMessage(client, end);
+    co_return;
+  }
   auto cancel = Cancellation::Create();
   state.running = cancel;
   state.registration.BeginPrompt([weak = std::weak_ptr<Cancellation>(cancel)] {

@@ -155,8 +155,8 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
   // Its round trips, up to the recording, go ahead of those of later prompts: a burst of
   // prompts then starts streaming one after another, not all at once.
   store::Mysql db = services.db.InTurn();
-  const Services in_turn{services.chats, services.contexts, services.settings, db,
-                         services.upstream};
+  const Services in_turn{services.chats, services.contexts, services.settings,
+                         db,             services.upstream, services.max_prompt_bytes};
   // A retry after a cut context starts over: the user is read again, a key chosen again.
   for (;;) {
     const model::Time prompt_time = types::Now();

@@ -2,6 +2,8 @@
 // What the chat engine works with: this instance's sockets, the conversation contexts,
 // the upstream settings, the database and the upstream transport. All of them outlive
 // every socket.
+#include <cstddef>
+
 namespace store {
 class Mysql;
 }
@@ -19,6 +21,7 @@ struct Services {
   const UpstreamSettings& settings;
   store::Mysql& db;
   UpstreamClient& upstream;
+  std::size_t max_prompt_bytes;  // a larger prompt is refused with a notice
 };
 
 }  // namespace chat

@@ -233,6 +233,10 @@ std::expected<void, std::string> ReadChatOptions(const toml::table& table,
     return std::unexpected(fmt::format(
         "toml: line {} (last key \"Chat.ContextCacheSize\"): must be at least 1, not {}",
         FindKey(*sub, "ContextCacheSize")->source().begin.line, options.ContextCacheSize));
+  if (options.MaxPromptBytes < 1)
+    return std::unexpected(
+        fmt::format("toml: line {} (last key \"Chat.MaxPromptBytes\"): must be at least 1, not {}",
+                    FindKey(*sub, "MaxPromptBytes")->source().begin.line, options.MaxPromptBytes));
   return {};
 }
 

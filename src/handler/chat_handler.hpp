@@ -43,6 +43,10 @@ class ChatHandler : public BaseHandler {
   boost::asio::awaitable<void> Clear(http::Context& ctx);
   // Token count of a text for a model.
   boost::asio::awaitable<void> Tokens(http::Context& ctx);
+  // The same for a POST body {"text", "model"}.
+  boost::asio::awaitable<void> TokensOfBody(http::Context& ctx);
+  // What the chat socket accepts: {"max_prompt_bytes"}.
+  boost::asio::awaitable<void> Limits(http::Context& ctx);
   // Fires the cancellation of the chat's running prompt.
   boost::asio::awaitable<void> StopGenerate(http::Context& ctx);
 

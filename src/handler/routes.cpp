@@ -34,6 +34,8 @@ void RegisterChatRoutes(http::Engine& engine, ChatHandler& h) {
   group.GET("history", [&h](http::Context& c) { return h.History(c); });
   group.GET("clear", [&h](http::Context& c) { return h.Clear(c); });
   group.GET("tokens", [&h](http::Context& c) { return h.Tokens(c); });
+  group.POST("tokens", [&h](http::Context& c) { return h.TokensOfBody(c); });
+  group.GET("limits", [&h](http::Context& c) { return h.Limits(c); });
   group.GET("stop", [&h](http::Context& c) { return h.StopGenerate(c); });
 }
 

@@ -20,12 +20,23 @@
 //   GET     /api/chat/history         ChatHandler.History         yes
 //   GET     /api/chat/clear           ChatHandler.Clear           yes
 //   GET     /api/chat/tokens          ChatHandler.Tokens          yes
+//   POST    /api/chat/tokens          ChatHandler.TokensOfBody    yes
+//   GET     /api/chat/limits          ChatHandler.Limits          yes
 //   GET     /api/chat/stop            ChatHandler.StopGenerate    yes
 //   POST    /api/apikey/add           ApiKeyHandler.Add           yes
 //   GET     /api/apikey/list          ApiKeyHandler.List          admin
 //   POST    /api/config/update        ConfigHandler.Update        admin
 //   GET     /api/config/get           ConfigHandler.Get           yes
 //   GET     /api/config/models        ConfigHandler.AllGptModels  yes
+//
+// The administrator's actions, RegisterAdminOpsRoutes (admin_ops_handler.hpp), after
+// the table above:
+//   GET     /api/admin/apikey/list    AdminOpsHandler.KeyList     admin
+//   POST    /api/admin/apikey/remove  AdminOpsHandler.KeyRemove   admin
+//   POST    /api/admin/apikey/enable  AdminOpsHandler.KeyEnable   admin
+//   POST    /api/admin/user/status    AdminOpsHandler.UserStatus  admin
+//   POST    /api/admin/user/calls     AdminOpsHandler.UserCalls   admin
+//   POST    /api/admin/user/expiry    AdminOpsHandler.UserExpiry  admin
 //
 // Groups: "/api/admin/", "/api/chat/role/", "/api/user/", "/api/chat/",
 // "/api/apikey/", "/api/config/". "any(9)" is GET, POST, PUT, PATCH, HEAD, OPTIONS,

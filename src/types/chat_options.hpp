@@ -8,8 +8,10 @@ namespace types {
 struct ChatOptions {
   // Conversation contexts kept in memory; the least recently used goes first.
   int64_t ContextCacheSize = 10000;
+  // Bytes of one prompt; a larger one is refused with a notice before anything is asked.
+  int64_t MaxPromptBytes = 1024 * 1024;
   bool operator==(const ChatOptions&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(ChatOptions, (), (ContextCacheSize))
+BOOST_DESCRIBE_STRUCT(ChatOptions, (), (ContextCacheSize, MaxPromptBytes))
 
 }  // namespace types

@@ -221,6 +221,32 @@ TEST(Config, ChatTableIsOptional) {
   EXPECT_THAT(core::EncodeConfig(fresh), testing::Not(testing::HasSubstr("Chat")));
 }
 
+TEST(Config, MaxPromptBytesDefaultsToOneMebibyte) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> bytes;  // nothing: refused
+  };
+  const std::vector<Case> cases = {
+      {"Listen = \"x:1\"\n", 1024 * 1024},
+      {"[Chat]\nContextCacheSize = 3\n", 1024 * 1024},
+      {"[Chat]\nMaxPromptBytes = 1\n", 1},
+      {"[Chat]\nMaxPromptBytes = 8388608\n", 8388608},
+      {"[Chat]\nMaxPromptBytes = 0\n", std::nullopt},
+      {"[Chat]\nMaxPromptBytes = -5\n", std::nullopt},
+      {"[Chat]\nMaxPromptBytes = \"1M\"\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto config = core::DecodeConfig(c.text);
+    if (c.bytes) {
+      ASSERT_TRUE(config) << c.text << config.error();
+      EXPECT_EQ(config->Chat.MaxPromptBytes, *c.bytes) << c.text;
+    } else {
+      ASSERT_FALSE(config) << c.text;
+      EXPECT_THAT(config.error(), testing::StartsWith("toml: line ")) << c.text;
+    }
+  }
+}
+
 // [Accounts] likewise.
 TEST(Config, AccountsTableIsOptional) {
   struct Case {

@@ -52,6 +52,7 @@ class ApiServer {
     return r;
   }
   core::AppServer& App() { return server_.App(); }
+  uint16_t Port() { return server_.Port(); }
 
  private:
   static boost::asio::awaitable<void> UserLogin(http::Context& c) {

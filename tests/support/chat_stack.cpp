@@ -8,7 +8,8 @@ namespace testkit {
 ChatStack NewChatStack(core::AppServer& app, std::shared_ptr<store::Mysql> db) {
   ChatStack stack;
   stack.service = std::make_unique<chat::ChatService>(
-      chat::ChatService::Parts{app.Chats, *app.Shared->contexts, app.Upstream, *db},
+      chat::ChatService::Parts{app.Chats, *app.Shared->contexts, app.Upstream, *db,
+                               static_cast<std::size_t>(app.AppConfig.Chat.MaxPromptBytes)},
       shared_state::SessionFinder(*app.Shared->sessions),
       chat::UpstreamDeadlines(app.AppConfig.Upstream));
   stack.handler =

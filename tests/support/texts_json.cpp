@@ -29,7 +29,8 @@ std::string TextsJson() {
     all.push_back({{"name", text.name},
                    {"use", UseName(text.use)},
                    {"wire", text.wire},
-                   {"english", text.english}});
+                   {"english", text.english},
+                   {"chinese", text.chinese.empty() ? text.wire : text.chinese}});
   }
   return all.dump(2) + "\n";
 }

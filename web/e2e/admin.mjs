@@ -24,7 +24,7 @@ export async function adminSteps({ browser, base, shots, step, T, user, password
     await page.fill('[data-test=admin-username]', adminName);
     await page.fill('[data-test=admin-password]', 'not-the-password');
     await page.click('[data-test=admin-submit]');
-    await page.locator('[data-test=admin-error]', { hasText: '用户名或密码错误' }).waitFor({ timeout: T });
+    await page.locator('[data-test=admin-error]', { hasText: 'Wrong user name or password.' }).waitFor({ timeout: T });
     await page.fill('[data-test=admin-password]', adminPassword);
     await page.click('[data-test=admin-submit]');
     await page.locator('[data-test=chat-settings-note]', { hasText: 'next start' }).waitFor({ timeout: T });

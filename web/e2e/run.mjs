@@ -3,6 +3,7 @@
 import { join } from 'node:path';
 import { env, launch, runner, Server, Site } from './harness.mjs';
 import { adminSteps } from './admin.mjs';
+import { fixSteps } from './fixes.mjs';
 
 const base = env('WEB_URL');
 const shots = env('E2E_OUT');
@@ -49,10 +50,10 @@ try {
   await server.start();
   await page.goto(base);
 
-  await step('register: the server refuses a short name in its own words, then registers', async () => {
+  await step('register: the server refuses a short name (its message in English), then registers', async () => {
     await page.click('[data-test=switch-mode]');
     await login('abc', password);
-    await page.locator('[data-test=login-error]', { hasText: '用户名长度不能少于5个字符' }).waitFor({ timeout: T });
+    await page.locator('[data-test=login-error]', { hasText: 'The user name needs at least 5 characters.' }).waitFor({ timeout: T });
     await shot('login');
     await login(user, password);
     await page.locator('[data-test=nickname-shown]', { hasText: '云帆旅人@' }).waitFor({ timeout: T });
@@ -62,7 +63,7 @@ try {
     await page.click('[data-test=logout]');
     await page.locator('[data-test=login-form]').waitFor({ timeout: T });
     await login(user, 'wrong-password');
-    await page.locator('[data-test=login-error]', { hasText: '用户名或密码错误' }).waitFor({ timeout: T });
+    await page.locator('[data-test=login-error]', { hasText: 'Wrong user name or password.' }).waitFor({ timeout: T });
     await login(user, password);
     await page.locator('[data-test=sidebar]').waitFor({ timeout: T });
   }, page);
@@ -227,6 +228,10 @@ try {
     if (pageErrors.length) throw new Error(`errors on the page: ${pageErrors.join('; ')}`);
   }, page);
 
+  await fixSteps({
+    browser, base, shots, step, T, user, password,
+    nginxDir: env('WEB_NGINX_DIR'), adminName: env('ADMIN_USERNAME'), adminPassword: env('ADMIN_PASSWORD'),
+  });
   await adminSteps({ browser, base, shots, step, T, user, password });
   exitCode = 0;
 } catch {

@@ -9,7 +9,7 @@ import { deflateSync } from 'node:zlib';
 import jpeg from 'jpeg-js';
 
 const out = process.argv[2] ?? new URL('../public/images', import.meta.url).pathname;
-const SIZE = 96;
+const DEFAULT_SIZE = 96;
 
 const ROLES = [
   'programmer', 'teacher', 'artist', 'psychiatrist', 'satirist', 'seller', 'english_trainer',
@@ -27,7 +27,7 @@ function hsl(h, s, l) {
 }
 
 // RGBA pixels of one picture for a name.
-function draw(name) {
+function draw(name, SIZE = DEFAULT_SIZE) {
   const hash = createHash('sha256').update(name).digest();
   const bg = hsl((hash[0] * 360) / 256, 0.55, 0.45);
   const fg = [255, 255, 255];
@@ -72,7 +72,7 @@ function chunk(type, data) {
   crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
   return Buffer.concat([head, data, crc]);
 }
-function png(px) {
+function png(px, SIZE = DEFAULT_SIZE) {
   const ihdr = Buffer.alloc(13);
   ihdr.writeUInt32BE(SIZE, 0);
   ihdr.writeUInt32BE(SIZE, 4);
@@ -93,6 +93,8 @@ write(join(out, 'avatar/user.png'), png(draw('user')));
 write(join(out, 'avatar/gpt.png'), png(draw('gpt')));
 write(join(out, 'wx.png'), png(draw('wx')));
 for (const role of ROLES) {
-  write(join(out, `avatar/${role}.jpg`), jpeg.encode({ data: draw(role), width: SIZE, height: SIZE }, 85).data);
+  write(join(out, `avatar/${role}.jpg`), jpeg.encode({ data: draw(role), width: DEFAULT_SIZE, height: DEFAULT_SIZE }, 85).data);
 }
-console.log(`images: ${ROLES.length + 3} files in ${out}`);
+// The home-screen icons of the web app manifest.
+for (const size of [192, 512]) write(join(out, `icon-${size}.png`), png(draw('gpt', size), size));
+console.log(`images: ${ROLES.length + 5} files in ${out}`);

@@ -1,5 +1,6 @@
-// Interface texts in two languages. The server's own messages are shown as they come.
+// Interface texts in two languages, and the server's fixed messages in the chosen one.
 import { ref } from 'vue';
+import { serverText } from './lib/serverText';
 
 const en = {
   appName: 'Vesperine',
@@ -102,6 +103,36 @@ const en = {
   lastLogin: 'Last login',
   noUsers: 'No users yet',
   loading: 'Loading…',
+  promptTooLong: 'Too long to send: {size}, at most {max}.',
+  tokensUnknown: 'token count unavailable',
+  promptLabel: 'Message',
+  closeMenu: 'Close the chat list',
+  jumpLatest: 'Jump to latest',
+  messagesLabel: 'Messages',
+  profileOf: 'Profile of {name}',
+  themeDark: 'dark',
+  themeLight: 'light',
+  themeSystem: 'as the system',
+  queued: 'Your message goes out as soon as the current answer ends.',
+  oneQueued: 'A message already waits for the current answer; send this one after it.',
+  notSent: 'The message was not sent: the connection is not open. It is still in the box.',
+  codeBlock: 'Code',
+  tableLabel: 'Table',
+  keyEnabled: 'in use',
+  keyDisabled: 'disabled',
+  disable: 'Disable',
+  enable: 'Enable',
+  removeKey: 'Remove',
+  confirmRemoveKey: 'Remove this key for good?',
+  keyRemoved: 'Key removed',
+  uses: 'Uses',
+  actions: 'Actions',
+  addCalls: 'Add',
+  callsToAdd: 'Calls to add (negative takes away)',
+  setExpiry: 'Set',
+  expiryDate: 'Expiry date',
+  noExpiry: 'Never expires',
+  userSaved: 'Saved',
 };
 type Texts = typeof en;
 
@@ -206,6 +237,36 @@ const zh: Texts = {
   lastLogin: '最近登录',
   noUsers: '还没有用户',
   loading: '加载中…',
+  promptTooLong: '内容过长，无法发送：{size}，上限 {max}。',
+  tokensUnknown: '无法计算 token 数',
+  promptLabel: '消息',
+  closeMenu: '关闭对话列表',
+  jumpLatest: '跳到最新',
+  messagesLabel: '消息列表',
+  profileOf: '{name} 的个人资料',
+  themeDark: '深色',
+  themeLight: '浅色',
+  themeSystem: '跟随系统',
+  queued: '当前回答结束后，您的消息将立即发送。',
+  oneQueued: '已有一条消息在等待当前回答结束，请稍后再发送这一条。',
+  notSent: '消息未发送：连接未打开。内容仍在输入框中。',
+  codeBlock: '代码',
+  tableLabel: '表格',
+  keyEnabled: '使用中',
+  keyDisabled: '已停用',
+  disable: '停用',
+  enable: '启用',
+  removeKey: '删除',
+  confirmRemoveKey: '永久删除这个 Key？',
+  keyRemoved: '已删除',
+  uses: '使用次数',
+  actions: '操作',
+  addCalls: '增加',
+  callsToAdd: '增加次数（负数为减少）',
+  setExpiry: '设置',
+  expiryDate: '到期日期',
+  noExpiry: '永不过期',
+  userSaved: '已保存',
 };
 
 export type Locale = 'en' | 'zh';
@@ -232,4 +293,9 @@ export function t(key: keyof Texts, values?: Record<string, string | number>): s
 
 export function dateTime(seconds: number): string {
   return new Date(seconds * 1000).toLocaleString(locale.value === 'zh' ? 'zh-CN' : 'en');
+}
+
+// A message of the server in the interface language (its own text when unknown).
+export function st(message: string): string {
+  return serverText(message, locale.value);
 }

@@ -52,3 +52,15 @@ describe('sanitised markdown', () => {
     expect(box.querySelector('button.copy-code')).not.toBeNull();
   });
 });
+
+describe('scrolling boxes are reachable by keyboard', () => {
+  it('code blocks and tables are focusable and keep their content', () => {
+    const html = renderMarkdown('```\nx\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n> quoted');
+    const doc = new DOMParser().parseFromString(html, 'text/html');
+    expect(doc.querySelector('pre')?.getAttribute('tabindex')).toBe('0');
+    const box = doc.querySelector('div.table-scroll');
+    expect(box?.getAttribute('tabindex')).toBe('0');
+    expect(box?.querySelector('table td')?.textContent).toBe('1');
+    expect(doc.querySelector('blockquote')?.textContent?.trim()).toBe('quoted');
+  });
+});

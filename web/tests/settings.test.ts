@@ -113,10 +113,28 @@ describe('the chat group', () => {
 });
 
 describe('the system group', () => {
-  it('an empty group (never written) gives an empty form that asks for the calls', () => {
-    const form = systemForm({});
-    expect(form).toEqual({ title: '', admin_title: '', models: [], user_init_calls: '' });
-    expect(checkSystem(form)).toEqual({ user_init_calls: { code: 'required' } });
+  it('an empty group (never written) shows what is in effect, and a changed title alone saves', () => {
+    const all = ['gpt-3.5-turbo', 'gpt-4'];
+    const form = systemForm({}, { models: all, userInitCalls: 1000 });
+    expect(form).toEqual({ title: '', admin_title: '', models: all, user_init_calls: '1000' });
+    form.title = 'Mine';
+    expect(checkSystem(form)).toEqual({});
+    expect(systemGroup({}, form)).toEqual({ title: 'Mine', admin_title: '', models: all, user_init_calls: 1000 });
+  });
+
+  it('members missing, empty or 0 show the defaults; stored ones are kept', () => {
+    const defaults = { models: ['a', 'b'], userInitCalls: 1000 };
+    const cases: [Record<string, unknown>, string[], string][] = [
+      [{ models: null, user_init_calls: 0 }, ['a', 'b'], '1000'],
+      [{ models: [], user_init_calls: -3 }, ['a', 'b'], '1000'],
+      [{ models: ['b'], user_init_calls: 7 }, ['b'], '7'],
+      [{ models: 'b', user_init_calls: '7' }, ['a', 'b'], '1000'],
+    ];
+    for (const [group, models, calls] of cases) {
+      const form = systemForm(group, defaults);
+      expect(form.models).toEqual(models);
+      expect(form.user_init_calls).toBe(calls);
+    }
   });
 
   it('saves the titles trimmed, the models once each, the calls as a number', () => {

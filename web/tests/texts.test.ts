@@ -16,9 +16,10 @@ describe('server texts', () => {
   });
 
   it('gives the English text of a known message, the server text of others', () => {
-    expect(serverText('用户名已存在', 'en')).toBe('This user name is already taken.');
+    expect(serverText('用户名已存在', 'en')).toBe('The user name is taken.');
     expect(serverText('用户名已存在', 'zh')).toBe('用户名已存在');
-    expect(serverText('请求 OpenAI API 失败：boom', 'en')).toBe('The upstream request failed: boom');
+    expect(serverText('请求 OpenAI API 失败：boom', 'en')).toBe('The upstream API request failed: boom');
+    expect(serverText('No chats found', 'zh')).toBe('没有找到对话。');
     expect(serverText('Save failed: duplicate', 'en')).toBe('Save failed: duplicate');
     expect(serverText('something new', 'en')).toBe('something new');
   });

@@ -1,7 +1,9 @@
 // The one client of the server's HTTP API: paths, query names, the session header and the
 // envelope live here and nowhere else.
 import type {
+  AdminKeyView,
   ApiKeyView,
+  ChatLimits,
   ChatItem,
   ChatRole,
   Envelope,
@@ -15,7 +17,9 @@ import type {
 } from './types';
 
 export type {
+  AdminKeyView,
   ApiKeyView,
+  ChatLimits,
   ChatConfig,
   ChatItem,
   ChatRole,
@@ -127,7 +131,9 @@ export const api = {
   clear: () => call<string>('GET', 'chat/clear'),
   history: async (chatId: string) =>
     arrayOf<HistoryMessage>(await call('GET', 'chat/history', { chat_id: chatId })),
-  tokens: (text: string, model: string) => call<number>('GET', 'chat/tokens', { text, model }),
+  // In the body: a draft never sent must not land in an address or its logs.
+  tokens: (text: string, model: string) => call<number>('POST', 'chat/tokens', undefined, { text, model }),
+  limits: async () => objectOf<ChatLimits>(await call('GET', 'chat/limits')),
   stop: (chatId: string) => call<string>('GET', 'chat/stop', { chat_id: chatId }),
 
   // Administration: the sign-in sets a mark in the cookie session, next to any user login.
@@ -142,4 +148,17 @@ export const api = {
   },
   addApiKey: (key: string) => call<unknown>('POST', 'apikey/add', undefined, { key }),
   users: async () => arrayOf<UserProfile>(await call('GET', 'user/list')),
+  adminKeys: async (page: number, pageSize: number) => {
+    const p = objectOf<Page<AdminKeyView>>(await call('GET', 'admin/apikey/list', { page, page_size: pageSize }));
+    return { ...p, items: arrayOf<AdminKeyView>(p.items) };
+  },
+  removeKey: (id: number) => call<unknown>('POST', 'admin/apikey/remove', undefined, { id }),
+  enableKey: async (id: number, enabled: boolean) =>
+    objectOf<AdminKeyView>(await call('POST', 'admin/apikey/enable', undefined, { id, enabled })),
+  setUserStatus: async (id: number, status: boolean) =>
+    objectOf<UserProfile>(await call('POST', 'admin/user/status', undefined, { id, status })),
+  addUserCalls: async (id: number, add: number) =>
+    objectOf<UserProfile>(await call('POST', 'admin/user/calls', undefined, { id, add })),
+  setUserExpiry: async (id: number, expiredTime: number) =>
+    objectOf<UserProfile>(await call('POST', 'admin/user/expiry', undefined, { id, expired_time: expiredTime })),
 };

@@ -1,5 +1,6 @@
 // The server's fixed texts, from the one table the server keeps (texts.json is written
-// from it by scripts/texts_json.sh): which replies are notices, and each text's English.
+// from it by scripts/texts_json.sh): which replies are notices, and each text in the
+// interface's language.
 import table from './texts.json';
 
 export type TextUse = 'notice' | 'notice-prefix' | 'answer' | 'answer-prefix';
@@ -8,7 +9,9 @@ export interface ServerText {
   use: TextUse;
   wire: string;
   english: string;
+  chinese: string;
 }
+export type ServerLocale = 'en' | 'zh';
 
 export const SERVER_TEXTS = table as ServerText[];
 
@@ -28,10 +31,14 @@ export function isNotice(text: string): boolean {
   return found !== undefined && found.entry.use.startsWith('notice');
 }
 
-// The text in the chosen language: the English form of a known server text (a prefix's
-// rest kept as the server sent it), the server's own text for anything unknown.
-export function serverText(text: string, language: string): string {
-  if (language !== 'en') return text;
-  const found = find(text);
-  return found ? found.entry.english + found.rest : text;
+export function isKnownServerText(text: string): boolean {
+  return find(text.trim()) !== undefined;
+}
+
+// The text in the interface's language: a known server text in that language (a
+// prefix's rest kept as the server sent it), anything unknown as the server sent it.
+export function serverText(text: string, locale: ServerLocale): string {
+  const found = find(text.trim());
+  if (!found) return text;
+  return (locale === 'en' ? found.entry.english : found.entry.chinese) + found.rest;
 }

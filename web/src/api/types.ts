@@ -137,3 +137,13 @@ export interface Page<T> {
   total: number;
   total_page: number;
 }
+
+// A key as the administrator's key page lists it.
+export interface AdminKeyView extends ApiKeyView {
+  enabled: boolean;
+  uses: number;
+}
+
+export interface ChatLimits {
+  max_prompt_bytes: number;
+}

@@ -70,8 +70,13 @@ md.renderer.rules.fence = (tokens, idx) => {
     body = md.utils.escapeHtml(token.content);
   }
   const cls = lang ? ` class="hljs language-${lang}"` : ' class="hljs"';
-  return `<div class="code-block"><button type="button" class="copy-code" data-copy="1">copy</button><pre><code${cls}>${body}</code></pre></div>`;
+  // The block scrolls sideways: focusable, so that the keyboard can scroll it too.
+  return `<div class="code-block"><button type="button" class="copy-code" data-copy="1">copy</button><pre tabindex="0"><code${cls}>${body}</code></pre></div>`;
 };
+
+// A wide table scrolls in a box of its own instead of widening the page.
+md.renderer.rules.table_open = () => '<div class="table-scroll" tabindex="0"><table>\n';
+md.renderer.rules.table_close = () => '</table></div>\n';
 
 DOMPurify.addHook('afterSanitizeAttributes', (node) => {
   if (node.tagName === 'A') {

@@ -118,13 +118,23 @@ export function chatGroup(stored: SettingsGroup, form: ChatForm): SettingsGroup 
   };
 }
 
-export function systemForm(group: SettingsGroup): SystemForm {
-  const models = Array.isArray(group.models) ? group.models.filter((m): m is string => typeof m === 'string') : [];
+// What the server does without a "system" group, or with a member missing: every model
+// is offered and a new account starts with 1000 calls.
+export interface SystemDefaults {
+  models: string[];
+  userInitCalls: number;
+}
+export const DEFAULT_USER_INIT_CALLS = 1000;
+
+// The form shows what is in effect: a stored member where there is one, else the default.
+export function systemForm(group: SettingsGroup, defaults: SystemDefaults = { models: [], userInitCalls: DEFAULT_USER_INIT_CALLS }): SystemForm {
+  const stored = Array.isArray(group.models) ? group.models.filter((m): m is string => typeof m === 'string') : null;
+  const calls = group.user_init_calls;
   return {
     title: text(group.title),
     admin_title: text(group.admin_title),
-    models,
-    user_init_calls: numberText(group.user_init_calls),
+    models: stored && stored.length ? stored : [...defaults.models],
+    user_init_calls: typeof calls === 'number' && Number.isFinite(calls) && calls > 0 ? String(calls) : String(defaults.userInitCalls),
   };
 }
 

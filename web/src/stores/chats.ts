@@ -14,6 +14,8 @@ import {
 } from '../lib/conversation';
 import { Backoff } from '../lib/reconnect';
 import { newChatId } from '../lib/chatId';
+import { DEFAULT_MAX_PROMPT_BYTES } from '../lib/promptSize';
+import { applyStopped, forgetStopped, markStopped, replyOrdinal, stoppedOf } from '../lib/stoppedMarks';
 import { session, sessionEnded, sessionStillValid } from './session';
 import { t } from '../i18n';
 
@@ -36,6 +38,9 @@ export const chats = reactive({
   models: [] as string[],
   current: null as OpenChat | null,
   error: '',
+  notice: '', // a word about the open chat that is no failure
+  returned: '', // a waiting prompt that will not be sent, for the prompt box to take back
+  maxPromptBytes: DEFAULT_MAX_PROMPT_BYTES,
 });
 
 let socket: ChatSocket | null = null;
@@ -56,13 +61,29 @@ export function clearError(): void {
   chats.error = '';
 }
 
+function offered(all: string[], system: unknown): string[] {
+  const chosen = (system as { models?: unknown } | null)?.models;
+  if (!Array.isArray(chosen)) return all;
+  const names = chosen.filter((m): m is string => typeof m === 'string' && m.trim() !== '');
+  return names.length ? names : all;
+}
+
 export async function loadCatalogue(): Promise<void> {
   const user = session.user;
   if (!user) return;
   try {
-    const [roles, models] = await Promise.all([api.roles(user.userId), api.models()]);
+    // The models the administrator chose to offer, else every one the server names; the
+    // limits default when this server has none to tell.
+    const [roles, models, system, limits] = await Promise.all([
+      api.roles(user.userId),
+      api.models(),
+      api.settings('system').catch(() => null),
+      api.limits().catch(() => null),
+    ]);
     chats.roles = roles.slice().sort((a, b) => a.sort - b.sort);
-    chats.models = models;
+    chats.models = offered(models, system);
+    const max = limits?.max_prompt_bytes;
+    chats.maxPromptBytes = typeof max === 'number' && max > 0 ? max : DEFAULT_MAX_PROMPT_BYTES;
   } catch (e) {
     report(e);
   }
@@ -84,7 +105,16 @@ export function roleOf(roleId: number): ChatRole | undefined {
   return chats.roles.find((r) => r.id === roleId);
 }
 
+// A prompt that waited for an answer and will not go out goes back to the prompt box.
+function dropQueued(): void {
+  if (!queued) return;
+  chats.returned = queued.text;
+  queued = null;
+  chats.notice = '';
+}
+
 function closeSocket(): void {
+  dropQueued();
   clearTimeout(retryTimer);
   retryTimer = undefined;
   socket?.close();
@@ -107,12 +137,21 @@ function connect(chat: OpenChat): void {
         if (chats.current !== chat) return;
         const before = chat.conversation.phase;
         applyFrame(chat.conversation, frame);
-        if (before !== 'idle' && chat.conversation.phase === 'idle') void answered(chat);
+        if (before !== 'idle' && chat.conversation.phase === 'idle') {
+          rememberStop(chat);
+          sendQueued(chat);
+          void answered(chat);
+        }
       },
       closed: () => {
         if (chats.current !== chat || socket !== s) return;
         socket = null;
         socketLost(chat.conversation);
+        // What waited behind the lost answer is not sent on the next socket unasked.
+        if (queued) {
+          dropQueued();
+          chats.error = t('notSent');
+        }
         chat.connection = 'reconnecting';
         scheduleReconnect(chat);
       },
@@ -141,6 +180,15 @@ function scheduleReconnect(chat: OpenChat): void {
     }
     if (chats.current === chat) connect(chat);
   }, backoff.next());
+}
+
+// A stopped answer that carries text is stored as an ordinary reply; its mark is kept here.
+function rememberStop(chat: OpenChat): void {
+  const messages = chat.conversation.messages;
+  const i = messages.length - 1;
+  const m = messages[i];
+  if (m && m.author === 'assistant' && m.state === 'stopped' && m.content !== '')
+    markStopped(localStorage, chat.chatId, replyOrdinal(messages, i));
 }
 
 async function answered(chat: OpenChat): Promise<void> {
@@ -174,6 +222,7 @@ async function open(chatId: string, roleId: number, model: string, isNew: boolea
           notice: false,
         })),
       );
+      applyStopped(chat.conversation.messages, stoppedOf(localStorage, chatId));
     } catch (e) {
       report(e);
     }
@@ -192,10 +241,41 @@ export async function startChat(roleId: number, model: string): Promise<void> {
   await open(chatId, roleId, model, true);
 }
 
+// A prompt typed while this tab's answer still runs waits for it and goes out next.
+let queued: { chat: OpenChat; text: string } | null = null;
+
+function sendQueued(chat: OpenChat): void {
+  if (!queued || queued.chat !== chat) return;
+  const { text } = queued;
+  queued = null;
+  chats.notice = '';
+  if (!socket || !socket.send(text)) {
+    chats.returned = text;
+    chats.error = t('notSent');
+    return;
+  }
+  promptSent(chat.conversation, text);
+}
+
+// true: sent, or queued behind the running answer (the caller may clear its draft).
+// false: not sent, and chats.error says why.
 export function sendPrompt(text: string): boolean {
   const chat = chats.current;
-  if (!chat || !text.trim() || !canSend(chat.conversation) || !socket) return false;
-  if (!socket.send(text)) return false;
+  if (!chat || !text.trim()) return false;
+  if (!canSend(chat.conversation)) {
+    if (queued) {
+      chats.error = t('oneQueued');
+      return false;
+    }
+    queued = { chat, text };
+    chats.notice = t('queued');
+    return true;
+  }
+  if (!socket || !socket.send(text)) {
+    chats.error = t('notSent');
+    return false;
+  }
+  chats.error = '';
   promptSent(chat.conversation, text);
   return true;
 }
@@ -223,6 +303,7 @@ export async function renameChat(item: ChatItem, title: string): Promise<void> {
 export async function removeChat(item: ChatItem): Promise<void> {
   try {
     if (item.id) await api.remove(item.chat_id);
+    forgetStopped(localStorage, item.chat_id);
     chats.drafts = chats.drafts.filter((d) => d.chat_id !== item.chat_id);
     if (chats.current?.chatId === item.chat_id) {
       closeSocket();
@@ -237,6 +318,7 @@ export async function removeChat(item: ChatItem): Promise<void> {
 export async function clearChats(): Promise<void> {
   try {
     await api.clear();
+    forgetStopped(localStorage);
     closeSocket();
     chats.current = null;
     chats.drafts = [];
@@ -248,6 +330,7 @@ export async function clearChats(): Promise<void> {
 
 export function leaveChats(): void {
   closeSocket();
+  chats.returned = '';
   chats.current = null;
   chats.list = [];
   chats.drafts = [];

@@ -1,0 +1,43 @@
+// Loading the schema onto a database of an earlier version adds what it lacks and keeps
+// every row.
+#include <gtest/gtest.h>
+
+#include "store/model/pool_key.hpp"
+#include "support/test_db.hpp"
+
+namespace {
+
+using SchemaUpgrade = DbTest;
+
+// The key table as the schema made it before keys could be disabled and counted.
+constexpr std::string_view kEarlierKeyTable = R"(CREATE TABLE `quillon_api_keys` (
+  `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `created_at` DATETIME(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3),
+  `updated_at` DATETIME(3) NOT NULL DEFAULT CURRENT_TIMESTAMP(3),
+  `user_id` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `value` TEXT NOT NULL DEFAULT (''),
+  `last_used_at` BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (`id`),
+  KEY `idx_api_keys_user_last_used` (`user_id`, `last_used_at`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci)";
+
+TEST_F(SchemaUpgrade, AnEarlierKeyTableGainsItsMarksAndKeepsItsKeys) {
+  testdb::Exec("DROP TABLE quillon_api_keys");
+  testdb::Exec(kEarlierKeyTable);
+  testdb::Exec(
+      "INSERT INTO quillon_api_keys (user_id, value, last_used_at) VALUES (0, 'old-key', 5), "
+      "(7, 'own-key', 0)");
+  for (int load = 0; load < 2; ++load) {  // loading it again changes nothing
+    testdb::LoadSchema();
+    auto keys = Sync(db->Find<model::PoolKey>("", {}, "id ASC")).value();
+    ASSERT_EQ(keys.size(), 2u) << load;
+    EXPECT_EQ(keys[0].Value, "old-key");
+    EXPECT_EQ(keys[0].LastUsedAt, 5);
+    EXPECT_TRUE(keys[0].Enabled);
+    EXPECT_EQ(keys[0].Uses, 0);
+    EXPECT_EQ(keys[1].UserId, 7u);
+    EXPECT_TRUE(keys[1].Enabled);
+  }
+}
+
+}  // namespace
