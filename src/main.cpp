@@ -32,6 +32,7 @@
 #include "shared_state/shared_state.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/mysql/run_sync.hpp"
+#include "store/mysql/schema_upgrade.hpp"
 #include "utils/region/searcher.hpp"
 
 namespace {
@@ -92,6 +93,13 @@ int run(const core::Flags& flags) {
   // The database settings and the pooled handle.
   auto db = store::NewMysql(store::NewDbConfig(), config);
   if (!db) stdlog::Fatal(db.error().message);
+
+  // What an older schema lacks is added before anything reads it.
+  auto upgraded = store::RunSync(store::UpgradeSchema(**db));
+  if (!upgraded)
+    stdlog::Fatal("schema upgrade failed: " + upgraded.error().message +
+                  " (load sql/schema.sql as a user with ALTER rights)");
+  for (const auto& column : *upgraded) LOG_INFO("schema upgraded: added ", column);
 
   // The chat role service; an empty role table is seeded.
   auto roles = service::NewChatRoleService(*db);

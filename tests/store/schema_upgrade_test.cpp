@@ -1,5 +1,7 @@
 // Loading the schema onto a database of an earlier version adds what it lacks and keeps
 // every row.
+#include "store/mysql/schema_upgrade.hpp"
+
 #include <gtest/gtest.h>
 
 #include "store/model/pool_key.hpp"
@@ -38,6 +40,22 @@ TEST_F(SchemaUpgrade, AnEarlierKeyTableGainsItsMarksAndKeepsItsKeys) {
     EXPECT_EQ(keys[1].UserId, 7u);
     EXPECT_TRUE(keys[1].Enabled);
   }
+}
+
+// The server itself adds the columns at start, once, and keeps every key.
+TEST_F(SchemaUpgrade, TheServerAddsWhatAnEarlierKeyTableLacks) {
+  testdb::Exec("DROP TABLE quillon_api_keys");
+  testdb::Exec(kEarlierKeyTable);
+  testdb::Exec("INSERT INTO quillon_api_keys (user_id, value, last_used_at) VALUES (0, 'old', 5)");
+  EXPECT_EQ(Sync(store::UpgradeSchema(*db)).value(),
+            (std::vector<std::string>{"quillon_api_keys.enabled", "quillon_api_keys.uses"}));
+  EXPECT_EQ(Sync(store::UpgradeSchema(*db)).value(), std::vector<std::string>{});
+  auto keys = Sync(db->Find<model::PoolKey>("", {}, "id ASC")).value();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].Value, "old");
+  EXPECT_EQ(keys[0].LastUsedAt, 5);
+  EXPECT_TRUE(keys[0].Enabled);
+  EXPECT_EQ(keys[0].Uses, 0);
 }
 
 }  // namespace

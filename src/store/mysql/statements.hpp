@@ -160,6 +160,30 @@ class Statements {
     co_return static_cast<int64_t>(out->affected);
   }
 
+  // Whether a table of this database has the column, for upgrades of an older schema.
+  Task<bool> HasColumn(std::string_view table, std::string_view column, Loc loc = Loc::current()) {
+    detail::Statement st{
+        .sql =
+            "SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+            "AND TABLE_NAME = ? AND COLUMN_NAME = ?",
+        .params = {std::string(table), std::string(column)},
+        .columns = {detail::ColumnKind::Int},
+        .caller = loc};
+    auto out = co_await self().Run(std::move(st));
+    if (!out) co_return std::unexpected(std::move(out.error()));
+    int64_t n = 0;
+    if (!out->rows.empty()) detail::FromCell(std::move(out->rows.front().front()), n);
+    co_return n > 0;
+  }
+
+  // A fixed statement of the program's own (a schema upgrade), never one built from input.
+  Task<void> ExecFixed(std::string_view sql, Loc loc = Loc::current()) {
+    detail::Statement st{.sql = std::string(sql), .caller = loc};
+    auto out = co_await self().Run(std::move(st));
+    if (!out) co_return std::unexpected(std::move(out.error()));
+    co_return Result<void>{};
+  }
+
   // Fills rec with the first row matching `where`, or inserts rec; true when inserted.
   template <Record T>
   Task<bool> FirstOrCreate(T& rec, std::string where, Args args, Loc loc = Loc::current()) {
