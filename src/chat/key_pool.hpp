@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "types/texts.hpp"
+
 namespace store {
 class Mysql;
 }
@@ -17,7 +19,7 @@ struct User;
 
 namespace chat {
 
-inline constexpr std::string_view kNoAvailableKey = "no available key, please import key";
+using types::text::kNoAvailableKey;
 
 struct ChosenKey {
   std::string value;

@@ -14,6 +14,7 @@
 #include "http/session.hpp"
 #include "logger/logger.hpp"
 #include "shared_state/login_attempts.hpp"
+#include "types/texts.hpp"
 #include "utils/login_throttle.hpp"
 #include "utils/password.hpp"
 
@@ -41,7 +42,7 @@ bool SameSecret(std::string_view a, std::string_view b) {
 boost::asio::awaitable<void> AdminHandler::Login(http::Context& ctx) {
   AdminLogin body;
   if (!http::BindJSON(ctx, body) || body.Password.size() > utils::kMaxPasswordBytes) {
-    resp::ERROR(ctx, "非法参数或参数解析失败");
+    resp::ERROR(ctx, types::text::kBadParams);
     co_return;
   }
   const std::string group = http::ClientAddressGroup(ctx.ClientIP());
@@ -61,7 +62,7 @@ boost::asio::awaitable<void> AdminHandler::Login(http::Context& ctx) {
   bool password_ok = SameSecret(body.Password, manager.Password);
   if (manager.Password.empty() || !(user_ok & password_ok)) {
     co_await CountFailure(attempts_, body.Username, group);
-    resp::ERROR(ctx, "用户名或密码错误");
+    resp::ERROR(ctx, types::text::kWrongPassword);
     co_return;
   }
   if (auto cleared = co_await attempts_.Succeeded(body.Username, group); !cleared)
@@ -74,7 +75,7 @@ boost::asio::awaitable<void> AdminHandler::Login(http::Context& ctx) {
     // The mark goes again, so that no later save of this request's session carries it.
     session.Delete(kSessionAdmin);
     LOG_ERROR("Error for save session: ", saved.error());
-    resp::ERROR(ctx, "保存会话失败");
+    resp::ERROR(ctx, types::text::kSessionNotSaved);
     co_return;
   }
   resp::SUCCESS(ctx);

@@ -17,15 +17,12 @@
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/page.hpp"
+#include "types/texts.hpp"
 #include "utils/string.hpp"
 
 namespace handler {
 namespace {
 
-constexpr std::string_view kBadParams = "非法参数或参数解析失败";
-constexpr std::string_view kNoKey = "No such key";
-constexpr std::string_view kNoUser = "No such user";
-constexpr std::string_view kFailed = "操作失败";
 // Calls added in one step; beyond it a typing slip rather than a wish.
 constexpr int64_t kMaxCallsStep = 1'000'000'000;
 
@@ -85,7 +82,7 @@ KeyView View(const model::PoolKey& key) {
 template <class T>
 bool Decode(http::Context& ctx, T& ask) {
   if (http::BindJSON(ctx, ask) && ask.Id != 0) return true;
-  resp::ERROR(ctx, kBadParams);
+  resp::ERROR(ctx, types::text::kBadParams);
   return false;
 }
 
@@ -111,7 +108,7 @@ boost::asio::awaitable<void> AdminOpsHandler::KeyList(http::Context& ctx) {
                                                      .Limit(static_cast<uint64_t>(page_size))
                                                      .Offset(PageOffset(page, page_size)));
   if (!total || !rows) {
-    resp::ERROR(ctx, kFailed);
+    resp::ERROR(ctx, types::text::kOperationFailed);
     co_return;
   }
   std::vector<KeyView> items;
@@ -126,9 +123,9 @@ boost::asio::awaitable<void> AdminOpsHandler::KeyRemove(http::Context& ctx) {
   if (!Decode(ctx, ask)) co_return;
   auto removed = co_await db_->Delete<model::PoolKey>("id = ?", {ask.Id});
   if (!removed)
-    resp::ERROR(ctx, kFailed);
+    resp::ERROR(ctx, types::text::kOperationFailed);
   else if (*removed == 0)
-    resp::ERROR(ctx, kNoKey);
+    resp::ERROR(ctx, types::text::kNoSuchKey);
   else
     resp::SUCCESS(ctx);
 }
@@ -138,19 +135,20 @@ boost::asio::awaitable<void> AdminOpsHandler::KeyEnable(http::Context& ctx) {
   KeyEnableAsk ask;
   if (!Decode(ctx, ask)) co_return;
   if (!ask.Enabled) {
-    resp::ERROR(ctx, kBadParams);
+    resp::ERROR(ctx, types::text::kBadParams);
     co_return;
   }
   auto set =
       co_await db_->UpdateColumn<model::PoolKey>("id = ?", {ask.Id}, "enabled", *ask.Enabled);
   if (!set) {
-    resp::ERROR(ctx, kFailed);
+    resp::ERROR(ctx, types::text::kOperationFailed);
     co_return;
   }
   // No row changed means gone or already so: the read tells which.
   auto row = co_await db_->FirstById<model::PoolKey>(ask.Id);
   if (!row)
-    resp::ERROR(ctx, row.error().not_found ? kNoKey : kFailed);
+    resp::ERROR(ctx,
+                row.error().not_found ? types::text::kNoSuchKey : types::text::kOperationFailed);
   else
     resp::SUCCESS(ctx, View(*row));
 }
@@ -161,7 +159,8 @@ namespace {
 boost::asio::awaitable<void> AnswerUser(http::Context& ctx, store::Mysql& db, uint64_t id) {
   auto row = co_await db.FirstById<model::User>(id);
   if (!row) {
-    resp::ERROR(ctx, row.error().not_found ? kNoUser : kFailed);
+    resp::ERROR(ctx,
+                row.error().not_found ? types::text::kNoSuchUser : types::text::kOperationFailed);
     co_return;
   }
   vo::User view = user::View(*row);
@@ -176,12 +175,12 @@ boost::asio::awaitable<void> AdminOpsHandler::UserStatus(http::Context& ctx) {
   StatusAsk ask;
   if (!Decode(ctx, ask)) co_return;
   if (!ask.Status) {
-    resp::ERROR(ctx, kBadParams);
+    resp::ERROR(ctx, types::text::kBadParams);
     co_return;
   }
   auto set = co_await db_->UpdateColumn<model::User>("id = ?", {ask.Id}, "status", *ask.Status);
   if (!set) {
-    resp::ERROR(ctx, kFailed);
+    resp::ERROR(ctx, types::text::kOperationFailed);
     co_return;
   }
   LOG_INFOF("administrator set the status of user {} to {}", ask.Id, *ask.Status);
@@ -193,14 +192,14 @@ boost::asio::awaitable<void> AdminOpsHandler::UserCalls(http::Context& ctx) {
   CallsAsk ask;
   if (!Decode(ctx, ask)) co_return;
   if (ask.Add == 0 || ask.Add > kMaxCallsStep || ask.Add < -kMaxCallsStep) {
-    resp::ERROR(ctx, kBadParams);
+    resp::ERROR(ctx, types::text::kBadParams);
     co_return;
   }
   // One expression in the database, so that calls used meanwhile are not lost.
   auto set = co_await db_->UpdateColumn<model::User>(
       "id = ?", {ask.Id}, "calls", store::Expr{"GREATEST(calls + ?, 0)", {ask.Add}});
   if (!set) {
-    resp::ERROR(ctx, kFailed);
+    resp::ERROR(ctx, types::text::kOperationFailed);
     co_return;
   }
   LOG_INFOF("administrator added {} calls to user {}", ask.Add, ask.Id);
@@ -212,13 +211,13 @@ boost::asio::awaitable<void> AdminOpsHandler::UserExpiry(http::Context& ctx) {
   ExpiryAsk ask;
   if (!Decode(ctx, ask)) co_return;
   if (!ask.ExpiredTime || *ask.ExpiredTime < 0) {
-    resp::ERROR(ctx, kBadParams);
+    resp::ERROR(ctx, types::text::kBadParams);
     co_return;
   }
   auto set =
       co_await db_->UpdateColumn<model::User>("id = ?", {ask.Id}, "expired_time", *ask.ExpiredTime);
   if (!set) {
-    resp::ERROR(ctx, kFailed);
+    resp::ERROR(ctx, types::text::kOperationFailed);
     co_return;
   }
   LOG_INFOF("administrator set the expiry of user {} to {}", ask.Id, *ask.ExpiredTime);

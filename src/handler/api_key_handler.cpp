@@ -13,6 +13,7 @@
 #include "store/mysql/mysql.hpp"
 #include "store/vo/page.hpp"
 #include "store/vo/view_of.hpp"
+#include "types/texts.hpp"
 #include "utils/string.hpp"
 
 namespace handler {
@@ -50,14 +51,14 @@ boost::asio::awaitable<void> ApiKeyHandler::Add(http::Context& ctx) {
   }
   KeyAdd body;
   if (!http::BindJSON(ctx, body)) {
-    resp::ERROR(ctx, "非法参数或参数解析失败");
+    resp::ERROR(ctx, types::text::kBadParams);
     co_return;
   }
   model::ApiKey key;
   key.UserId = owner;
   key.Value = std::move(body.Key);
   if (auto created = co_await db_->Create(key); !created) {
-    resp::ERROR(ctx, "操作失败");
+    resp::ERROR(ctx, types::text::kOperationFailed);
     co_return;
   }
   // The sender knows the key; the answer need not carry it again.

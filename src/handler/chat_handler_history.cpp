@@ -13,6 +13,7 @@
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
 #include "store/vo/view_of.hpp"
+#include "types/texts.hpp"
 
 namespace handler {
 
@@ -52,7 +53,7 @@ boost::asio::awaitable<void> ChatHandler::History(http::Context& ctx) {
   if (!user) co_return;
   auto page = ReadPage(ctx);
   if (!page) {
-    resp::ERROR(ctx, "非法参数或参数解析失败");
+    resp::ERROR(ctx, types::text::kBadParams);
     co_return;
   }
   store::Query query;
@@ -67,7 +68,7 @@ boost::asio::awaitable<void> ChatHandler::History(http::Context& ctx) {
   if (*page) query.Order("id DESC").Limit(static_cast<uint64_t>((*page)->limit));
   auto rows = co_await db_->Find<model::HistoryMessage>(std::move(query));
   if (!rows) {
-    resp::ERROR(ctx, "No history message");
+    resp::ERROR(ctx, types::text::kNoHistory);
     co_return;
   }
   if (*page) std::reverse(rows->begin(), rows->end());
@@ -84,7 +85,7 @@ boost::asio::awaitable<void> ChatHandler::Clear(http::Context& ctx) {
   if (!user) co_return;
   auto chats = co_await db_->Find<model::ChatItem>("user_id = ?", {user->Id});
   if (!chats) {
-    resp::ERROR(ctx, "No chats found");
+    resp::ERROR(ctx, types::text::kNoChats);
     co_return;
   }
   // One chat's history that cannot be deleted must not keep the others.
@@ -98,7 +99,7 @@ boost::asio::awaitable<void> ChatHandler::Clear(http::Context& ctx) {
   }
   auto removed = co_await db_->Delete<model::ChatItem>("user_id = ?", {user->Id});
   if (!removed) {
-    resp::ERROR(ctx, "Failed to remove chat from database.");
+    resp::ERROR(ctx, types::text::kChatsNotRemoved);
     co_return;
   }
   resp::SUCCESS(ctx, "Success");

@@ -12,6 +12,7 @@
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
 #include "store/vo/view_of.hpp"
+#include "types/texts.hpp"
 
 namespace handler {
 namespace {
@@ -21,9 +22,6 @@ struct TitleUpdate {
   std::string Title;
 };
 BOOST_DESCRIBE_STRUCT(TitleUpdate, (), (Id, Title))
-
-constexpr std::string_view kBadParams = "非法参数或参数解析失败";
-constexpr std::string_view kUpdateFailed = "Failed to update database";
 
 // The chats in their order, each with its role's icon (empty when the role is gone).
 std::vector<vo::ChatItem> Listed(const std::vector<model::ChatItem>& chats,
@@ -46,7 +44,7 @@ std::vector<vo::ChatItem> Listed(const std::vector<model::ChatItem>& chats,
 boost::asio::awaitable<void> ChatHandler::List(http::Context& ctx) {
   int64_t user_id = param::GetInt(ctx, "user_id", 0);
   if (user_id == 0) {
-    resp::ERROR(ctx, "The parameter 'user_id' is needed.");
+    resp::ERROR(ctx, types::text::kUserIdNeeded);
     co_return;
   }
   auto user = co_await RequireLogin(ctx, *db_);
@@ -77,21 +75,21 @@ boost::asio::awaitable<void> ChatHandler::List(http::Context& ctx) {
 boost::asio::awaitable<void> ChatHandler::Update(http::Context& ctx) {
   TitleUpdate body;
   if (!http::BindJSON(ctx, body)) {
-    resp::ERROR(ctx, kBadParams);
+    resp::ERROR(ctx, types::text::kBadParams);
     co_return;
   }
   auto user = co_await RequireLogin(ctx, *db_);
   if (!user) co_return;
   // A body without an id decodes as 0: refuse it rather than report a success for nothing.
   if (body.Id == 0) {
-    resp::ERROR(ctx, kUpdateFailed);
+    resp::ERROR(ctx, types::text::kUpdateFailed);
     co_return;
   }
   store::Arg title = body.Title;
   auto updated = co_await db_->UpdateColumn<model::ChatItem>("id = ? AND user_id = ?",
                                                              {body.Id, user->Id}, "title", title);
   if (!updated) {
-    resp::ERROR(ctx, kUpdateFailed);
+    resp::ERROR(ctx, types::text::kUpdateFailed);
     co_return;
   }
   resp::SUCCESS(ctx, "Success");
@@ -100,7 +98,7 @@ boost::asio::awaitable<void> ChatHandler::Update(http::Context& ctx) {
 boost::asio::awaitable<void> ChatHandler::Remove(http::Context& ctx) {
   std::string chat_id = param::GetTrim(ctx, "chat_id");
   if (chat_id.empty()) {
-    resp::ERROR(ctx, kBadParams);
+    resp::ERROR(ctx, types::text::kBadParams);
     co_return;
   }
   auto user = co_await RequireLogin(ctx, *db_);
@@ -109,7 +107,7 @@ boost::asio::awaitable<void> ChatHandler::Remove(http::Context& ctx) {
   auto removed =
       co_await db_->Delete<model::ChatItem>("user_id = ? AND chat_id = ?", {user->Id, chat_id});
   if (!removed) {
-    resp::ERROR(ctx, kUpdateFailed);
+    resp::ERROR(ctx, types::text::kUpdateFailed);
     co_return;
   }
   const types::ChatKey key{user->Id, chat_id};

@@ -6,6 +6,7 @@
 #include "handler/param.hpp"
 #include "handler/resp.hpp"
 #include "http/bind.hpp"
+#include "types/texts.hpp"
 #include "utils/trim.hpp"
 
 namespace handler {
@@ -43,7 +44,7 @@ boost::asio::awaitable<void> ChatHandler::Tokens(http::Context& ctx) {
 boost::asio::awaitable<void> ChatHandler::TokensOfBody(http::Context& ctx) {
   TokensAsk ask;
   if (!http::BindJSON(ctx, ask)) {
-    resp::ERROR(ctx, "非法参数或参数解析失败");
+    resp::ERROR(ctx, types::text::kBadParams);
     co_return;
   }
   AnswerCount(ctx, ask.Text, std::string(utils::TrimSpace(ask.Model)));

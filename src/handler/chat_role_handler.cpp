@@ -10,6 +10,7 @@
 #include "service/chat_role_service.hpp"
 #include "store/json_column.hpp"
 #include "store/vo/view_of.hpp"
+#include "types/texts.hpp"
 #include "utils/json.hpp"
 
 namespace handler {
@@ -26,7 +27,7 @@ std::map<std::string, int64_t> Grants(const model::User& user) {
 boost::asio::awaitable<void> ChatRoleHandler::List(http::Context& ctx) {
   auto roles = co_await service_.DB->Find<model::ChatRole>();
   if (!roles) {
-    resp::ERROR(ctx, "No roles found," + roles.error().message);
+    resp::ERROR(ctx, std::string(types::text::kNoRolesPrefix) + roles.error().message);
     co_return;
   }
 
@@ -49,12 +50,12 @@ boost::asio::awaitable<void> ChatRoleHandler::List(http::Context& ctx) {
 boost::asio::awaitable<void> ChatRoleHandler::Add(http::Context& ctx) {
   vo::ChatRole role;
   if (!http::BindJSON(ctx, role) || role.Key.empty() || role.Name.empty() || role.Icon.empty()) {
-    resp::ERROR(ctx, "非法参数或参数解析失败");
+    resp::ERROR(ctx, types::text::kBadParams);
     co_return;
   }
   auto created = co_await service_.Create(role);
   if (!created) {
-    resp::ERROR(ctx, "Save failed: " + created.error().message);
+    resp::ERROR(ctx, std::string(types::text::kSaveFailedPrefix) + created.error().message);
     co_return;
   }
   resp::SUCCESS(ctx, role);

@@ -12,6 +12,7 @@
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "types/settings.hpp"
+#include "types/texts.hpp"
 #include "utils/json.hpp"
 
 namespace handler {
@@ -43,7 +44,7 @@ boost::asio::awaitable<void> ConfigHandler::Update(http::Context& ctx) {
   if (!RequireAdmin(ctx)) co_return;
   ConfigUpdate body;
   if (!http::BindJSON(ctx, body) || body.Key.empty() || !body.Config.is_object()) {
-    resp::ERROR(ctx, "非法参数或参数解析失败");
+    resp::ERROR(ctx, types::text::kBadParams);
     co_return;
   }
   // Members sorted, numbers shortest: the same group always gives the same text.

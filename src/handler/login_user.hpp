@@ -10,6 +10,7 @@
 
 #include "http/context.hpp"
 #include "store/model/records.hpp"
+#include "types/texts.hpp"
 
 namespace store {
 class Mysql;
@@ -17,15 +18,11 @@ class Mysql;
 
 namespace handler {
 
-// What a request is told when the database cannot answer a lookup: it says nothing
-// about the account, which may be perfectly fine.
-inline constexpr std::string_view kDatabaseUnavailable = "数据库暂时无法访问，请稍后再试";
-// The same when the login sessions, shared by every instance of the server, are out of
-// reach.
-inline constexpr std::string_view kSessionsUnavailable = "会话服务暂时无法访问，请稍后再试";
-
-// A fault of the server itself, the same words the panic recovery answers with.
-inline constexpr std::string_view kSystemFault = "系统开小差了";
+// What a request is told when the database cannot answer a lookup (it says nothing
+// about the account, which may be perfectly fine), or the login sessions, shared by every
+// instance of the server, are out of reach.
+using types::text::kDatabaseUnavailable;
+using types::text::kSessionsUnavailable;
 
 struct LoginUserError {
   std::string message;

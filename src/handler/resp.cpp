@@ -1,5 +1,7 @@
 #include "handler/resp.hpp"
 
+#include "types/texts.hpp"
+
 namespace resp {
 namespace {
 
@@ -22,7 +24,7 @@ const std::string& FailedBody() {
   return body;
 }
 const std::string& NotAuthBody() {
-  static const std::string body = Envelope(types::NotAuthorized, "Not Authorized");
+  static const std::string body = Envelope(types::NotAuthorized, types::text::kNotAuthorized);
   return body;
 }
 

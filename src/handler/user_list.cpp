@@ -6,6 +6,7 @@
 #include "handler/user_records.hpp"
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
+#include "types/texts.hpp"
 
 namespace handler {
 
@@ -15,7 +16,7 @@ boost::asio::awaitable<void> UserHandler::List(http::Context& ctx) {
   auto rows = co_await db_->Find<model::User>();
   if (!rows) {
     LOG_ERROR("get user failed: ", rows.error().message);
-    resp::ERROR(ctx, "No user found");
+    resp::ERROR(ctx, types::text::kNoUser);
     co_return;
   }
   std::vector<vo::User> users;

@@ -15,6 +15,7 @@
 #include "shared_state/shared_state.hpp"
 #include "store/json_column.hpp"
 #include "store/mysql/mysql.hpp"
+#include "types/texts.hpp"
 #include "types/time.hpp"
 #include "utils/login_throttle.hpp"
 #include "utils/password.hpp"
@@ -67,7 +68,7 @@ KnownAddress LoggedInBefore(store::Mysql& db, uint64_t user_id, std::string grou
 boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
   user::Credentials body;
   if (!http::BindJSON(ctx, body) || body.Password.size() > utils::kMaxPasswordBytes) {
-    resp::ERROR(ctx, "非法参数或参数解析失败");
+    resp::ERROR(ctx, types::text::kBadParams);
     co_return;
   }
   const std::string ip = ctx.ClientIP();
@@ -89,7 +90,7 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
     };
     if (!co_await MayTry(ctx, attempts, body.Username, group, nowhere)) co_return;
     co_await CountFailure(attempts, body.Username, group);
-    resp::ERROR(ctx, "用户名不存在");
+    resp::ERROR(ctx, types::text::kNameUnknown);
     co_return;
   }
   model::User& row = *found;
@@ -104,7 +105,7 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
   }
   if (*check == utils::PasswordCheck::Mismatch) {
     co_await CountFailure(attempts, row.Username, group);
-    resp::ERROR(ctx, "用户名或密码错误");
+    resp::ERROR(ctx, types::text::kWrongPassword);
     co_return;
   }
   if (auto cleared = co_await attempts.Succeeded(row.Username, group); !cleared)
@@ -149,7 +150,7 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
   auto encoded = EncodeLoginReply(reply);
   if (!encoded) {
     LOG_ERROR("login answer not encoded: ", encoded.error());
-    resp::ERROR(ctx, kSystemFault);
+    resp::ERROR(ctx, types::text::kInternal);
     co_return;
   }
 
@@ -172,7 +173,7 @@ boost::asio::awaitable<void> UserHandler::Login(http::Context& ctx) {
     // at its expiry (never, in one-instance mode).
     if (auto removed = co_await shared_.sessions->Remove(session_id); !removed)
       LOG_ERROR("chat session not removed: ", removed.error());
-    resp::ERROR(ctx, "保存会话失败");
+    resp::ERROR(ctx, types::text::kSessionNotSaved);
     co_return;
   }
   ctx.SetHeader(kSessionIdHeader, session_id);

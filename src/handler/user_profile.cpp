@@ -8,6 +8,7 @@
 #include "http/bind.hpp"
 #include "store/json_column.hpp"
 #include "store/mysql/mysql.hpp"
+#include "types/texts.hpp"
 
 namespace handler {
 
@@ -23,7 +24,7 @@ boost::asio::awaitable<void> UserHandler::Profile(http::Context& ctx) {
 boost::asio::awaitable<void> UserHandler::ProfileUpdate(http::Context& ctx) {
   vo::User change;
   if (!http::BindJSON(ctx, change)) {
-    resp::ERROR(ctx, "非法参数或参数解析失败");
+    resp::ERROR(ctx, types::text::kBadParams);
     co_return;
   }
   auto login = co_await RequireLogin(ctx, *db_);
@@ -57,7 +58,7 @@ boost::asio::awaitable<void> UserHandler::ProfileUpdate(http::Context& ctx) {
   }
   store::Fields fields(std::move(names));
   if (auto saved = co_await db_->Updates(row, std::move(fields)); !saved) {
-    resp::ERROR(ctx, "更新用户信息失败");
+    resp::ERROR(ctx, types::text::kProfileNotSaved);
     co_return;
   }
   resp::SUCCESS(ctx);

@@ -13,6 +13,7 @@
 #include "shared_state/shared_state.hpp"
 #include "store/json_column.hpp"
 #include "store/mysql/mysql.hpp"
+#include "types/texts.hpp"
 #include "utils/login_throttle.hpp"
 #include "utils/password.hpp"
 #include "utils/string.hpp"
@@ -44,23 +45,23 @@ boost::asio::awaitable<int64_t> InitialCalls(store::Mysql& db) {
 boost::asio::awaitable<void> UserHandler::Register(http::Context& ctx) {
   user::Credentials body;
   if (!http::BindJSON(ctx, body) || body.Password.size() > utils::kMaxPasswordBytes) {
-    resp::ERROR(ctx, "非法参数或参数解析失败");
+    resp::ERROR(ctx, types::text::kBadParams);
     co_return;
   }
   const std::string username(utils::TrimSpace(body.Username));
   const std::string password(utils::TrimSpace(body.Password));
   // Lengths count bytes: two CJK characters pass the name check.
   if (username.size() < 5) {
-    resp::ERROR(ctx, "用户名长度不能少于5个字符");
+    resp::ERROR(ctx, types::text::kNameTooShort);
     co_return;
   }
   if (password.size() < 8) {
-    resp::ERROR(ctx, "密码长度不能少于8个字符");
+    resp::ERROR(ctx, types::text::kPasswordTooShort);
     co_return;
   }
   auto existing = co_await db_->First<model::User>("username = ?", {username});
   if (existing) {
-    resp::ERROR(ctx, "用户名已存在");
+    resp::ERROR(ctx, types::text::kNameTaken);
     co_return;
   }
   if (!existing.error().not_found) {
@@ -91,7 +92,7 @@ boost::asio::awaitable<void> UserHandler::Register(http::Context& ctx) {
       co_return;
     }
     LOG_ERROR(hashed.error().message);
-    resp::ERROR(ctx, "保存数据失败");
+    resp::ERROR(ctx, types::text::kSaveFailed);
     co_return;
   }
   row.Password = std::move(*hashed);
@@ -110,7 +111,7 @@ boost::asio::awaitable<void> UserHandler::Register(http::Context& ctx) {
 
   if (auto created = co_await db_->Create(row); !created) {
     LOG_ERROR(created.error().message);
-    resp::ERROR(ctx, "保存数据失败");
+    resp::ERROR(ctx, types::text::kSaveFailed);
     co_return;
   }
   // The stored row goes back as it is, except the password digest and salt: clients

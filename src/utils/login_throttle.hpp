@@ -18,12 +18,13 @@
 #include <string_view>
 
 #include "types/guarded_by.hpp"
+#include "types/texts.hpp"
 #include "utils/window_counts.hpp"
 
 namespace utils {
 
 // The failure envelope's message while a name or address is refused.
-inline constexpr std::string_view kTooManyLoginAttempts = "登录尝试过多，请稍后再试";
+using types::text::kTooManyLoginAttempts;
 
 // Longer names share a counter with others of the same beginning, which only makes the
 // limits stricter for them.

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "types/texts.hpp"
+
 namespace utils {
 
 enum class PasswordCheck {
@@ -32,7 +34,7 @@ PasswordCheck CheckPassword(std::string_view password, const std::string& stored
 inline constexpr size_t kMaxPasswordBytes = 1024;
 
 // The failure envelope's message when the hashing queue is full.
-inline constexpr std::string_view kServerBusy = "服务器繁忙，请稍后再试";
+using types::text::kServerBusy;
 
 struct HashFailure {
   bool busy = false;  // the queue was full: nothing was hashed
