@@ -69,7 +69,7 @@ boost::asio::awaitable<std::expected<types::ApiError, AskFailure>> ReadErrorDocu
   if (!decoded) {
     if (auto line = FirstDataLine(*body); !line.empty()) {
       types::ApiError from_line;
-      if (decode(line, from_line)) {
+      if (decode(line, from_line) && !from_line.Error.Message.empty()) {
         document = std::move(from_line);
         decoded = {};
       }
