@@ -49,6 +49,7 @@ struct Prompt {
   std::string& text;  // lent to the request while it is asked, and given back for a retry
   const vo::User& user;
   model::Time time;
+  store::Mysql& lasting_db;  // outlives the prompt's turn
 };
 
 // The prompt travels in the request's last message rather than as a copy of its own: a
@@ -133,7 +134,8 @@ boost::asio::awaitable<Step> AnswerPrompt(const Services& services,
       LOG_ERROR("the answer ended without any text (", relayed.pieces, " empty pieces)");
       co_return Outcome::Untold;
     }
-    Exchange exchange{prompt.session, prompt.role, user, prompt.time, request.Messages};
+    Exchange exchange{prompt.session, prompt.role,      user,
+                      prompt.time,    request.Messages, prompt.lasting_db};
     if (auto recorded = co_await RecordExchange(services, exchange, std::move(relayed));
         !recorded) {
       metrics::PromptFailed(metrics::Cause::Database);
@@ -201,7 +203,7 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
       co_return Ended{};
     }
 
-    const Prompt asked{session, role, prompt, user, prompt_time};
+    const Prompt asked{session, role, prompt, user, prompt_time, services.db};
     Step step = std::unexpected(Failure{});
     try {
       step = co_await AnswerPrompt(in_turn, cancel, asked, client);
