@@ -47,6 +47,8 @@ class ChatHandler : public BaseHandler {
   boost::asio::awaitable<void> Tokens(http::Context& ctx);
   // Fires the cancellation of the chat's running prompt.
   boost::asio::awaitable<void> StopGenerate(http::Context& ctx);
+  // Administrator only: the model names the upstream's models list offers.
+  boost::asio::awaitable<void> UpstreamModels(http::Context& ctx);
 
   // The login sessions, the conversation contexts and the stop signal.
   shared_state::SharedState& shared_;

@@ -35,6 +35,10 @@ void RegisterChatRoutes(http::Engine& engine, ChatHandler& h) {
   group.GET("clear", [&h](http::Context& c) { return h.Clear(c); });
   group.GET("tokens", [&h](http::Context& c) { return h.Tokens(c); });
   group.GET("stop", [&h](http::Context& c) { return h.StopGenerate(c); });
+  // With the settings, but it asks the upstream, which this handler reaches.
+  engine.Group("/api/config/").GET("upstream-models", [&h](http::Context& c) {
+    return h.UpstreamModels(c);
+  });
 }
 
 void RegisterApiKeyRoutes(http::Engine& engine, ApiKeyHandler& h) {
