@@ -11,7 +11,7 @@
 
 namespace {
 
-fake::Scenario ModelList(unsigned status, std::string body) {
+fake::Scenario ModelsAnswer(unsigned status, std::string body) {
   fake::Scenario s;
   s.status = status;
   s.content_type = "application/json";
@@ -60,7 +60,7 @@ class UpstreamModelsTest : public DbTest {
 TEST_F(UpstreamModelsTest, TheAdministratorGetsTheUpstreamsNames) {
   AddPoolKey("sk-used-later", 100);
   AddPoolKey("sk-least-recent", 5);
-  fake.Push(ModelList(200, R"({"object":"list","data":[{"id":"llama3.1:8b","object":"model"},
+  fake.Push(ModelsAnswer(200, R"({"object":"list","data":[{"id":"llama3.1:8b","object":"model"},
       {"id":"gpt-4o"},{"id":"gpt-4o"},{"id":""},{"name":"no id"},{"id":7}]})"));
   EXPECT_EQ(Fetch(admin), nlohmann::json::parse(R"({"code":0,"data":["gpt-4o","llama3.1:8b"]})"));
   const auto requests = fake.Requests();
@@ -81,10 +81,13 @@ TEST_F(UpstreamModelsTest, FailuresAreTold) {
   EXPECT_TRUE(fake.Requests().empty());
 
   AddPoolKey("sk-pool", 0);
-  fake.Push(ModelList(401, R"({"error":{"message":"Incorrect API key provided"}})"));
+  fake.Push(ModelsAnswer(401, R"({"error":{"message":"Incorrect API key provided"}})"));
   EXPECT_EQ(Fetch(admin)["message"], "the upstream answered status 401");
-  fake.Push(ModelList(200, "<html>not a list</html>"));
+  fake.Push(ModelsAnswer(200, "<html>not a list</html>"));
   EXPECT_EQ(Fetch(admin)["message"], "the upstream's answer is not a models list");
+  // The fake's own list, as the demo and the browser tests get it.
+  EXPECT_EQ(Fetch(admin)["data"],
+            nlohmann::json::parse(R"(["gpt-4o","gpt-4o-mini","llama3.1:8b"])"));
 }
 
 TEST(UpstreamModels, ListBesideTheCompletionsAddress) {

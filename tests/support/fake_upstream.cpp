@@ -153,6 +153,17 @@ Scenario Noise(size_t bytes) {
   return s;
 }
 
+Scenario ModelList(const std::vector<std::string>& ids) {
+  nlohmann::ordered_json data = nlohmann::ordered_json::array();
+  for (const auto& id : ids)
+    data.push_back({{"id", id}, {"object", "model"}, {"owned_by", "fake"}});
+  Scenario s;
+  s.content_type = "application/json";
+  s.chunked = false;
+  s.chunks = {nlohmann::ordered_json({{"object", "list"}, {"data", data}}).dump()};
+  return s;
+}
+
 Scenario Hang() {
   Scenario s;
   s.hang = true;
@@ -228,6 +239,7 @@ struct FakeUpstream::Impl {
       return s;
     }
     if (auto it = by_key.find(r.Key()); it != by_key.end()) return it->second;
+    if (r.method == "GET" && r.target.ends_with("/models")) return ModelList();
     return script(r);
   }
 

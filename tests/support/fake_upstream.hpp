@@ -71,6 +71,8 @@ Scenario Hang();
 Scenario StreamTypedError(std::string_view body, unsigned status = 500);
 // A success with a stream's Content-Type whose body is bytes without a single data line.
 Scenario Noise(size_t bytes = 4096);
+// The answer to a GET of the models list; also what such a GET gets when nothing else is set.
+Scenario ModelList(const std::vector<std::string>& ids = {"gpt-4o", "gpt-4o-mini", "llama3.1:8b"});
 // A stream of pieces "t=<microseconds>;", each stamped as it is written: for measuring
 // the time from the upstream's write to the browser's frame.
 Scenario Stamped(size_t pieces, double pieces_per_second);
