@@ -72,6 +72,14 @@ boost::asio::awaitable<void> RelayPiece(Relaying& r, std::string content,
   co_await SendFrame(r.client, types::WsMiddle, std::move(shown));
 }
 
+// A first half still waiting for its second shows as U+FFFD before anything else is said.
+boost::asio::awaitable<void> FlushHeld(Relaying& r) {
+  std::string rest = r.joiner.Flush();
+  if (rest.empty()) co_return;
+  r.answer.text += rest;
+  co_await SendFrame(r.client, types::WsMiddle, std::move(rest));
+}
+
 }  // namespace
 
 std::string_view DataValue(std::string_view line) {
@@ -100,6 +108,7 @@ boost::asio::awaitable<Answer> RelayStream(UpstreamResponse& response, WsClient&
       } else {
         LOG_ERROR("the answer broke off: ", line.error().text);
         answer.told = true;
+        co_await FlushHeld(relay);
         if (kind == ReadError::Kind::TimedOut)
           co_await ReplyFailure(client);
         else
@@ -117,14 +126,16 @@ boost::asio::awaitable<Answer> RelayStream(UpstreamResponse& response, WsClient&
     if (auto decoded = decode(mended ? std::string_view(*mended) : data, chunk); !decoded) {
       LOG_ERROR(decoded.error(), ", line: ", logger::Excerpt(*line));
       answer.told = true;
+      co_await FlushHeld(relay);
       co_await ReplyFailure(client);
       break;
     }
     if (chunk.Choices.empty()) {
       // An error reported inside the stream ends it; keep-alive or usage lines are passed.
-      if (auto error = StreamedError(data)) {
+      if (auto error = StreamedError(mended ? std::string_view(*mended) : data)) {
         LOG_ERROR("the upstream reported an error in the stream: ", logger::Excerpt(*line));
         answer.told = true;
+        co_await FlushHeld(relay);
         co_await replyMessage(client, std::string(notice::kUpstreamPrefix) + *error);
         break;
       }
@@ -150,10 +161,7 @@ boost::asio::awaitable<Answer> RelayStream(UpstreamResponse& response, WsClient&
     }
     co_await RelayPiece(relay, std::move(choice.Delta.Content), edges);
   }
-  if (std::string rest = joiner.Flush(); !rest.empty()) {
-    answer.text += rest;
-    co_await SendFrame(client, types::WsMiddle, std::move(rest));
-  }
+  co_await FlushHeld(relay);
   co_return answer;
 }
 
