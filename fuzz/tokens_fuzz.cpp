@@ -18,25 +18,27 @@ namespace {
 
 using fuzz::Check;
 
-constexpr std::array<const char*, 4> kEncodings = {"cl100k_base", "p50k_base", "p50k_edit",
-                                                   "r50k_base"};
-constexpr std::array<const char*, 4> kModels = {"gpt-4", "text-davinci-003",
-                                                "text-davinci-edit-001", "davinci"};
+constexpr std::array<const char*, 5> kEncodings = {"cl100k_base", "p50k_base", "p50k_edit",
+                                                   "r50k_base", "o200k_base"};
+constexpr std::array<const char*, 5> kModels = {"gpt-4", "text-davinci-003",
+                                                "text-davinci-edit-001", "davinci", "gpt-4o"};
 
 struct Reference {
   std::string_view text;
-  std::array<int64_t, 4> counts;  // in kEncodings order
+  std::array<int64_t, 5> counts;  // in kEncodings order
 };
-// From tests/chat/tokenizer_test.cpp (npm tiktoken 1.0.22); the seeds hold these texts.
+// From tests/chat/tokenizer_test.cpp (npm tiktoken 1.0.22; o200k_base counted with the same
+// pin); the seeds hold these texts.
 constexpr Reference kReference[] = {
-    {"Hello, world!", {4, 4, 4, 4}},
-    {"I'LL be there; you're sure? We'VE done it, they'd know. He's \"fine\".", {25, 25, 25, 25}},
-    {"我们今天讨论分词器的实现，效果很好。", {20, 39, 39, 39}},
-    {"int main() {\n    return a + b; // sum\n}\n", {14, 16, 16, 18}},
-    {"a          b", {3, 3, 3, 11}},
-    {" \t \n \r\n  x", {5, 9, 9, 9}},
-    {"3.14159 and 1,000,000 or 0x1F", {17, 15, 15, 15}},
-    {"a\xff-b", {4, 4, 4, 4}},
+    {"Hello, world!", {4, 4, 4, 4, 4}},
+    {"I'LL be there; you're sure? We'VE done it, they'd know. He's \"fine\".",
+     {25, 25, 25, 25, 22}},
+    {"我们今天讨论分词器的实现，效果很好。", {20, 39, 39, 39, 12}},
+    {"int main() {\n    return a + b; // sum\n}\n", {14, 16, 16, 18, 14}},
+    {"a          b", {3, 3, 3, 11, 3}},
+    {" \t \n \r\n  x", {5, 9, 9, 9, 5}},
+    {"3.14159 and 1,000,000 or 0x1F", {17, 15, 15, 15, 17}},
+    {"a\xff-b", {4, 4, 4, 4, 4}},
 };
 
 // The rescan merge is quadratic; longer pieces are the block merge's alone.

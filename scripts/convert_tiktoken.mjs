@@ -14,7 +14,7 @@ import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const VERSION = "1.0.22";
-const ENCODINGS = ["cl100k_base", "p50k_base", "r50k_base"];
+const ENCODINGS = ["cl100k_base", "o200k_base", "p50k_base", "r50k_base"];
 // Shares p50k_base's ranks and pattern; differs only in special tokens, which we
 // encode as plain text anyway. Checked below rather than assumed.
 const ALIASES = { p50k_edit: "p50k_base" };

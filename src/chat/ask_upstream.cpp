@@ -48,7 +48,11 @@ boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> AskUpstream(
       co_return std::unexpected(
           AskFailure{cancelled, !cancelled, std::move(response.error().text)});
     }
-    if ((*response)->ContentType().find(kEventStream) != std::string_view::npos)
+    // A failed request is read as an error document whatever type it claims: some servers
+    // send their error with the stream's type.
+    const long status = (*response)->Status();
+    if (status >= 200 && status < 300 &&
+        (*response)->ContentType().find(kEventStream) != std::string_view::npos)
       co_return UpstreamAnswer{std::move(*response), {}, std::move(key->value)};
 
     auto document = co_await ReadErrorDocument(**response);

@@ -10,6 +10,7 @@
 #include "chat/reply.hpp"
 #include "chat/services.hpp"
 #include "chat/upstream/client.hpp"
+#include "chat/upstream_models.hpp"
 #include "chat/ws_client.hpp"
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
@@ -98,6 +99,11 @@ boost::asio::awaitable<void> ChatService::OpenSocket(
   const Services services{parts_.chats, parts_.contexts, parts_.settings,
                           parts_.db,    *upstream_,      parts_.max_prompt_bytes};
   ReadPrompts(services, client, std::move(session), std::move(*role), std::move(*registration));
+}
+
+boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>>
+ChatService::UpstreamModels() {
+  co_return co_await ListUpstreamModels(parts_.db, parts_.settings, *upstream_);
 }
 
 Deadlines UpstreamDeadlines(const types::UpstreamConfig& config) {

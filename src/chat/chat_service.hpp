@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "chat/find_session.hpp"
 #include "chat/upstream/request.hpp"
@@ -67,6 +68,9 @@ class ChatService {
   // something to tell) and closed within `close_timeout`.
   boost::asio::awaitable<void> OpenSocket(std::shared_ptr<WsClient> client, SocketRequest request,
                                           std::chrono::steady_clock::duration close_timeout);
+
+  // The model names the upstream offers, asked with a pool key.
+  boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> UpstreamModels();
 
  private:
   Parts parts_;

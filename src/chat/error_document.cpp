@@ -25,6 +25,22 @@ constexpr size_t kKeptMessages = 3;
 
 bool Succeeded(long status) { return status >= 200 && status < 300; }
 
+// The value of the first "data:" line of a body, empty when there is none.
+std::string_view FirstDataLine(std::string_view body) {
+  size_t at = 0;
+  while (at < body.size()) {
+    size_t end = body.find('\n', at);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view line = body.substr(at, end - at);
+    if (line.starts_with("data:")) {
+      line.remove_prefix(5);
+      return line;
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
 std::expected<void, std::string> decode(std::string_view body, types::ApiError& document) {
   try {
     return wire::Decode(body, document);
@@ -44,12 +60,23 @@ boost::asio::awaitable<std::expected<types::ApiError, AskFailure>> ReadErrorDocu
     co_return std::unexpected(
         AskFailure{cancelled, !cancelled, "error with reading response: " + body.error().text});
   }
+  const long status = response.Status();
+  if (!Succeeded(status))
+    LOG_WARN("the upstream answered status ", status, ", body: ", logger::Excerpt(*body));
   types::ApiError document;
-  if (auto decoded = decode(*body, document); !decoded) {
-    const long status = response.Status();
-    if (Succeeded(status))
-      co_return std::unexpected(
-          AskFailure{false, false, "error with decode response: " + decoded.error()});
+  auto decoded = decode(*body, document);
+  // An error sent the way a stream sends its lines: "data: {...}".
+  if (!decoded) {
+    if (auto line = FirstDataLine(*body); !line.empty()) {
+      types::ApiError from_line;
+      if (decode(line, from_line) && !from_line.Error.Message.empty()) {
+        document = std::move(from_line);
+        decoded = {};
+      }
+    }
+  }
+  if (!decoded) {
+    // Not an answer and not a document: the user hears of it like any other failure.
     co_return std::unexpected(
         AskFailure{false, true,
                    fmt::format("error with decode response: {}; status {}, body: {}",

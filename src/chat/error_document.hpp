@@ -15,9 +15,9 @@ namespace chat {
 class UpstreamResponse;
 struct Services;
 
-// Reads the whole body as an error document. A body that is not one is told to the user
-// when the status says the request failed; the log then shows the status and the body's
-// beginning.
+// Reads the whole body as an error document, or its first "data:" line as one. A body
+// that is neither is told to the user as a failure. A failed status is logged with the
+// body's beginning.
 boost::asio::awaitable<std::expected<types::ApiError, AskFailure>> ReadErrorDocument(
     UpstreamResponse& response);
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "chat/commit_outcome.hpp"
 #include "chat/conversation_store.hpp"
 #include "chat/relay.hpp"
 #include "chat/services.hpp"
@@ -122,6 +123,9 @@ boost::asio::awaitable<std::expected<void, std::string>> RecordExchange(const Se
 
   // One job on a database thread: the connection is held only while the statements run.
   std::string failure;  // what the body saw go wrong, if it did
+  WrittenRows written;
+  written.chat_id = session.ChatId;
+  bool committing = false;  // the body went through: a failure from here on is the COMMIT's
   auto recorded = co_await services.db.InTransaction(
       [&](store::InlineTx& tx) -> boost::asio::awaitable<store::Result<void>> {
         auto fail = [&](std::string_view what, store::DbError error) {
@@ -131,16 +135,33 @@ boost::asio::awaitable<std::expected<void, std::string>> RecordExchange(const Se
         if (prompt_row) {
           if (auto saved = co_await tx.Create(*prompt_row); !saved)
             co_return fail("failed to save prompt history message: ", std::move(saved.error()));
+          written.prompt_id = prompt_row->Id;
           if (auto saved = co_await tx.Create(*reply_row); !saved)
             co_return fail("failed to save reply history message: ", std::move(saved.error()));
+          written.reply_id = reply_row->Id;
         }
         // An existing entry stays as it is; one made by a prompt on another socket since
         // the read is as good as ours.
-        if (auto made = co_await tx.FirstOrCreate(item, "chat_id = ?", {session.ChatId});
-            !made && made.error().code != kDuplicateEntry)
+        auto made = co_await tx.FirstOrCreate(item, "chat_id = ?", {session.ChatId});
+        if (!made && made.error().code != kDuplicateEntry)
           co_return fail("failed to create the chat entry: ", std::move(made.error()));
+        if (made && *made) written.item_id = item.Id;
+        committing = true;
         co_return store::Result<void>{};
       });
+  if (!recorded && committing) {
+    // The rows went in and the COMMIT was sent; its answer did not come back.
+    LOG_WARN("the recording of chat ", session.ChatId,
+             " was committed without an answer: ", recorded.error().message);
+    auto took = co_await CommitTook(services.db, written);
+    if (took && *took) {
+      LOG_INFO("the recording of chat ", session.ChatId, " was stored after all");
+      recorded = {};
+    } else if (!took) {
+      co_await RemoveLater(exchange.lasting_db, written);
+      failure = "the recording's commit is unconfirmed: " + took.error();
+    }
+  }
   if (!recorded) {
     if (failure.empty()) failure = "failed to record the exchange: " + recorded.error().message;
     co_return std::unexpected(std::move(failure));

@@ -14,6 +14,9 @@
 namespace model {
 struct ChatRole;
 }
+namespace store {
+class Mysql;
+}
 namespace types {
 struct ChatSession;
 }
@@ -34,10 +37,14 @@ struct Exchange {
   // As sent: the context, then the prompt as the last message. Taken for the stored context
   // once the exchange is recorded, so that a long conversation is not copied.
   std::vector<types::Message>& sent;
+  // For what may have to be done after the prompt has ended, outside its turn.
+  store::Mysql& lasting_db;
 };
 
 // On failure nothing of the exchange is stored, in the database or in memory, and the sent
-// messages are left as they were.
+// messages are left as they were. A commit whose answer was lost is settled by asking the
+// database again once it is back; when it cannot be asked in time the exchange counts as
+// failed and whatever it may have stored is removed later.
 boost::asio::awaitable<std::expected<void, std::string>> RecordExchange(const Services& services,
                                                                         Exchange& exchange,
                                                                         Answer answer);

@@ -1,7 +1,9 @@
 #include "chat/relay.hpp"
 
 #include <exception>
+#include <optional>
 
+#include "chat/lone_surrogates.hpp"
 #include "chat/notices.hpp"
 #include "chat/reply.hpp"
 #include "chat/stream_chunk.hpp"
@@ -32,10 +34,50 @@ std::expected<void, std::string> decode(std::string_view json, types::ApiRespons
   }
 }
 
+// The message of an error document sent as a stream line, if the line is one.
+std::optional<std::string> StreamedError(std::string_view json) {
+  if (json.find("\"error\"") == std::string_view::npos) return std::nullopt;
+  types::ApiError document;
+  try {
+    if (!wire::Decode(json, document) || document.Error.Message.empty()) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return std::move(document.Error.Message);
+}
+
 boost::asio::awaitable<void> SendFrame(WsClient& client, std::string_view type,
                                        std::string content) {
   const types::WsMessage frame{std::string(type), std::move(content)};
   co_await replyChunkMessage(client, frame);
+}
+
+struct Relaying {
+  Answer& answer;
+  WsClient& client;
+  SurrogateJoiner& joiner;
+  metrics::PieceTimer& pieces;
+};
+
+// One piece of text: kept and sent as soon as its line is read, an empty one too.
+boost::asio::awaitable<void> RelayPiece(Relaying& r, std::string content,
+                                        const ContentEdges& edges) {
+  const bool was_empty = content.empty();
+  std::string shown = r.joiner.Piece(std::move(content), edges);
+  r.pieces.Piece();
+  ++r.answer.pieces;
+  // A piece that is only the first half of a character waits for the other half.
+  if (shown.empty() && !was_empty) co_return;
+  r.answer.text += shown;
+  co_await SendFrame(r.client, types::WsMiddle, std::move(shown));
+}
+
+// A first half still waiting for its second shows as U+FFFD before anything else is said.
+boost::asio::awaitable<void> FlushHeld(Relaying& r) {
+  std::string rest = r.joiner.Flush();
+  if (rest.empty()) co_return;
+  r.answer.text += rest;
+  co_await SendFrame(r.client, types::WsMiddle, std::move(rest));
 }
 
 }  // namespace
@@ -53,6 +95,8 @@ boost::asio::awaitable<Answer> RelayStream(UpstreamResponse& response, WsClient&
   Answer answer;
   answer.reply_time = types::Now();
   metrics::PieceTimer pieces;
+  SurrogateJoiner joiner;
+  Relaying relay{answer, client, joiner, pieces};
   for (;;) {
     auto line = co_await response.ReadLine();
     if (!line) {
@@ -63,6 +107,8 @@ boost::asio::awaitable<Answer> RelayStream(UpstreamResponse& response, WsClient&
         LOG_ERROR(line.error().text);
       } else {
         LOG_ERROR("the answer broke off: ", line.error().text);
+        answer.told = true;
+        co_await FlushHeld(relay);
         if (kind == ReadError::Kind::TimedOut)
           co_await ReplyFailure(client);
         else
@@ -74,13 +120,27 @@ boost::asio::awaitable<Answer> RelayStream(UpstreamResponse& response, WsClient&
     if (IsDoneMarker(*line)) break;
 
     types::ApiResponse chunk;
-    if (auto decoded = decode(DataValue(*line), chunk); !decoded) {
+    ContentEdges edges;
+    const std::string_view data = DataValue(*line);
+    const auto mended = MendLoneSurrogates(data, edges);
+    if (auto decoded = decode(mended ? std::string_view(*mended) : data, chunk); !decoded) {
       LOG_ERROR(decoded.error(), ", line: ", logger::Excerpt(*line));
+      answer.told = true;
+      co_await FlushHeld(relay);
       co_await ReplyFailure(client);
       break;
     }
-    // Some servers send keep-alive or usage lines without choices.
-    if (chunk.Choices.empty()) continue;
+    if (chunk.Choices.empty()) {
+      // An error reported inside the stream ends it; keep-alive or usage lines are passed.
+      if (auto error = StreamedError(mended ? std::string_view(*mended) : data)) {
+        LOG_ERROR("the upstream reported an error in the stream: ", logger::Excerpt(*line));
+        answer.told = true;
+        co_await FlushHeld(relay);
+        co_await replyMessage(client, std::string(notice::kUpstreamPrefix) + *error);
+        break;
+      }
+      continue;
+    }
     auto& choice = chunk.Choices.front();
 
     if (answer.message.Role.empty() && !choice.Delta.Role.empty()) {
@@ -88,21 +148,20 @@ boost::asio::awaitable<Answer> RelayStream(UpstreamResponse& response, WsClient&
       co_await SendFrame(client, types::WsStart, "");
       // Some compatible servers put the first piece, or the whole answer with its
       // finish reason, on the role line.
-      if (!choice.Delta.Content.empty()) {
-        pieces.Piece();
-        answer.text += choice.Delta.Content;
-        ++answer.pieces;
-        co_await SendFrame(client, types::WsMiddle, std::move(choice.Delta.Content));
-      }
+      if (!choice.Delta.Content.empty())
+        co_await RelayPiece(relay, std::move(choice.Delta.Content), edges);
       if (!choice.FinishReason.empty()) break;
       continue;
     }
-    if (!choice.FinishReason.empty()) break;
-    pieces.Piece();
-    answer.text += choice.Delta.Content;
-    ++answer.pieces;
-    co_await SendFrame(client, types::WsMiddle, std::move(choice.Delta.Content));
+    // Many compatible servers put the last piece on the finish line: it is part of the answer.
+    if (!choice.FinishReason.empty()) {
+      if (!choice.Delta.Content.empty())
+        co_await RelayPiece(relay, std::move(choice.Delta.Content), edges);
+      break;
+    }
+    co_await RelayPiece(relay, std::move(choice.Delta.Content), edges);
   }
+  co_await FlushHeld(relay);
   co_return answer;
 }
 

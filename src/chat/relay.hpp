@@ -19,12 +19,14 @@ struct Answer {
   std::string text;          // the pieces, joined in arrival order as they come
   size_t pieces = 0;         // how many there were, empty ones too
   types::Message message;    // role as the stream named it; content set on recording
+  bool told = false;         // the user has been sent a notice of what went wrong
 };
 
-// Reads until the finish reason, the end of the body, a cancel or the [DONE] marker.
-// A line that does not decode and an upstream that falls silent get the failure notices,
-// a transfer that breaks off the notice that the answer was cut. Never fails: what
-// arrived is kept.
+// Reads until the finish reason, the end of the body, a cancel or the [DONE] marker; the
+// finish line's own text is part of the answer. A line that does not decode and an
+// upstream that falls silent get the failure notices, a transfer that breaks off the
+// notice that the answer was cut, an error document sent as a line its message. Never
+// fails: what arrived is kept.
 boost::asio::awaitable<Answer> RelayStream(UpstreamResponse& response, WsClient& client,
                                            std::string_view prompt);
 

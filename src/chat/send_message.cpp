@@ -34,6 +34,7 @@ using Ended = std::expected<void, std::string>;
 enum class Outcome {
   Answered,    // recorded: the call stays taken
   Unanswered,  // nothing recorded; the prompt ends without error
+  Untold,      // as Unanswered, but the user has heard nothing yet: the failure notices
   Retry,       // the context was cut; the prompt starts over
 };
 struct Failure {
@@ -48,6 +49,7 @@ struct Prompt {
   std::string& text;  // lent to the request while it is asked, and given back for a retry
   const vo::User& user;
   model::Time time;
+  store::Mysql& lasting_db;  // outlives the prompt's turn
 };
 
 // The prompt travels in the request's last message rather than as a copy of its own: a
@@ -123,12 +125,17 @@ boost::asio::awaitable<Step> AnswerPrompt(const Services& services,
   if (answer->stream) {
     Answer relayed = co_await RelayStream(*answer->stream, client, asked.text());
     answer->stream.reset();  // the upstream connection is free before the recording
-    if (relayed.pieces == 0) {
-      metrics::PromptFailed(cancel->Cancelled() ? metrics::Cause::Cancelled
-                                                : metrics::Cause::Stream);
-      co_return Outcome::Unanswered;
+    if (relayed.text.empty()) {
+      // A stop asked for the silence; any other answer without text must not end as
+      // though it had been given.
+      const bool cancelled = cancel->Cancelled();
+      metrics::PromptFailed(cancelled ? metrics::Cause::Cancelled : metrics::Cause::Stream);
+      if (cancelled || relayed.told) co_return Outcome::Unanswered;
+      LOG_ERROR("the answer ended without any text (", relayed.pieces, " empty pieces)");
+      co_return Outcome::Untold;
     }
-    Exchange exchange{prompt.session, prompt.role, user, prompt.time, request.Messages};
+    Exchange exchange{prompt.session, prompt.role,      user,
+                      prompt.time,    request.Messages, prompt.lasting_db};
     if (auto recorded = co_await RecordExchange(services, exchange, std::move(relayed));
         !recorded) {
       metrics::PromptFailed(metrics::Cause::Database);
@@ -196,7 +203,7 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
       co_return Ended{};
     }
 
-    const Prompt asked{session, role, prompt, user, prompt_time};
+    const Prompt asked{session, role, prompt, user, prompt_time, services.db};
     Step step = std::unexpected(Failure{});
     try {
       step = co_await AnswerPrompt(in_turn, cancel, asked, client);
@@ -212,6 +219,7 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
       if (step.error().tell_user) co_await ReplyFailure(client);
       co_return std::unexpected(std::move(step.error().text));
     }
+    if (*step == Outcome::Untold) co_await ReplyFailure(client);
     if (*step != Outcome::Retry) co_return Ended{};
   }
 }

@@ -11,6 +11,14 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr auto kModels = std::to_array<std::pair<std::string_view, std::string_view>>({
+    {"gpt-4o"sv, "o200k_base"sv},
+    {"chatgpt-4o-latest"sv, "o200k_base"sv},
+    {"gpt-4.1"sv, "o200k_base"sv},
+    {"o1"sv, "o200k_base"sv},
+    {"o3"sv, "o200k_base"sv},
+    {"o4-mini"sv, "o200k_base"sv},
+    {"gpt-5"sv, "o200k_base"sv},
+
     {"gpt-4"sv, "cl100k_base"sv},
     {"gpt-3.5-turbo"sv, "cl100k_base"sv},
     {"text-embedding-ada-002"sv, "cl100k_base"sv},
@@ -50,11 +58,25 @@ constexpr auto kModels = std::to_array<std::pair<std::string_view, std::string_v
     {"gpt2"sv, "gpt2"sv},
 });
 
+// The dated and sized variants of the current families ("gpt-4o-mini", "o3-2025-04-16").
+// The older families stay matched by whole name only: "gpt-4-32k" has no encoding.
+constexpr auto kModelPrefixes = std::to_array<std::pair<std::string_view, std::string_view>>({
+    {"gpt-4o-"sv, "o200k_base"sv},
+    {"gpt-4.1-"sv, "o200k_base"sv},
+    {"o1-"sv, "o200k_base"sv},
+    {"o3-"sv, "o200k_base"sv},
+    {"o4-mini-"sv, "o200k_base"sv},
+    {"gpt-5-"sv, "o200k_base"sv},
+});
+
 }  // namespace
 
 std::string_view EncodingForModel(std::string_view model) {
   for (const auto& [name, encoding] : kModels) {
     if (name == model) return encoding;
+  }
+  for (const auto& [prefix, encoding] : kModelPrefixes) {
+    if (model.starts_with(prefix)) return encoding;
   }
   return {};
 }

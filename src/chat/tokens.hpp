@@ -7,7 +7,8 @@
 
 namespace chat {
 
-// The encoding name for a model, matched on the whole name; empty for an unknown model.
+// The encoding name for a model, matched on the whole name (the current OpenAI families
+// also by prefix); empty for an unknown model.
 std::string_view EncodingForModel(std::string_view model);
 
 // Number of tokens of text under the model's encoding, or the error text.

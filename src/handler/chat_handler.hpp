@@ -49,6 +49,8 @@ class ChatHandler : public BaseHandler {
   boost::asio::awaitable<void> Limits(http::Context& ctx);
   // Fires the cancellation of the chat's running prompt.
   boost::asio::awaitable<void> StopGenerate(http::Context& ctx);
+  // Administrator only: the model names the upstream's models list offers.
+  boost::asio::awaitable<void> UpstreamModels(http::Context& ctx);
 
   // The conversation contexts and the stop signal.
   shared_state::SharedState& shared_;

@@ -37,6 +37,10 @@ void RegisterChatRoutes(http::Engine& engine, ChatHandler& h) {
   group.POST("tokens", [&h](http::Context& c) { return h.TokensOfBody(c); });
   group.GET("limits", [&h](http::Context& c) { return h.Limits(c); });
   group.GET("stop", [&h](http::Context& c) { return h.StopGenerate(c); });
+  // With the settings, but it asks the upstream, which this handler reaches.
+  engine.Group("/api/config/").GET("upstream-models", [&h](http::Context& c) {
+    return h.UpstreamModels(c);
+  });
 }
 
 void RegisterApiKeyRoutes(http::Engine& engine, ApiKeyHandler& h) {

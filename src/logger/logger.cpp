@@ -91,7 +91,11 @@ std::string Excerpt(std::string_view text) {
   for (std::size_t chars = 0; i < text.size() && chars < kCharacters; ++chars) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
-      text::AppendAscii(out, byte, text::kLineEscapes, HexEscape);
+      // A typed backslash is doubled, so that no text can pass for an escape.
+      if (byte == '\\')
+        out += "\\\\";
+      else
+        text::AppendAscii(out, byte, text::kLineEscapes, HexEscape);
       ++i;
       continue;
     }
@@ -100,6 +104,13 @@ std::string Excerpt(std::string_view text) {
     if (!seq.valid) {
       HexEscape(out, byte);
       ++i;
+      continue;
+    }
+    // The C1 controls (U+0080 to U+009F: NEL ends a line, CSI drives a terminal) are
+    // escaped like the C0 ones, by code point so that they differ from a stray byte.
+    if (seq.length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
+      i += 2;
       continue;
     }
     out.append(text.substr(i, seq.length));

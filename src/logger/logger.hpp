@@ -27,7 +27,8 @@ std::string Timestamp();
 std::string_view ShortCaller(std::string_view file);
 
 // User text as a log line may carry it: at most the first 200 characters, control
-// characters escaped so that no text can forge a line, then the size in bytes. The whole
+// characters (C0 and C1) and the backslash escaped so that no text can forge a line or
+// an escape, then the size in bytes. The whole
 // text is in the history already; logging it all makes the log grow without bound.
 std::string Excerpt(std::string_view text);
 

@@ -3,6 +3,10 @@
 // prompts answered again once it is back.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "core/app_server.hpp"
 #include "handler/chat_handler.hpp"
 #include "handler/login_user.hpp"
@@ -14,6 +18,7 @@
 #include "support/chat_fixture.hpp"
 #include "support/chat_stack.hpp"
 #include "support/private_db.hpp"
+#include "support/tcp_forwarder.hpp"
 #include "types/app_config.hpp"
 #include "utils/json.hpp"
 
@@ -23,11 +28,30 @@ using Frames = std::vector<std::string>;
 
 const Frames kFailureNotices = chattest::FailureNotices();
 
+// As chattest::Eventually, for a call given back by retries that may each wait out a
+// connect timeout.
+bool Within(std::chrono::seconds limit, const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+Frames Concat(Frames a, const Frames& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 class DatabaseOutage : public ::testing::Test {
  protected:
+  // Where the chat server reaches the database.
+  virtual std::string ServerDsn() { return database.Dsn(); }
+
   void SetUp() override {
     types::AppConfig app;
-    app.MysqlDns = database.Dsn();
+    app.MysqlDns = ServerDsn();
     db = store::NewMysql(store::NewDbConfig(), app).value();
     fake.SetScript([](const fake::RecordedRequest&) { return fake::Stream(); });
     server = std::make_unique<testkit::TestServer>(false, [this](core::AppServer& a) {
@@ -128,6 +152,88 @@ TEST_F(DatabaseOutage, KilledDuringAPromptAndStartedAgain) {
   EXPECT_EQ(Count("quillon_chat_history", "content = 'again'"), "0");
   EXPECT_EQ(Count("quillon_chat_items"), "1");
   EXPECT_TRUE(chattest::Eventually([&] { return Calls() == "8"; })) << Calls();
+}
+
+// The chat server reaches the database through a relay that kills it at a chosen step
+// of recording an exchange: before the step's command reaches it, or after it has done
+// the command and before its answer gets back.
+class RecordingFault : public DatabaseOutage {
+ protected:
+  std::string ServerDsn() override {
+    relay.emplace("127.0.0.1", Port(database.Dsn()));
+    std::string dsn = database.Dsn();
+    const auto open = dsn.find("tcp(");
+    const auto close = dsn.find(')', open);
+    return dsn.substr(0, open) + "tcp(127.0.0.1:" + std::to_string(relay->Port()) +
+           dsn.substr(close);
+  }
+  static uint16_t Port(const std::string& dsn) {
+    const auto colon = dsn.find(':', dsn.find("tcp("));
+    return static_cast<uint16_t>(std::stoi(dsn.substr(colon + 1)));
+  }
+  void TearDown() override {
+    DatabaseOutage::TearDown();
+    db.reset();  // its connections go through the relay
+    relay.reset();
+  }
+
+  std::optional<testkit::TcpForwarder> relay;
+};
+
+// Whatever step the database dies at, the user is told what is recorded: the exchange is
+// stored and charged and ends with "end", or it is told as failed and nothing of it is
+// charged or stored.
+TEST_F(RecordingFault, KilledAtEachStepOfRecording) {
+  const Frames pieces = {"start", "middle:Hello", "middle: world", "middle:!"};
+  auto socket = Open("warm-up");
+  socket->Send("hi");
+  ASSERT_EQ(socket->ReadThroughEnd(), chattest::UsualFrames());
+  int64_t calls = 9;
+  size_t stored = 1;  // exchanges
+  bool commit_seen = false;
+  for (size_t step = 0;; ++step) {
+    for (const bool after : {false, true}) {
+      const std::string chat_id = "chat-" + std::to_string(step) + (after ? "-after" : "-before");
+      SCOPED_TRACE(chat_id);
+      relay->FailAtStep({step, after, [this] { database.Kill(); }});
+      auto chat = Open(chat_id);
+      chat->Send("hello");
+      ASSERT_EQ(chat->Read(pieces.size()), pieces);
+      ASSERT_TRUE(Within(std::chrono::seconds(10),
+                         [&] { return relay->Faulted() || relay->TransactionSteps() > 0; }));
+      if (!relay->Faulted()) {
+        // The step lies beyond the COMMIT: a recording without fault, and the end of the run.
+        EXPECT_EQ(chat->ReadThroughEnd(), Frames{"end"});
+        EXPECT_TRUE(commit_seen) << "no fault ever came at the COMMIT";
+        EXPECT_EQ(Calls(), std::to_string(calls - 1));
+        return;
+      }
+      const bool at_commit = relay->FaultedAtCommit();
+      commit_seen = commit_seen || at_commit;
+      // A COMMIT the database carried out is an exchange recorded; any earlier step is not.
+      const bool took = at_commit && after;
+      // Brought back once the server has told the user, except where the answer waits on it:
+      // a connection that meets the database half started waits out its timeout.
+      if (took) database.Start();
+      const auto next = chat->Read(1);
+      ASSERT_EQ(next.size(), 1u);
+      if (next[0] == "end") {
+        ++stored;
+        --calls;
+      } else {
+        EXPECT_EQ(Concat(next, chat->Read(kFailureNotices.size() - 1)), kFailureNotices);
+      }
+      if (!took) database.Start();
+      EXPECT_EQ(next[0] == "end", took) << "step " << step;
+      EXPECT_TRUE(
+          Within(std::chrono::seconds(30), [&] { return Calls() == std::to_string(calls); }))
+          << Calls() << " calls, expected " << calls;
+      EXPECT_EQ(Count("quillon_chat_history", "type = 'reply'"), std::to_string(stored));
+      EXPECT_EQ(Count("quillon_chat_history", "type = 'prompt'"), std::to_string(stored));
+      EXPECT_EQ(Count("quillon_chat_items"), std::to_string(stored));
+      ASSERT_LT(step, 40u) << "the recording never ended";
+    }
+  }
 }
 
 }  // namespace

@@ -161,8 +161,8 @@ TEST_F(ChatEngine, ErrorDocumentsBecomeNotices) {
       {fake::ErrorDocument("The model `gpt-5` does not exist", 404),
        Concat({Notice("请求 OpenAI API 失败：The model `gpt-5` does not exist"), {"end"}})},
       {fake::ErrorDocument(""), Concat({Notice("请求 OpenAI API 失败："), {"end"}})},
-      // Not an error document, with a success status: nothing is told, and no "end".
-      {fake::HtmlError(200), {}},
+      // Not an error document, with a success status: still a failure the user is told.
+      {fake::HtmlError(200), chattest::FailureNotices()},
   };
   auto user = AddUser();
   auto socket = OpenChat(user, "chat-1");

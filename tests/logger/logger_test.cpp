@@ -130,6 +130,11 @@ TEST(Logger, ExcerptOfUserText) {
       {long_text, long_excerpt},
       {many_han, han_excerpt},
       {"\xff", "\\xff (1 bytes)"},
+      // C1 controls by code point, apart from a stray byte of the same value.
+      {"a\xc2\x85" "b\xc2\x9b[2J\x85", "a\\u0085b\\u009b[2J\\x85 (10 bytes)"},
+      {"\xc2\x80\xc2\x9f\xc2\xa0", "\\u0080\\u009f\xc2\xa0 (6 bytes)"},
+      // A typed escape stays told apart from a made one.
+      {"a\\nb\\x01\\", "a\\\\nb\\\\x01\\\\ (9 bytes)"},
   };
   for (const auto& c : cases) EXPECT_EQ(logger::Excerpt(c.text), c.expected) << c.text;
 }

@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
 namespace fake {
@@ -55,10 +56,22 @@ std::string ChunkJson(std::string_view role, std::string_view content, std::stri
   return chunk.dump();
 }
 
+// A content chunk whose content is written as it stands, escapes and all.
+std::string EscapedChunkJson(std::string_view content, std::string_view finish) {
+  std::string finish_json = finish.empty() ? "null" : "\"" + std::string(finish) + "\"";
+  return R"({"id":"chatcmpl-fake","object":"chat.completion.chunk","created":1700000000,)"
+         R"("model":"gpt-3.5-turbo","choices":[{"index":0,"delta":{"content":")" +
+         std::string(content) + R"("},"finish_reason":)" + finish_json + "}]}";
+}
+
 Scenario Stream(const StreamShape& shape) {
   Scenario s;
   auto line = [&](std::string_view json) {
     return shape.tight ? "data:" + std::string(json) + "\n\n" : DataLine(json);
+  };
+  auto piece = [&](std::string_view content, std::string_view finish) {
+    return shape.escaped_pieces ? EscapedChunkJson(content, finish)
+                                : ChunkJson("", content, finish);
   };
   // Before piece i (or after the last one when i is their number): the stream's end.
   auto ends_at = [&](size_t i) {
@@ -66,6 +79,9 @@ Scenario Stream(const StreamShape& shape) {
       return n && (*n == i || (i == shape.pieces.size() && *n > i));
     };
     if (at(shape.undecodable_after)) s.chunks.push_back(shape.undecodable);
+    if (at(shape.error_after))
+      s.chunks.push_back(
+          line(R"({"error":{"message":"The server is overloaded","type":"server_error"}})"));
     if (at(shape.break_after)) s.break_off = true;
     if (at(shape.stall_after)) s.stall = true;
     return s.break_off || s.stall;
@@ -77,10 +93,10 @@ Scenario Stream(const StreamShape& shape) {
         line(R"({"id":"chatcmpl-fake","object":"chat.completion.chunk","choices":[]})"));
   for (size_t i = 0; i <= shape.pieces.size(); ++i) {
     if (ends_at(i) || i == shape.pieces.size()) break;
-    s.chunks.push_back(line(ChunkJson("", shape.pieces[i], "")));
+    s.chunks.push_back(line(piece(shape.pieces[i], "")));
   }
   if (!s.break_off && !s.stall) {
-    if (!shape.finish.empty()) s.chunks.push_back(line(ChunkJson("", "", shape.finish)));
+    if (!shape.finish.empty()) s.chunks.push_back(line(piece(shape.finish_content, shape.finish)));
     if (shape.done) s.chunks.push_back("data: [DONE]\n\n");
   }
   if (shape.pieces_per_second > 0)
@@ -111,6 +127,40 @@ Scenario HtmlError(unsigned status) {
   s.chunked = false;
   s.chunks = {"<html><head><title>" + std::to_string(status) +
               " Bad Gateway</title></head>\n<body>upstream unavailable</body></html>\n"};
+  return s;
+}
+
+Scenario StreamTypedError(std::string_view body, unsigned status) {
+  Scenario s;
+  s.status = status;
+  s.content_type = "text/event-stream";
+  s.chunked = false;
+  s.chunks = {std::string(body)};
+  return s;
+}
+
+Scenario Noise(size_t bytes) {
+  Scenario s;
+  std::mt19937 rng(20270104);
+  std::string noise;
+  while (noise.size() < bytes) {
+    const auto c = static_cast<char>(rng() % 256);
+    // Now and then a line break, so that the noise comes as lines; never a data field.
+    noise += rng() % 40 == 0 ? '\n' : c;
+    if (noise.ends_with("data:")) noise.back() = '-';
+  }
+  s.chunks = {noise.substr(0, bytes / 2), noise.substr(bytes / 2)};
+  return s;
+}
+
+Scenario ModelList(const std::vector<std::string>& ids) {
+  nlohmann::ordered_json data = nlohmann::ordered_json::array();
+  for (const auto& id : ids)
+    data.push_back({{"id", id}, {"object", "model"}, {"owned_by", "fake"}});
+  Scenario s;
+  s.content_type = "application/json";
+  s.chunked = false;
+  s.chunks = {nlohmann::ordered_json({{"object", "list"}, {"data", data}}).dump()};
   return s;
 }
 
@@ -189,6 +239,7 @@ struct FakeUpstream::Impl {
       return s;
     }
     if (auto it = by_key.find(r.Key()); it != by_key.end()) return it->second;
+    if (r.method == "GET" && r.target.ends_with("/models")) return ModelList();
     return script(r);
   }
 

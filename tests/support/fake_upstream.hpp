@@ -41,11 +41,16 @@ inline constexpr std::string_view kNow = "{{now}}";
 struct StreamShape {
   std::vector<std::string> pieces = {"Hello", " world", "!"};
   bool role_line = true;
-  std::string role_content;                 // text carried by the role line itself
-  std::string role_finish;                  // finish reason on the role line
-  bool empty_choices_line = false;          // a line with "choices":[] after the role line
-  std::string finish = "stop";              // empty: no finish line
-  bool done = true;                         // the "data: [DONE]" line
+  std::string role_content;         // text carried by the role line itself
+  std::string role_finish;          // finish reason on the role line
+  bool empty_choices_line = false;  // a line with "choices":[] after the role line
+  std::string finish = "stop";      // empty: no finish line
+  std::string finish_content;       // text carried by the finish line itself
+  // The pieces are the bodies of JSON strings, written as they stand: escapes such as a
+  // lone "\\ud83d" reach the server untouched.
+  bool escaped_pieces = false;
+  std::optional<size_t> error_after;  // an error document as a data line after this many pieces
+  bool done = true;                   // the "data: [DONE]" line
   std::optional<size_t> undecodable_after;  // a broken data line after this many pieces
   std::string undecodable = "data: {\"choices\": [ not json\n\n";  // that line
   std::optional<size_t> break_after;  // drop the connection after this many pieces
@@ -62,6 +67,12 @@ Scenario ErrorDocument(std::string_view message, unsigned status = 400);
 // A gateway's own error page, not an error document.
 Scenario HtmlError(unsigned status = 502);
 Scenario Hang();
+// An error document with a stream's Content-Type, as some servers send their failures.
+Scenario StreamTypedError(std::string_view body, unsigned status = 500);
+// A success with a stream's Content-Type whose body is bytes without a single data line.
+Scenario Noise(size_t bytes = 4096);
+// The answer to a GET of the models list; also what such a GET gets when nothing else is set.
+Scenario ModelList(const std::vector<std::string>& ids = {"gpt-4o", "gpt-4o-mini", "llama3.1:8b"});
 // A stream of pieces "t=<microseconds>;", each stamped as it is written: for measuring
 // the time from the upstream's write to the browser's frame.
 Scenario Stamped(size_t pieces, double pieces_per_second);

@@ -10,8 +10,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <future>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace testkit {
 namespace {
@@ -30,7 +33,36 @@ struct Pair {
   }
   tcp::socket client;
   tcp::socket server;
+  std::string commands;  // client bytes not yet a whole packet
+  bool counting = false;
+  bool answer_faults = false;  // the server's next bytes are the faulted command's answer
+  bool drop = false;           // closed once what came before the fault is passed on
 };
+
+constexpr unsigned char kQuery = 0x03;  // COM_QUERY
+
+// The whole packets at the start of buf: 3 bytes of length, the sequence number, payload.
+std::vector<std::string> TakePackets(std::string& buf) {
+  std::vector<std::string> packets;
+  size_t at = 0;
+  while (buf.size() - at >= 4) {
+    const size_t len = static_cast<unsigned char>(buf[at]) |
+                       static_cast<unsigned char>(buf[at + 1]) << 8 |
+                       static_cast<unsigned char>(buf[at + 2]) << 16;
+    if (buf.size() - at < 4 + len) break;
+    packets.push_back(buf.substr(at, 4 + len));
+    at += 4 + len;
+  }
+  buf.erase(0, at);
+  return packets;
+}
+
+// A command packet (sequence 0) that is the text query q.
+bool IsQuery(const std::string& packet, std::string_view q) {
+  return packet.size() > 5 && packet[3] == 0 && static_cast<unsigned char>(packet[4]) == kQuery &&
+         std::string_view(packet).substr(5) == q;
+}
+bool IsCommand(const std::string& packet) { return packet.size() > 4 && packet[3] == 0; }
 
 }  // namespace
 
@@ -41,14 +73,59 @@ struct TcpForwarder::Impl {
 
   asio::awaitable<void> Pump(std::shared_ptr<Pair> pair, tcp::socket& from, tcp::socket& to) {
     std::array<char, 16384> buffer;
+    const bool from_client = &from == &pair->client;
     while (true) {
       auto [read_error, n] = co_await from.async_read_some(asio::buffer(buffer), kTuple);
       if (read_error) break;
-      auto [write_error, written] = co_await asio::async_write(to, asio::buffer(buffer, n), kTuple);
-      if (write_error) break;
+      std::string bytes(buffer.data(), n);
+      if (from_client && fault) {
+        bytes = Commands(*pair, bytes);
+      } else if (!from_client && pair->answer_faults) {
+        Fault();
+        break;
+      }
+      if (!bytes.empty()) {
+        auto [write_error, written] = co_await asio::async_write(to, asio::buffer(bytes), kTuple);
+        if (write_error) break;
+      }
+      if (pair->drop) break;
     }
     pair->Close();
     pairs.erase(pair);
+  }
+
+  // The client's bytes that go on to the server: whole packets only, the steps counted.
+  std::string Commands(Pair& pair, const std::string& bytes) {
+    pair.commands += bytes;
+    std::string out;
+    for (auto& packet : TakePackets(pair.commands)) {
+      if (!pair.counting && IsQuery(packet, "START TRANSACTION") && !tracking) {
+        pair.counting = tracking = true;
+        steps = 0;
+      } else if (pair.counting && IsCommand(packet)) {
+        ++steps;
+      }
+      if (pair.counting && fault && steps == fault->step && !faulted) {
+        at_commit = IsQuery(packet, "COMMIT");
+        if (!fault->after) {
+          Fault();
+          pair.drop = true;
+          return out;
+        }
+        pair.answer_faults = true;
+      }
+      if (pair.counting && IsQuery(packet, "COMMIT")) {
+        pair.counting = tracking = false;
+        last_steps = steps + 1;
+      }
+      out += packet;
+    }
+    return out;
+  }
+
+  void Fault() {
+    faulted = true;
+    if (fault && fault->fault) fault->fault();
   }
 
   asio::awaitable<void> Relay(std::shared_ptr<Pair> pair) {
@@ -101,6 +178,12 @@ struct TcpForwarder::Impl {
   tcp::acceptor acceptor;
   std::set<std::shared_ptr<Pair>> pairs;  // touched on the relay's thread only
   bool cut = false;
+  std::optional<StepFault> fault;  // counting is on while set
+  bool tracking = false;           // a transaction is being counted
+  size_t steps = 0;
+  size_t last_steps = 0;
+  bool faulted = false;
+  bool at_commit = false;
   std::thread thread;
 };
 
@@ -131,6 +214,32 @@ void TcpForwarder::Cut() {
 
 void TcpForwarder::Restore() {
   impl_->OnRelay([this] { impl_->cut = false; });
+}
+
+void TcpForwarder::FailAtStep(StepFault fault) {
+  impl_->OnRelay([this, &fault] {
+    impl_->fault = std::move(fault);
+    impl_->tracking = impl_->faulted = impl_->at_commit = false;
+    impl_->steps = impl_->last_steps = 0;
+  });
+}
+
+bool TcpForwarder::Faulted() const {
+  bool faulted = false;
+  impl_->OnRelay([&] { faulted = impl_->faulted; });
+  return faulted;
+}
+
+bool TcpForwarder::FaultedAtCommit() const {
+  bool at_commit = false;
+  impl_->OnRelay([&] { at_commit = impl_->faulted && impl_->at_commit; });
+  return at_commit;
+}
+
+size_t TcpForwarder::TransactionSteps() const {
+  size_t steps = 0;
+  impl_->OnRelay([&] { steps = impl_->last_steps; });
+  return steps;
 }
 
 }  // namespace testkit

@@ -3,6 +3,7 @@
 // went away without touching the real one: Cut closes every relayed connection and
 // closes new ones as soon as they are accepted, until Restore.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,22 @@ class TcpForwarder {
   // Both return once the relay is in its new state.
   void Cut();
   void Restore();
+
+  // For a MySQL connection: the commands of the next transaction are counted from its
+  // START TRANSACTION (step 0) to its COMMIT. At step `step` the relay calls `fault` on its
+  // own thread (to kill the server, say) and drops that connection: before the command
+  // reaches the server, or after the server has done it and before its answer gets back.
+  struct StepFault {
+    size_t step = 0;
+    bool after = false;
+    std::function<void()> fault;
+  };
+  void FailAtStep(StepFault fault);
+  bool Faulted() const;
+  bool FaultedAtCommit() const;  // the faulted command was the COMMIT
+  // Commands of the last counted transaction, its COMMIT included; 0 until one has passed
+  // its COMMIT since FailAtStep.
+  size_t TransactionSteps() const;
 
  private:
   struct Impl;

@@ -75,6 +75,21 @@ export async function adminSteps({ browser, base, shots, step, T, user, password
     if (stored.data.api_url !== apiUrl || stored.data.temperature !== 0.5) throw new Error(`stored ${JSON.stringify(stored)}`);
   }, page);
 
+  await step('admin settings: a typed model name and the upstream\'s own list are offered', async () => {
+    await page.fill('[data-test=system-model-name]', 'llama3.1:8b');
+    await page.click('[data-test=add-system-model]');
+    if (!(await page.isChecked('[data-test="system-model-llama3.1:8b"]'))) throw new Error('the typed name is not offered');
+    await page.click('[data-test=fetch-upstream-models]');
+    // The fake upstream's list: offered, not chosen.
+    await page.locator('[data-test="system-model-gpt-4o-mini"]').waitFor({ timeout: T });
+    if (await page.isChecked('[data-test="system-model-gpt-4o-mini"]')) throw new Error('a listed name was chosen unasked');
+    await page.click('[data-test=save-system-settings]');
+    await page.locator('[data-test=system-settings-saved]').waitFor({ timeout: T });
+    const stored = await read('/api/config/get?key=system');
+    if (!stored.data.models.includes('llama3.1:8b') || stored.data.models.includes('gpt-4o-mini'))
+      throw new Error(`stored models ${JSON.stringify(stored.data.models)}`);
+  }, page);
+
   await step('admin keys: a key is added and shown masked, the last use as a date', async () => {
     await page.click('[data-test=admin-tab-keys]');
     await page.locator('[data-test=key-row]').first().waitFor({ timeout: T });

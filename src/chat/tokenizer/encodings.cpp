@@ -8,6 +8,8 @@
 extern "C" {
 extern const unsigned char vesperine_bpe_cl100k_base[];
 extern const unsigned char vesperine_bpe_cl100k_base_end[];
+extern const unsigned char vesperine_bpe_o200k_base[];
+extern const unsigned char vesperine_bpe_o200k_base_end[];
 extern const unsigned char vesperine_bpe_p50k_base[];
 extern const unsigned char vesperine_bpe_p50k_base_end[];
 extern const unsigned char vesperine_bpe_r50k_base[];
@@ -37,11 +39,13 @@ const Encoding* LoadOnce(Loaded& slot, const unsigned char* begin, const unsigne
 }  // namespace
 
 std::expected<const Encoding*, std::string> GetEncoding(std::string_view name) {
-  static Loaded cl100k, p50k, r50k;
+  static Loaded cl100k, o200k, p50k, r50k;
   std::string error;
   const Encoding* e = nullptr;
   if (name == "cl100k_base") {
     e = LoadOnce(cl100k, vesperine_bpe_cl100k_base, vesperine_bpe_cl100k_base_end, error);
+  } else if (name == "o200k_base") {
+    e = LoadOnce(o200k, vesperine_bpe_o200k_base, vesperine_bpe_o200k_base_end, error);
   } else if (name == "p50k_base" || name == "p50k_edit") {
     // p50k_edit differs from p50k_base only in special tokens, which we never emit.
     e = LoadOnce(p50k, vesperine_bpe_p50k_base, vesperine_bpe_p50k_base_end, error);

@@ -1,5 +1,6 @@
 #pragma once
-// The built-in encodings by name: cl100k_base, p50k_base, p50k_edit, r50k_base.
+// The built-in encodings by name: cl100k_base, o200k_base, p50k_base, p50k_edit,
+// r50k_base.
 #include <expected>
 #include <string>
 #include <string_view>

@@ -4,6 +4,20 @@
 
 namespace chat::tokenizer {
 
+namespace {
+
+// The category of a "\\p{Lu}"-style class at the start of text, if it is one we adapt.
+std::string_view CategoryAt(std::string_view text) {
+  for (std::string_view name : {"Lu", "Ll", "Lt", "Lm", "Lo", "M"}) {
+    if (text.starts_with("\\p{") && text.substr(3).starts_with(name) &&
+        text.substr(3 + name.size()).starts_with('}'))
+      return name;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> AdaptPatternClasses(std::string_view pattern) {
   std::string out;
   out.reserve(pattern.size() + 2048);
@@ -42,6 +56,12 @@ std::expected<std::string, std::string> AdaptPatternClasses(std::string_view pat
       out += letter ? ExtraLetters() : ExtraNumbers();
       out += in_class ? "" : "]";
       i += 4;
+    } else if (auto category = CategoryAt(rest); !category.empty()) {
+      out += in_class ? "" : "[";
+      out += rest.substr(0, category.size() + 4);
+      out += ExtraInCategory(category);
+      out += in_class ? "" : "]";
+      i += category.size() + 3;
     } else if (rest[1] == 's') {
       emit(WhiteSpace(), false);
       ++i;

@@ -13,4 +13,8 @@ std::string_view ExtraNumbers();
 // stopped being a space in Unicode 6.3.
 std::string_view WhiteSpace();
 
+// Code points of a letter category (Lu, Ll, Lt, Lm, Lo) or of the marks (M) that PCRE2's
+// tables do not file there; empty for any other name.
+std::string_view ExtraInCategory(std::string_view category);
+
 }  // namespace chat::tokenizer

@@ -49,8 +49,11 @@ std::expected<void, std::string> Prepare(Transfer& transfer, UpstreamRequest req
   const std::string& body = transfer.Body();
   bool ok = Set(e, CURLOPT_URL, request.url.c_str(), failure) &&
             Set(e, CURLOPT_PROTOCOLS_STR, "http,https", failure) &&
-            Set(e, CURLOPT_POST, 1L, failure) && Set(e, CURLOPT_POSTFIELDS, body.data(), failure) &&
-            Set(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()), failure) &&
+            (request.get ? Set(e, CURLOPT_HTTPGET, 1L, failure)
+                         : Set(e, CURLOPT_POST, 1L, failure) &&
+                               Set(e, CURLOPT_POSTFIELDS, body.data(), failure) &&
+                               Set(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                                   static_cast<curl_off_t>(body.size()), failure)) &&
             Set(e, CURLOPT_HTTPHEADER, transfer.Headers(), failure) &&
             Set(e, CURLOPT_NOSIGNAL, 1L, failure) &&
             Set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer.Limits().connect.count()),

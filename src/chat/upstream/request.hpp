@@ -9,6 +9,7 @@ namespace chat {
 struct UpstreamRequest {
   std::string url;
   std::string body;                  // sent as a POST body
+  bool get = false;                  // a GET without a body instead
   std::vector<std::string> headers;  // "Name: value"
   // Empty: the environment's proxy variables apply. A text that is not a URL: direct.
   std::string proxy;

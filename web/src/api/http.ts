@@ -142,6 +142,8 @@ export const api = {
   adminLogout: () => call<unknown>('GET', 'admin/logout'),
   settings: async (key: string) => objectOf<SettingsGroup>(await call('GET', 'config/get', { key })),
   saveSettings: (key: string, config: SettingsGroup) => call<unknown>('POST', 'config/update', undefined, { key, config }),
+  // The names the upstream's own models list offers.
+  upstreamModels: async () => arrayOf<string>(await call('GET', 'config/upstream-models')),
   apiKeys: async (page: number, pageSize: number) => {
     const p = objectOf<Page<ApiKeyView>>(await call('GET', 'apikey/list', { page, page_size: pageSize }));
     return { ...p, items: arrayOf<ApiKeyView>(p.items) };
