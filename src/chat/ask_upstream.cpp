@@ -23,7 +23,8 @@ boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> AskUpstream(
     const Services& services, std::shared_ptr<Cancellation> cancel, const vo::User& user,
     const types::ApiRequest& request) {
   auto body = wire::TryEncode(request);
-  if (!body) co_return std::unexpected(AskFailure{false, true, std::move(body.error())});
+  if (!body)
+    co_return std::unexpected(AskFailure{types::FailureCause::Internal, std::move(body.error())});
 
   std::vector<uint64_t> given_up;
   std::optional<UpstreamAnswer> refused;  // the document of the last key given up
@@ -31,22 +32,24 @@ boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> AskUpstream(
     auto key = co_await ChooseKey(services.db, user, given_up);
     if (!key) {
       if (refused) co_return std::move(*refused);
-      co_return std::unexpected(AskFailure{false, true, std::move(key.error())});
+      co_return std::unexpected(AskFailure{types::FailureCause::NoKey, std::move(key.error())});
     }
     // The body is handed over whole, so that a long conversation is held once, by the
     // transfer; a retry with the next key encodes it again.
     if (attempt > 0) {
       body = wire::TryEncode(request);
-      if (!body) co_return std::unexpected(AskFailure{false, true, std::move(body.error())});
+      if (!body)
+        co_return std::unexpected(
+            AskFailure{types::FailureCause::Internal, std::move(body.error())});
     }
     const auto sent = metrics::Clock::now();
     auto response =
         co_await doRequest(services, cancel, key->value, request.Model, std::move(*body));
     if (response) metrics::UpstreamHead(sent);
     if (!response) {
-      const bool cancelled = response.error().cancelled;
-      co_return std::unexpected(
-          AskFailure{cancelled, !cancelled, std::move(response.error().text)});
+      const auto cause = response.error().cancelled ? types::FailureCause::Cancelled
+                                                    : types::FailureCause::UpstreamRequest;
+      co_return std::unexpected(AskFailure{cause, std::move(response.error().text)});
     }
     // A failed request is read as an error document whatever type it claims: some servers
     // send their error with the stream's type.

@@ -9,6 +9,7 @@
 
 #include "chat/upstream/cancellation.hpp"
 #include "chat/upstream/response.hpp"
+#include "types/failure_cause.hpp"
 #include "types/upstream.hpp"
 
 namespace vo {
@@ -29,8 +30,8 @@ struct UpstreamAnswer {
 };
 
 struct AskFailure {
-  bool cancelled = false;  // the prompt's stop fired before the answer began
-  bool tell_user = true;   // the failure notices are owed
+  // Cancelled when the prompt's stop fired before the answer began.
+  types::FailureCause cause = types::FailureCause::Internal;
   std::string text;
 };
 

@@ -56,9 +56,11 @@ boost::asio::awaitable<std::expected<types::ApiError, AskFailure>> ReadErrorDocu
     UpstreamResponse& response) {
   auto body = co_await response.ReadAll();
   if (!body) {
-    const bool cancelled = body.error().kind == ReadError::Kind::Cancelled;
+    const auto cause = body.error().kind == ReadError::Kind::Cancelled
+                           ? types::FailureCause::Cancelled
+                           : types::FailureCause::UpstreamRequest;
     co_return std::unexpected(
-        AskFailure{cancelled, !cancelled, "error with reading response: " + body.error().text});
+        AskFailure{cause, "error with reading response: " + body.error().text});
   }
   const long status = response.Status();
   if (!Succeeded(status))
@@ -78,7 +80,7 @@ boost::asio::awaitable<std::expected<types::ApiError, AskFailure>> ReadErrorDocu
   if (!decoded) {
     // Not an answer and not a document: the user hears of it like any other failure.
     co_return std::unexpected(
-        AskFailure{false, true,
+        AskFailure{types::FailureCause::UpstreamRequest,
                    fmt::format("error with decode response: {}; status {}, body: {}",
                                decoded.error(), status, logger::Excerpt(*body))});
   }

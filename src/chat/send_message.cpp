@@ -29,19 +29,31 @@ namespace chat {
 namespace {
 
 using Ended = std::expected<void, std::string>;
+using types::FailureCause;
 
-// How the exchange with the upstream ended, for the call taken at the start.
-enum class Outcome {
-  Answered,    // recorded: the call stays taken
-  Unanswered,  // nothing recorded; the prompt ends without error
-  Untold,      // as Unanswered, but the user has heard nothing yet: the failure notices
-  Retry,       // the context was cut; the prompt starts over
+// How one attempt at a prompt ended. sendMessage acts on it in one switch: the call taken
+// for the prompt, what the user is told, the metrics and the reading task's log.
+struct Ending {
+  enum class Kind {
+    Answered,  // recorded: the call stays taken
+    Retry,     // the context was cut; the prompt starts over
+    Failed,    // nothing recorded
+  };
+  Kind kind = Kind::Failed;
+  FailureCause cause = FailureCause::Internal;
+  // The user has heard of it already, from a notice of the failure's own; otherwise the
+  // failure notices are owed, unless the user stopped the prompt.
+  bool told = false;
+  // For the reading task's log, which then sends no "end" frame; empty for a prompt that
+  // ends in the ordinary way.
+  std::string error;
+
+  static Ending Answered() { return {Kind::Answered}; }
+  static Ending Retry() { return {Kind::Retry}; }
+  static Ending Failed(FailureCause cause, bool told, std::string error = {}) {
+    return {Kind::Failed, cause, told, std::move(error)};
+  }
 };
-struct Failure {
-  std::string text;
-  bool tell_user = true;  // the failure notices are owed, once the call is back
-};
-using Step = std::expected<Outcome, Failure>;
 
 struct Prompt {
   const types::ChatSession& session;
@@ -92,9 +104,9 @@ size_t TextBytes(const std::vector<types::Message>& messages) {
 }
 
 // From the context to the recorded answer or the notice of an error document.
-boost::asio::awaitable<Step> AnswerPrompt(const Services& services,
-                                          std::shared_ptr<Cancellation> cancel,
-                                          const Prompt& prompt, WsClient& client) {
+boost::asio::awaitable<Ending> AnswerPrompt(const Services& services,
+                                            std::shared_ptr<Cancellation> cancel,
+                                            const Prompt& prompt, WsClient& client) {
   const vo::User& user = prompt.user;
   types::ApiRequest request;
   request.Model = prompt.session.Model;
@@ -112,14 +124,11 @@ boost::asio::awaitable<Step> AnswerPrompt(const Services& services,
   const LentPrompt asked(prompt.text, request.Messages);
   auto answer = co_await AskUpstream(services, cancel, user, request);
   if (!answer) {
-    if (answer.error().cancelled) {
+    if (answer.error().cause == FailureCause::Cancelled) {
       LOG_INFO("用户取消了请求：", logger::Excerpt(asked.text()));
-      metrics::PromptFailed(metrics::Cause::Cancelled);
-      co_return Outcome::Unanswered;
+      co_return Ending::Failed(FailureCause::Cancelled, false);
     }
-    metrics::PromptFailed(answer.error().text == kNoAvailableKey ? metrics::Cause::NoKey
-                                                                 : metrics::Cause::UpstreamRequest);
-    co_return std::unexpected(Failure{std::move(answer.error().text), answer.error().tell_user});
+    co_return Ending::Failed(answer.error().cause, false, std::move(answer.error().text));
   }
 
   if (answer->stream) {
@@ -128,28 +137,71 @@ boost::asio::awaitable<Step> AnswerPrompt(const Services& services,
     if (relayed.text.empty()) {
       // A stop asked for the silence; any other answer without text must not end as
       // though it had been given.
-      const bool cancelled = cancel->Cancelled();
-      metrics::PromptFailed(cancelled ? metrics::Cause::Cancelled : metrics::Cause::Stream);
-      if (cancelled || relayed.told) co_return Outcome::Unanswered;
-      LOG_ERROR("the answer ended without any text (", relayed.pieces, " empty pieces)");
-      co_return Outcome::Untold;
+      if (cancel->Cancelled()) co_return Ending::Failed(FailureCause::Cancelled, false);
+      if (!relayed.told)
+        LOG_ERROR("the answer ended without any text (", relayed.pieces, " empty pieces)");
+      co_return Ending::Failed(FailureCause::Stream, relayed.told);
     }
     Exchange exchange{prompt.session, prompt.role,      user,
                       prompt.time,    request.Messages, prompt.lasting_db};
-    if (auto recorded = co_await RecordExchange(services, exchange, std::move(relayed));
-        !recorded) {
-      metrics::PromptFailed(metrics::Cause::Database);
-      co_return std::unexpected(Failure{std::move(recorded.error())});
-    }
-    metrics::PromptAnswered();
-    co_return Outcome::Answered;
+    if (auto recorded = co_await RecordExchange(services, exchange, std::move(relayed)); !recorded)
+      co_return Ending::Failed(FailureCause::Database, false, std::move(recorded.error()));
+    co_return Ending::Answered();
   }
 
   const types::ChatKey chat{prompt.session.UserId, prompt.session.ChatId};
   const ErrorContext about{chat, user.ChatConfig.EnableContext};
   auto handled = co_await AnswerErrorDocument(services, answer->document, about, client);
-  if (handled != ErrorOutcome::Retry) metrics::PromptFailed(metrics::Cause::UpstreamError);
-  co_return handled == ErrorOutcome::Retry ? Outcome::Retry : Outcome::Unanswered;
+  if (handled == ErrorOutcome::Retry) co_return Ending::Retry();
+  co_return Ending::Failed(FailureCause::UpstreamError, true);
+}
+
+// One attempt: the account checks, the call taken for it, then the exchange. The notices
+// of the account checks are told here, each with its own words.
+boost::asio::awaitable<Ending> Attempt(const Services& in_turn, const Services& services,
+                                       std::shared_ptr<Cancellation> cancel,
+                                       const types::ChatSession& session,
+                                       const model::ChatRole& role, std::string& prompt,
+                                       WsClient& client, bool& call_taken) {
+  store::Mysql& db = in_turn.db;
+  const model::Time prompt_time = types::Now();
+  auto row = co_await db.FirstById<model::User>(session.UserId);
+  if (!row) {
+    if (row.error().not_found) {
+      co_await replyMessage(client, notice::kIllegalUser);
+      co_return Ending::Failed(FailureCause::Account, true, std::move(row.error().message));
+    }
+    // The database is away: that is no reason to call the user illegal.
+    co_return Ending::Failed(
+        FailureCause::Database, false,
+        "failed to read user " + std::to_string(session.UserId) + ": " + row.error().message);
+  }
+  const auto user = vo::ViewOf<vo::User>(*row, vo::BaseMembers::Id);
+
+  if (auto refusal = AccountRefusal(user, model::UnixSeconds(prompt_time))) {
+    co_await replyMessage(client, *refusal);
+    co_await replyMessage(client, notice::kContact);
+    co_return Ending::Failed(FailureCause::Account, true);
+  }
+  auto reserved = co_await ReserveCall(db, user.Id);
+  if (!reserved)
+    co_return Ending::Failed(FailureCause::Database, false, std::move(reserved.error()));
+  if (!*reserved) {
+    // Prompts on other sockets took the last calls since the row was read.
+    co_await replyMessage(client, notice::kNoCalls);
+    co_await replyMessage(client, notice::kContact);
+    co_return Ending::Failed(FailureCause::Account, true);
+  }
+  call_taken = true;
+
+  const Prompt asked{session, role, prompt, user, prompt_time, services.db};
+  try {
+    co_return co_await AnswerPrompt(in_turn, cancel, asked, client);
+  } catch (const std::exception& e) {
+    // Caught here so that the call goes back whatever went wrong.
+    co_return Ending::Failed(FailureCause::Internal, false,
+                             "prompt failed: " + std::string(e.what()));
+  }
 }
 
 }  // namespace
@@ -162,65 +214,29 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
   // Its round trips, up to the recording, go ahead of those of later prompts: a burst of
   // prompts then starts streaming one after another, not all at once.
   store::Mysql db = services.db.InTurn();
-  const Services in_turn{services.chats, services.contexts, services.settings,
-                         db,             services.upstream, services.max_prompt_bytes};
+  const Services in_turn{services.chats,    services.contexts,        services.settings, db,
+                         services.upstream, services.max_prompt_bytes};
   // A retry after a cut context starts over: the user is read again, a key chosen again.
   for (;;) {
-    const model::Time prompt_time = types::Now();
-    auto row = co_await db.FirstById<model::User>(session.UserId);
-    if (!row) {
-      metrics::PromptFailed(row.error().not_found ? metrics::Cause::Account
-                                                  : metrics::Cause::Database);
-      if (row.error().not_found) {
-        co_await replyMessage(client, notice::kIllegalUser);
-        co_return std::unexpected(std::move(row.error().message));
-      }
-      // The database is away: that is no reason to call the user illegal.
-      auto failure =
-          "failed to read user " + std::to_string(session.UserId) + ": " + row.error().message;
-      co_await ReplyFailure(client);
-      co_return std::unexpected(std::move(failure));
+    bool call_taken = false;
+    Ending ending =
+        co_await Attempt(in_turn, services, cancel, session, role, prompt, client, call_taken);
+    // Back before the user hears of the failure, who may well send the prompt again. Its
+    // retries may outlive the prompt: not in its turn.
+    if (call_taken && ending.kind != Ending::Kind::Answered)
+      co_await GiveBackCall(services.db, session.UserId);
+    switch (ending.kind) {
+      case Ending::Kind::Answered:
+        metrics::PromptAnswered();
+        co_return Ended{};
+      case Ending::Kind::Retry:
+        continue;
+      case Ending::Kind::Failed:
+        metrics::PromptFailed(ending.cause);
+        if (!ending.told && ending.cause != FailureCause::Cancelled) co_await ReplyFailure(client);
+        if (ending.error.empty()) co_return Ended{};
+        co_return std::unexpected(std::move(ending.error));
     }
-    const auto user = vo::ViewOf<vo::User>(*row, vo::BaseMembers::Id);
-
-    if (auto refusal = AccountRefusal(user, model::UnixSeconds(prompt_time))) {
-      metrics::PromptFailed(metrics::Cause::Account);
-      co_await replyMessage(client, *refusal);
-      co_await replyMessage(client, notice::kContact);
-      co_return Ended{};
-    }
-    auto reserved = co_await ReserveCall(db, user.Id);
-    if (!reserved) {
-      metrics::PromptFailed(metrics::Cause::Database);
-      co_await ReplyFailure(client);
-      co_return std::unexpected(std::move(reserved.error()));
-    }
-    if (!*reserved) {
-      metrics::PromptFailed(metrics::Cause::Account);
-      // Prompts on other sockets took the last calls since the row was read.
-      co_await replyMessage(client, notice::kNoCalls);
-      co_await replyMessage(client, notice::kContact);
-      co_return Ended{};
-    }
-
-    const Prompt asked{session, role, prompt, user, prompt_time, services.db};
-    Step step = std::unexpected(Failure{});
-    try {
-      step = co_await AnswerPrompt(in_turn, cancel, asked, client);
-    } catch (const std::exception& e) {
-      // Caught here so that the call goes back whatever went wrong.
-      metrics::PromptFailed(metrics::Cause::Internal);
-      step = std::unexpected(Failure{"prompt failed: " + std::string(e.what())});
-    }
-    // Back before the user hears of the failure, who may well send the prompt again. The
-    // reading task logs the error. Its retries may outlive the prompt: not in its turn.
-    if (!step || *step != Outcome::Answered) co_await GiveBackCall(services.db, user.Id);
-    if (!step) {
-      if (step.error().tell_user) co_await ReplyFailure(client);
-      co_return std::unexpected(std::move(step.error().text));
-    }
-    if (*step == Outcome::Untold) co_await ReplyFailure(client);
-    if (*step != Outcome::Retry) co_return Ended{};
   }
 }
 

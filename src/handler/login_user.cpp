@@ -29,8 +29,9 @@ boost::asio::awaitable<std::expected<model::User, LoginUserError>> GetLoginUser(
     co_return std::unexpected(LoginUserError{std::string(store::kRecordNotFound)});
   auto user = co_await db.FirstById<model::User>(id);
   if (!user)
-    co_return std::unexpected(
-        LoginUserError{std::move(user.error().message), !user.error().not_found});
+    co_return std::unexpected(LoginUserError{
+        std::move(user.error().message),
+        user.error().not_found ? types::FailureCause::Account : types::FailureCause::Database});
   ctx.Set(std::string(kLoginUserCache), *user);
   co_return std::move(*user);
 }
@@ -39,7 +40,7 @@ boost::asio::awaitable<std::optional<model::User>> RequireLogin(http::Context& c
                                                                 store::Mysql& db) {
   auto user = co_await GetLoginUser(ctx, db);
   if (!user) {
-    if (user.error().unavailable)
+    if (user.error().cause == types::FailureCause::Database)
       resp::ERROR(ctx, kDatabaseUnavailable);
     else
       resp::NotAuth(ctx);

@@ -10,6 +10,7 @@
 
 #include "http/context.hpp"
 #include "store/model/records.hpp"
+#include "types/failure_cause.hpp"
 #include "types/texts.hpp"
 
 namespace store {
@@ -26,9 +27,9 @@ using types::text::kSessionsUnavailable;
 
 struct LoginUserError {
   std::string message;
-  // The row could not be read (database unreachable or failing), as opposed to a
-  // request that names no user or a user that no longer exists.
-  bool unavailable = false;
+  // Database: the row could not be read (database unreachable or failing); Account: the
+  // request names no user, or a user that no longer exists.
+  types::FailureCause cause = types::FailureCause::Account;
 };
 
 // Puts the id under "SESSION_USER_ID" and saves the session (adds the cookie).

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "types/failure_cause.hpp"
+
 namespace metrics {
 
 using Clock = std::chrono::steady_clock;
@@ -23,17 +25,8 @@ void ChatSocketsForgotten(std::size_t count);
 int64_t OpenSockets();
 
 // Why a prompt ended without a recorded answer. The set is fixed: a label value each.
-enum class Cause {
-  Account,          // refused by the account checks (unknown, disabled, no calls, expired)
-  Database,         // a statement failed
-  NoKey,            // no pool key to send the request with
-  UpstreamError,    // the upstream answered an error document
-  UpstreamRequest,  // the request failed: connect, TLS, no answer in time
-  Stream,           // the answer's stream ended, broke off or stalled before any text
-  Cancelled,        // stopped, or the socket closed, before any text
-  Internal,         // an unexpected fault of the server
-};
-inline constexpr std::size_t kCauses = 8;
+using Cause = types::FailureCause;
+inline constexpr std::size_t kCauses = types::kFailureCauses;
 
 // Every prompt counts as started once and then as answered or failed, once.
 void PromptStarted();
