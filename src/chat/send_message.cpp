@@ -8,7 +8,6 @@
 #include "chat/call_quota.hpp"
 #include "chat/context.hpp"
 #include "chat/error_document.hpp"
-#include "chat/key_pool.hpp"
 #include "chat/notices.hpp"
 #include "chat/record.hpp"
 #include "chat/relay.hpp"
