@@ -86,14 +86,6 @@ bool Decode(http::Context& ctx, T& ask) {
   return false;
 }
 
-uint64_t PageOffset(int64_t page, int64_t page_size) {
-  auto before = static_cast<uint64_t>(page - 1);
-  auto size = static_cast<uint64_t>(page_size);
-  if (before > std::numeric_limits<uint64_t>::max() / size)
-    return std::numeric_limits<uint64_t>::max();
-  return before * size;
-}
-
 }  // namespace
 
 boost::asio::awaitable<void> AdminOpsHandler::KeyList(http::Context& ctx) {
@@ -106,7 +98,7 @@ boost::asio::awaitable<void> AdminOpsHandler::KeyList(http::Context& ctx) {
   auto rows = co_await db_->Find<model::PoolKey>(store::Query()
                                                      .Order("id ASC")
                                                      .Limit(static_cast<uint64_t>(page_size))
-                                                     .Offset(PageOffset(page, page_size)));
+                                                     .Offset(param::PageOffset(page, page_size)));
   if (!total || !rows) {
     resp::ERROR(ctx, types::text::kOperationFailed);
     co_return;

@@ -24,15 +24,6 @@ struct KeyAdd {
 };
 BOOST_DESCRIBE_STRUCT(KeyAdd, (), (Key))
 
-// Rows to skip before a page; past any table when the product does not fit.
-uint64_t PageOffset(int64_t page, int64_t page_size) {
-  auto before = static_cast<uint64_t>(page - 1);
-  auto size = static_cast<uint64_t>(page_size);
-  if (before > std::numeric_limits<uint64_t>::max() / size)
-    return std::numeric_limits<uint64_t>::max();
-  return before * size;
-}
-
 vo::ApiKey View(const model::ApiKey& key) {
   auto view = vo::ViewOf<vo::ApiKey>(key, vo::BaseMembers::IdAndTimes);
   view.Value = utils::MaskKey(key.Value);
@@ -74,8 +65,9 @@ boost::asio::awaitable<void> ApiKeyHandler::List(http::Context& ctx) {
   if (page_size < 1) page_size = 20;
 
   auto total = co_await db_->Count<model::ApiKey>();
-  auto rows = co_await db_->Find<model::ApiKey>(
-      store::Query().Limit(static_cast<uint64_t>(page_size)).Offset(PageOffset(page, page_size)));
+  auto rows = co_await db_->Find<model::ApiKey>(store::Query()
+                                                    .Limit(static_cast<uint64_t>(page_size))
+                                                    .Offset(param::PageOffset(page, page_size)));
 
   std::vector<vo::ApiKey> items;
   if (rows) {

@@ -1,6 +1,7 @@
 #include "handler/param.hpp"
 
 #include <charconv>
+#include <limits>
 
 #include "utils/trim.hpp"
 
@@ -24,6 +25,14 @@ int64_t GetInt(const http::Context& ctx, std::string_view name, int64_t fallback
   int64_t parsed = 0;
   if (!value || !ParseInt(*value, parsed)) return fallback;
   return parsed;
+}
+
+uint64_t PageOffset(int64_t page, int64_t page_size) {
+  auto before = static_cast<uint64_t>(page - 1);
+  auto size = static_cast<uint64_t>(page_size);
+  if (before > std::numeric_limits<uint64_t>::max() / size)
+    return std::numeric_limits<uint64_t>::max();
+  return before * size;
 }
 
 }  // namespace param
