@@ -23,5 +23,6 @@ inline constexpr std::string_view kUpstreamPrefix = "请求 OpenAI API 失败：
 inline constexpr std::string_view kRoleUnavailable = "当前聊天角色不存在或者未启用！！！";
 inline constexpr std::string_view kForeignChat = "您无权访问该会话！";
 inline constexpr std::string_view kSessionsUnavailable = "会话服务暂时无法访问，请稍后再试";
+inline constexpr std::string_view kTooManySockets = "您打开的对话窗口过多，请关闭一些后再试";
 
 }  // namespace chat::notice

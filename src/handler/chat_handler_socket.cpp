@@ -13,6 +13,7 @@
 #include "chat/reply.hpp"
 #include "chat/ws_client.hpp"
 #include "handler/chat_handler.hpp"
+#include "handler/login_user.hpp"
 #include "handler/param.hpp"
 #include "handler/session_keys.hpp"
 #include "http/session.hpp"
@@ -59,6 +60,11 @@ struct ChatHandler::SocketAsk {
 boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
   auto upgrade = http::TakeUpgrade(ctx);
   if (!upgrade) {
+    if (upgrade.error() == http::UpgradeRefusal::TooManySockets) {
+      LOG_WARN("websocket upgrade refused: the server holds as many sockets as it may");
+      ctx.Data(503, "text/plain; charset=utf-8", "Service Unavailable\n");
+      co_return;
+    }
     LOG_ERROR("websocket upgrade failed: not a WebSocket handshake request");
     ctx.Data(400, "text/plain; charset=utf-8", "Bad Request\n");
     co_return;
@@ -108,6 +114,7 @@ boost::asio::awaitable<void> ChatHandler::ServeSocket(http::UpgradeSocket upgrad
   }
   // The engine runs each connection's context on one thread.
   auto client = NewWsClient(std::move(ws), WsClient::Threads::One);
+  client->KeepWhileOpen(std::move(upgrade.slot));
 
   const std::string& session_id = ask.session_id;
   const std::string& chat_id = ask.chat_id;
@@ -135,6 +142,12 @@ boost::asio::awaitable<void> ChatHandler::ServeSocket(http::UpgradeSocket upgrad
 
   // An existing chat keeps its role and model; another user's chat is not opened.
   auto chat = co_await db_->First<model::ChatItem>("chat_id = ?", {chat_id});
+  if (!chat && !chat.error().not_found) {
+    // Without the row it is unknown whose chat this is: nothing may be recorded into it.
+    LOG_ERROR("chat not read: ", chat.error().message);
+    co_await TurnAway(client, kDatabaseUnavailable, socket_timeouts_);
+    co_return;
+  }
   if (chat) {
     if (chat->UserId != login->UserId) {
       LOG_WARN("chat ", logger::Excerpt(chat_id), " of another user refused for ",
@@ -155,6 +168,11 @@ boost::asio::awaitable<void> ChatHandler::ServeSocket(http::UpgradeSocket upgrad
   std::optional<model::ChatRole> role;
   if (role_id > 0) {
     auto found = co_await db_->FirstById<model::ChatRole>(static_cast<uint64_t>(role_id));
+    if (!found && !found.error().not_found) {
+      LOG_ERROR("chat role not read: ", found.error().message);
+      co_await TurnAway(client, kDatabaseUnavailable, socket_timeouts_);
+      co_return;
+    }
     if (found) role = std::move(*found);
   }
   if (!role || !role->Enable) {
@@ -165,6 +183,12 @@ boost::asio::awaitable<void> ChatHandler::ServeSocket(http::UpgradeSocket upgrad
   // Registered only while the session lasts: a logout since the lookup above ends it here.
   auto registration = registry_.OpenSocket(session_id, {session.UserId, chat_id}, client);
   if (!registration) {
+    if (registration.error() == chat::Registry::Refusal::TooManySockets) {
+      LOG_WARN("socket refused: ", logger::Excerpt(session.Username),
+               " holds as many chat sockets as a user may");
+      co_await TurnAway(client, chat::notice::kTooManySockets, socket_timeouts_);
+      co_return;
+    }
     client->Close();
     co_return;
   }
