@@ -84,20 +84,24 @@ class UserApi : public DbTest {
   void TearDown() override { server.reset(); }
 
   // The account endpoints over `handle`, which may reach the test database another way.
-  void StartServer(std::shared_ptr<store::Mysql> handle) {
+  void StartServer(std::shared_ptr<store::Mysql> handle,
+                   types::AppConfig config = testkit::TestConfig()) {
     auto searcher = utils::RegionSearcher::FromBuffer(
         test_region::BuildDb({{"10.1.0.0", "10.1.255.255", "中国|0|广东省|深圳市|电信"}}));
     ASSERT_TRUE(searcher.has_value()) << searcher.error();
     auto shared = std::make_shared<const utils::RegionSearcher>(std::move(*searcher));
-    server.emplace(false, [this, shared, handle](core::AppServer& app) {
-      app.ChatConfig = ServerChatConfig();
-      admin = std::make_unique<handler::AdminHandler>(app.AppConfig, app.Chats,
-                                                      *app.Shared->admin_login_attempts);
-      handler::RegisterAdminRoutes(app.Engine, *admin);
-      users = std::make_unique<handler::UserHandler>(app.AppConfig, app.Chats, *app.Shared,
-                                                     app.ChatConfig, handle, shared);
-      handler::RegisterUserRoutes(app.Engine, *users);
-    });
+    server.emplace(
+        false,
+        [this, shared, handle](core::AppServer& app) {
+          app.ChatConfig = ServerChatConfig();
+          admin = std::make_unique<handler::AdminHandler>(app.AppConfig, app.Chats,
+                                                          *app.Shared->admin_login_attempts);
+          handler::RegisterAdminRoutes(app.Engine, *admin);
+          users = std::make_unique<handler::UserHandler>(app.AppConfig, app.Chats, *app.Shared,
+                                                         app.ChatConfig, handle, shared);
+          handler::RegisterUserRoutes(app.Engine, *users);
+        },
+        std::move(config));
   }
 
   core::AppServer& App() { return server->App(); }
