@@ -23,7 +23,7 @@ std::size_t DefaultMaxConnectionsPerClient(std::size_t max_connections) {
 }
 
 std::size_t DefaultMaxSockets(std::size_t max_connections) {
-  return std::max<std::size_t>(1, max_connections / 4);
+  return std::max<std::size_t>(1, max_connections / 2);
 }
 
 }  // namespace http

@@ -19,7 +19,7 @@ struct Limits {
   // may hold; above it its new one is closed at once. 0: an eighth of the cap.
   std::size_t max_connections_per_client = 0;
   // Upgraded (WebSocket) sockets open at once; they leave the connection count when
-  // handed over. 0: a quarter of the connection cap.
+  // handed over. 0: half the connection cap.
   std::size_t max_sockets = 0;
 };
 

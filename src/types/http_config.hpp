@@ -12,7 +12,7 @@ struct HttpConfig {
   int64_t MaxConnections = 0;  // 0: from the descriptor limit
   // Of those, what one client address (IPv6: its /64) that is no trusted proxy may hold.
   int64_t MaxConnectionsPerClient = 0;  // 0: an eighth of MaxConnections
-  int64_t MaxSockets = 0;               // upgraded chat sockets; 0: a quarter of MaxConnections
+  int64_t MaxSockets = 0;               // upgraded chat sockets; 0: half of MaxConnections
   int64_t Threads = 0;                  // I/O threads; 0: the cores this process may use
   // Origins trusted besides the server's own, exactly as a browser sends them
   // ("https://chat.example.com"): CORS in debug mode, and requests that change state.
