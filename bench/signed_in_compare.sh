@@ -20,7 +20,7 @@ rounds=${ROUNDS:-3}
 server_core=${SERVER_CORE:-1}
 driver_cores=${DRIVER_CORES:-2-5}
 db_cores=${DB_CORES:-6-7}
-path=/api/chat/list
+path=/api/chat/list  # the user id is added once the account exists
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-2}" --target vesperine http_driver \
@@ -42,6 +42,8 @@ curl -sS -D "$work/login.headers" -o /dev/null -H 'Content-Type: application/jso
   "$base/api/user/login"
 cookie=$(tr -d '\r' <"$work/login.headers" | sed -n 's/^set-cookie: *\([^;]*\).*/\1/Ip' | tail -n 1)
 [ -n "$cookie" ] || { echo "signed_in_compare: no login cookie" >&2; exit 1; }
+user_id=$(sql -N vesperine -e "SELECT id FROM quillon_users WHERE username = 'benchuser'")
+path="$path?user_id=$user_id"
 
 # Both answer the same body to the same cookie.
 bytes=""
