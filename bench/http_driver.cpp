@@ -4,7 +4,7 @@
 // request (utime + stime from /proc). The last line, "summary: key=value ...", is for
 // scripts. Every answer must have status 200 and a body of --expect-bytes bytes.
 //   http_driver --server HOST:PORT --server-pid PID [--path P (/)] [--connections C (64)]
-//               [--threads T (2)] [--seconds S (10)] [--expect-bytes N]
+//               [--threads T (2)] [--seconds S (10)] [--expect-bytes N] [--cookie TEXT]
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +44,7 @@ struct Options {
   unsigned threads = 2;
   double seconds = 10;
   long expect_bytes = -1;
+  std::string cookie;  // sent with every request when not empty: a signed-in load
 };
 
 struct Connection {
@@ -70,6 +71,7 @@ awaitable<void> Run(const Options& o, tcp::endpoint at, Clock::time_point until,
   stream.socket().set_option(tcp::no_delay(true));
   http::request<http::empty_body> req{http::verb::get, o.path, 11};
   req.set(http::field::host, o.host);
+  if (!o.cookie.empty()) req.set(http::field::cookie, o.cookie);
   beast::flat_buffer buffer;
   while (Clock::now() < until) {
     const auto sent = Clock::now();
@@ -114,6 +116,8 @@ int main(int argc, char** argv) {
       o.seconds = std::stod(value);
     } else if (arg == "--expect-bytes") {
       o.expect_bytes = std::stol(value);
+    } else if (arg == "--cookie") {
+      o.cookie = value;
     } else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       return 2;
@@ -122,7 +126,7 @@ int main(int argc, char** argv) {
   if (o.port.empty() || o.server_pid <= 0 || o.threads == 0 || o.connections == 0) {
     std::fprintf(stderr,
                  "usage: http_driver --server HOST:PORT --server-pid PID [--path P] "
-                 "[--connections C] [--threads T] [--seconds S] [--expect-bytes N]\n");
+                 "[--connections C] [--threads T] [--seconds S] [--expect-bytes N] [--cookie C]\n");
     return 2;
   }
   const tcp::endpoint at(asio::ip::make_address(o.host),

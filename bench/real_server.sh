@@ -105,6 +105,14 @@ MysqlDns = "vesperine:vesperine@tcp(127.0.0.1:$db_port)/vesperine?charset=utf8mb
 [Manager]
   Username = "admin"
   Password = "$(head -c 24 /dev/urandom | base64 | tr -dc 0-9a-z)"
+
+# The load is one user's thousands of sockets: neither the per-user share nor the socket
+# cap of a production server may stand in its way.
+[Chat]
+  MaxSocketsPerUser = 1000000
+
+[Http]
+  MaxSockets = 1000000
 $extra
 TOML
   # From the source tree: the server reads its region database from ./res.

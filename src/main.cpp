@@ -85,7 +85,7 @@ int run(const core::Flags& flags) {
 
   // The chat sockets, then the server with the shared state and its filters; the server
   // goes first.
-  chat::Registry chats;
+  chat::Registry chats(config.Chat.MaxSocketsPerUser);
   auto app = core::NewServer(config, chats);
   auto& shared = *app->Shared;
   app->Init(flags.debugMode);

@@ -62,6 +62,12 @@ boost::asio::awaitable<void> ChatService::OpenSocket(
 
   // An existing chat keeps its role and model; another user's chat is not opened.
   auto chat = co_await parts_.db.First<model::ChatItem>("chat_id = ?", {chat_id});
+  if (!chat && !chat.error().not_found) {
+    // Without the row it is unknown whose chat this is: nothing may be recorded into it.
+    LOG_ERROR("chat not read: ", chat.error().message);
+    co_await TurnAway(*client, notice::kDatabaseUnavailable, close_timeout);
+    co_return;
+  }
   if (chat) {
     if (chat->UserId != login->UserId) {
       LOG_WARN("chat ", logger::Excerpt(chat_id), " of another user refused for ",
@@ -83,6 +89,11 @@ boost::asio::awaitable<void> ChatService::OpenSocket(
   if (request.role_id > 0) {
     auto found =
         co_await parts_.db.FirstById<model::ChatRole>(static_cast<uint64_t>(request.role_id));
+    if (!found && !found.error().not_found) {
+      LOG_ERROR("chat role not read: ", found.error().message);
+      co_await TurnAway(*client, notice::kDatabaseUnavailable, close_timeout);
+      co_return;
+    }
     if (found) role = std::move(*found);
   }
   if (!role || !role->Enable) {
@@ -93,6 +104,12 @@ boost::asio::awaitable<void> ChatService::OpenSocket(
   // Registered only while the session lasts: a logout since the lookup above ends it here.
   auto registration = parts_.chats.OpenSocket(session_id, {session.UserId, chat_id}, client);
   if (!registration) {
+    if (registration.error() == Registry::Refusal::TooManySockets) {
+      LOG_WARN("socket refused: ", logger::Excerpt(session.Username),
+               " holds as many chat sockets as a user may");
+      co_await TurnAway(*client, notice::kTooManySockets, close_timeout);
+      co_return;
+    }
     client->Close();
     co_return;
   }

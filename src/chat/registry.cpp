@@ -24,13 +24,18 @@ std::vector<std::shared_ptr<Client>> Registry::EndSession(const std::string& ses
   return clients;
 }
 
-std::optional<Registry::Socket> Registry::OpenSocket(const std::string& session_id,
-                                                     const types::ChatKey& chat,
-                                                     std::shared_ptr<Client> client) {
+Registry::Registry(int64_t max_sockets_per_user)
+    : max_sockets_per_user_(static_cast<std::size_t>(std::max<int64_t>(1, max_sockets_per_user))) {}
+
+std::expected<Registry::Socket, Registry::Refusal> Registry::OpenSocket(
+    const std::string& session_id, const types::ChatKey& chat, std::shared_ptr<Client> client) {
   const auto now = Clock::now();
   std::lock_guard guard(lock_);
   ForgetOldEndedSessions(now);
-  if (ended_.contains(session_id)) return std::nullopt;
+  if (ended_.contains(session_id)) return std::unexpected(Refusal::SessionEnded);
+  auto& held = user_sockets_[chat.user];
+  if (held >= max_sockets_per_user_) return std::unexpected(Refusal::TooManySockets);
+  ++held;
   const SocketId id = next_socket_++;
   sockets_.emplace(id, SocketEntry{chat, session_id, std::move(client), {}});
   chat_sockets_[chat].push_back(id);
@@ -60,6 +65,9 @@ void Registry::CloseSocket(SocketId id) {
   entry = std::move(it->second);
   sockets_.erase(it);
   metrics::ChatSocketClosed();
+  if (auto user = user_sockets_.find(entry.chat.user);
+      user != user_sockets_.end() && --user->second == 0)
+    user_sockets_.erase(user);
   if (auto chat = chat_sockets_.find(entry.chat); chat != chat_sockets_.end()) {
     std::erase(chat->second, id);
     if (chat->second.empty()) chat_sockets_.erase(chat);
@@ -108,6 +116,7 @@ void Registry::ForgetSockets() {
   metrics::ChatSocketsForgotten(sockets.size());
   chat_sockets_.clear();
   session_sockets_.clear();
+  user_sockets_.clear();
 }
 
 Registry::Socket::Socket(Socket&& other) noexcept

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "chat/client.hpp"
 #include "types/chat_key.hpp"
+#include "chat/client.hpp"
 #include "types/guarded_by.hpp"
 
 namespace chat {
@@ -30,7 +31,8 @@ class Registry {
  public:
   class Socket;
 
-  Registry() = default;
+  // At most max_sockets_per_user sockets open at once for one user.
+  explicit Registry(int64_t max_sockets_per_user = 32);
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
@@ -39,11 +41,14 @@ class Registry {
   // up before the logout is refused.
   std::vector<std::shared_ptr<Client>> EndSession(const std::string& session_id);
 
+  enum class Refusal {
+    SessionEnded,    // logged out since the caller's lookup
+    TooManySockets,  // the user holds their share already
+  };
   // Registers a socket of the session's user (looked up by the caller) on one of their
-  // chats. Nothing when the session has ended since. The entry lives as long as the
-  // returned Socket, and only that Socket removes it.
-  std::optional<Socket> OpenSocket(const std::string& session_id, const types::ChatKey& chat,
-                                   std::shared_ptr<Client> client);
+  // chats. The entry lives as long as the returned Socket, and only that Socket removes it.
+  std::expected<Socket, Refusal> OpenSocket(const std::string& session_id, const types::ChatKey& chat,
+                                            std::shared_ptr<Client> client);
   // The user's open sockets on the chat.
   size_t OpenSockets(const types::ChatKey& chat);
 
@@ -73,12 +78,13 @@ class Registry {
   void BeginSocketPrompt(SocketId id, CancelFunc cancel);
   void ForgetOldEndedSessions(Clock::time_point now);
 
+  const std::size_t max_sockets_per_user_;
   std::mutex lock_;
   SocketId next_socket_ GUARDED_BY(lock_) = 1;
+  std::unordered_map<uint64_t, std::size_t> user_sockets_ GUARDED_BY(lock_);
   std::unordered_map<std::string, std::unordered_set<SocketId>> session_sockets_ GUARDED_BY(lock_);
   std::unordered_map<SocketId, SocketEntry> sockets_ GUARDED_BY(lock_);
-  std::unordered_map<types::ChatKey, std::vector<SocketId>, types::ChatKeyHash> chat_sockets_
-      GUARDED_BY(lock_);
+  std::unordered_map<types::ChatKey, std::vector<SocketId>, types::ChatKeyHash> chat_sockets_ GUARDED_BY(lock_);
   // Ended session ids, oldest first, with a set to look them up.
   std::deque<std::pair<Clock::time_point, std::string>> ended_order_ GUARDED_BY(lock_);
   std::unordered_set<std::string> ended_ GUARDED_BY(lock_);

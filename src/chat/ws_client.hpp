@@ -74,6 +74,10 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
   boost::asio::awaitable<void> CloseNormal(
       std::chrono::steady_clock::duration deadline = std::chrono::seconds(5));
 
+  // Something that is to last as long as this client, such as the socket's place under
+  // the server's cap on upgraded sockets. Set before the client is shared.
+  void KeepWhileOpen(std::shared_ptr<void> held) { held_ = std::move(held); }
+
   // Running the socket's reading task here saves a hop on every Send and Receive.
   const boost::asio::any_io_executor& Executor() const { return executor_; }
   // Once Close has been called; any thread.
@@ -109,6 +113,7 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
   boost::asio::awaitable<void> Drained();
 
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand_;  // Threads::Many
+  std::shared_ptr<void> held_;
 
   // The message being read: both stay empty, holding no heap block, while the socket
   // waits for one.

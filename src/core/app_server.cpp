@@ -22,9 +22,12 @@ std::chrono::milliseconds Millis(double seconds) {
 }
 
 http::Limits HttpLimits(const types::HttpConfig& config) {
-  return http::Limits{.read_timeout = Millis(config.ReadTimeout),
-                      .idle_timeout = Millis(config.IdleTimeout),
-                      .max_connections = static_cast<std::size_t>(config.MaxConnections)};
+  return http::Limits{
+      .read_timeout = Millis(config.ReadTimeout),
+      .idle_timeout = Millis(config.IdleTimeout),
+      .max_connections = static_cast<std::size_t>(config.MaxConnections),
+      .max_connections_per_client = static_cast<std::size_t>(config.MaxConnectionsPerClient),
+      .max_sockets = static_cast<std::size_t>(config.MaxSockets)};
 }
 
 }  // namespace
@@ -50,6 +53,10 @@ std::unique_ptr<AppServer> NewServer(const types::AppConfig& config, chat::Regis
 
 void AppServer::Init(bool debug) {
   Engine.SetLimits(HttpLimits(AppConfig.Http));
+  // Checked when the file was read; a record built in code is checked here.
+  auto trusted = http::TrustedProxies::Parse(AppConfig.Http.TrustedProxies);
+  if (!trusted) throw std::invalid_argument(trusted.error());
+  Engine.SetTrustedProxies(std::move(*trusted));
   if (AppConfig.Http.Threads > 0) Engine.SetThreads(static_cast<unsigned>(AppConfig.Http.Threads));
   // Upstream answers are read on the thread of the socket they go to.
   Engine.SetThreadScope(chat::BindUpstreamLoop);

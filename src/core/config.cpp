@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "http/trusted_proxies.hpp"
 #include "logger/logger.hpp"
 #include "redis/options.hpp"
 #include "text/escape.hpp"
@@ -194,12 +195,16 @@ std::expected<void, std::string> ReadHttpTable(const toml::table& root, types::H
       *field = *seconds;
     }
   }
-  if (const toml::node* n = FindKey(*table, "MaxConnections")) {
-    if (auto r = Read(*n, "Http.MaxConnections", out.MaxConnections); !r) return r;
-    if (out.MaxConnections < 0)
-      return std::unexpected(
-          fmt::format("toml: line {} (last key \"Http.MaxConnections\"): must not be negative",
-                      n->source().begin.line));
+  for (auto [name, field] : {std::pair{"MaxConnections", &out.MaxConnections},
+                             std::pair{"MaxConnectionsPerClient", &out.MaxConnectionsPerClient},
+                             std::pair{"MaxSockets", &out.MaxSockets}}) {
+    if (const toml::node* n = FindKey(*table, name)) {
+      const std::string key = fmt::format("Http.{}", name);
+      if (auto r = Read(*n, key, *field); !r) return r;
+      if (*field < 0)
+        return std::unexpected(fmt::format("toml: line {} (last key \"{}\"): must not be negative",
+                                           n->source().begin.line, key));
+    }
   }
   if (const toml::node* n = FindKey(*table, "Threads")) {
     if (auto r = Read(*n, "Http.Threads", out.Threads); !r) return r;
@@ -217,6 +222,19 @@ std::expected<void, std::string> ReadHttpTable(const toml::table& root, types::H
       if (auto r = Read(item, "Http.AllowedOrigins", origin); !r) return r;
       out.AllowedOrigins.push_back(std::move(origin));
     }
+  }
+  if (const toml::node* n = FindKey(*table, "TrustedProxies")) {
+    const toml::array* list = n->as_array();
+    if (list == nullptr) return std::unexpected(TypeError(*n, "Http.TrustedProxies", "[]string"));
+    out.TrustedProxies.clear();
+    for (const toml::node& item : *list) {
+      std::string entry;
+      if (auto r = Read(item, "Http.TrustedProxies", entry); !r) return r;
+      out.TrustedProxies.push_back(std::move(entry));
+    }
+    if (auto parsed = http::TrustedProxies::Parse(out.TrustedProxies); !parsed)
+      return std::unexpected(fmt::format("toml: line {} (last key \"Http.TrustedProxies\"): {}",
+                                         n->source().begin.line, parsed.error()));
   }
   return {};
 }
@@ -237,6 +255,10 @@ std::expected<void, std::string> ReadChatOptions(const toml::table& table,
     return std::unexpected(
         fmt::format("toml: line {} (last key \"Chat.MaxPromptBytes\"): must be at least 1, not {}",
                     FindKey(*sub, "MaxPromptBytes")->source().begin.line, options.MaxPromptBytes));
+  if (options.MaxSocketsPerUser < 1)
+    return std::unexpected(fmt::format(
+        "toml: line {} (last key \"Chat.MaxSocketsPerUser\"): must be at least 1, not {}",
+        FindKey(*sub, "MaxSocketsPerUser")->source().begin.line, options.MaxSocketsPerUser));
   return {};
 }
 
@@ -392,10 +414,11 @@ std::expected<types::AppConfig, std::string> DecodeConfig(std::string_view text,
 std::expected<void, std::string> SaveConfig(const types::AppConfig& config) {
   const std::string data = EncodeConfig(config);
   const std::string& path = config.Path;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Owner only: the file holds the session key and the administrator's password. Set
+  // again after opening, for a file that existed with a wider mode.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(SysError("open", path, errno));
-  // The mode is set explicitly so that the umask cannot narrow it.
-  if (::fchmod(fd, 0644) != 0) {
+  if (::fchmod(fd, 0600) != 0) {
     int err = errno;
     ::close(fd);
     return std::unexpected(SysError("chmod", path, err));

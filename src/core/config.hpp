@@ -20,7 +20,7 @@ std::expected<types::AppConfig, std::string> LoadConfig(const std::string& path)
 types::AppConfig NewDefaultConfig();
 
 // Writes the record to the file named by its `Path` (created or replaced whole,
-// permission bits 0644).
+// permission bits 0600).
 std::expected<void, std::string> SaveConfig(const types::AppConfig& config);
 
 // The file's bytes for a record: the fixed layout of a new file.

@@ -10,7 +10,7 @@
 #include "handler/resp.hpp"
 #include "handler/session_keys.hpp"
 #include "http/bind.hpp"
-#include "http/client_address_group.hpp"
+#include "http/client_ip.hpp"
 #include "http/session.hpp"
 #include "logger/logger.hpp"
 #include "shared_state/login_attempts.hpp"

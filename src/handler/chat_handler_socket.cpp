@@ -36,6 +36,11 @@ uint64_t CookieUser(http::Context& ctx) {
 boost::asio::awaitable<void> ChatHandler::ChatHandle(http::Context& ctx) {
   auto upgrade = http::TakeUpgrade(ctx);
   if (!upgrade) {
+    if (upgrade.error() == http::UpgradeRefusal::TooManySockets) {
+      LOG_WARN("websocket upgrade refused: the server holds as many sockets as it may");
+      ctx.Data(503, "text/plain; charset=utf-8", "Service Unavailable\n");
+      co_return;
+    }
     LOG_ERROR("websocket upgrade failed: not a WebSocket handshake request");
     ctx.Data(400, "text/plain; charset=utf-8", "Bad Request\n");
     co_return;
@@ -86,6 +91,7 @@ boost::asio::awaitable<void> ChatHandler::ServeSocket(http::UpgradeSocket upgrad
   }
   // The engine runs each connection's context on one thread.
   auto client = NewWsClient(std::move(ws), WsClient::Threads::One);
+  client->KeepWhileOpen(std::move(upgrade.slot));
   co_await service_.OpenSocket(std::move(client), std::move(ask),
                                socket_timeouts_.handshake_timeout);
 }

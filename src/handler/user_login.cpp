@@ -10,7 +10,7 @@
 #include "handler/user_handler.hpp"
 #include "handler/user_records.hpp"
 #include "http/bind.hpp"
-#include "http/client_address_group.hpp"
+#include "http/client_ip.hpp"
 #include "logger/logger.hpp"
 #include "shared_state/shared_state.hpp"
 #include "store/json_column.hpp"

@@ -124,26 +124,43 @@ bool ExpectsContinue(const Parser& parser) {
 
 }  // namespace
 
-std::optional<uint64_t> Connections::TryAdd(const std::shared_ptr<Connection>& c, std::size_t max) {
+std::expected<uint64_t, Connections::Refusal> Connections::TryAdd(
+    const std::shared_ptr<Connection>& c, std::size_t max, const std::string& client,
+    std::size_t max_per_client) {
   std::lock_guard guard(lock_);
-  if (open_.size() >= max) return std::nullopt;
+  if (open_.size() >= max) return std::unexpected(Refusal::AtCap);
+  if (!client.empty()) {
+    auto& held = per_client_[client];
+    if (held >= max_per_client) {
+      if (held == 0) per_client_.erase(client);
+      return std::unexpected(Refusal::AtClientShare);
+    }
+    ++held;
+  }
   uint64_t id = next_id_++;
-  open_.emplace(id, c);
+  open_.emplace(id, Entry{c, client});
   metrics::HttpConnectionOpened();
   return id;
 }
 
 void Connections::Remove(uint64_t id) {
   std::lock_guard guard(lock_);
-  if (open_.erase(id)) metrics::HttpConnectionClosed();
+  auto it = open_.find(id);
+  if (it == open_.end()) return;
+  if (!it->second.client.empty()) {
+    auto held = per_client_.find(it->second.client);
+    if (held != per_client_.end() && --held->second == 0) per_client_.erase(held);
+  }
+  open_.erase(it);
+  metrics::HttpConnectionClosed();
 }
 
 void Connections::CloseAll(std::function<void()> done) {
   std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard guard(lock_);
-    for (auto& [id, weak] : open_)
-      if (auto c = weak.lock()) open.push_back(std::move(c));
+    for (auto& [id, entry] : open_)
+      if (auto c = entry.connection.lock()) open.push_back(std::move(c));
   }
   if (open.empty()) {
     done();
@@ -189,6 +206,8 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn, const Co
         read_header(ec);
       }
       if (!ec && !FramingIsExact(parser.get())) ec = bhttp::error::bad_transfer_encoding;
+      // Two Host lines name two targets; which one a proxy in front went by is unknown.
+      if (!ec && parser.get().count(bhttp::field::host) > 1) ec = bhttp::error::bad_field;
       if (!ec && !parser.is_done()) {
         conn->Deadline(limits.read_timeout);
         if (ExpectsContinue(parser) &&
@@ -207,6 +226,8 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn, const Co
       ex.request = parser.release();
       ex.peer = conn->peer;
       ex.socket = &socket;
+      ex.trusted = &core.trusted_proxies;
+      ex.sockets = &core.sockets;
       bool keep_alive = ex.request.version() >= 11 && ex.request.keep_alive();
       Context ctx(ex);
       co_await core.Dispatch(ctx);

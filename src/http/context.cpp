@@ -6,6 +6,7 @@
 #include "http/client_ip.hpp"
 #include "http/detail/exchange.hpp"
 #include "http/peer.hpp"
+#include "http/trusted_proxies.hpp"
 #include "http/url.hpp"
 
 namespace http {
@@ -57,8 +58,19 @@ std::optional<std::string_view> Context::Cookie(std::string_view name) const {
 std::string_view Context::Body() const { return exchange_.request.body(); }
 
 std::string Context::ClientIP() const {
-  return ResolveClientIP(PeerAddress(exchange_.peer), Header("X-Forwarded-For"),
-                         Header("X-Real-IP"));
+  static const TrustedProxies kNobody;
+  const auto& request = exchange_.request;
+  // Several X-Forwarded-For lines are one list, in order; several X-Real-IP lines name no
+  // one client.
+  std::string forwarded_for;
+  for (auto [it, last] = request.equal_range("X-Forwarded-For"); it != last; ++it) {
+    if (!forwarded_for.empty()) forwarded_for += ',';
+    forwarded_for.append(it->value());
+  }
+  std::string_view real_ip;
+  if (request.count("X-Real-IP") == 1) real_ip = Header("X-Real-IP");
+  return ResolveClientIP(exchange_.trusted ? *exchange_.trusted : kNobody, exchange_.peer.address(),
+                         forwarded_for, real_ip);
 }
 
 std::string Context::RemoteAddr() const { return PeerAddressPort(exchange_.peer); }

@@ -32,7 +32,8 @@ class Context {
   // Value of the first cookie of that name.
   std::optional<std::string_view> Cookie(std::string_view name) const;
   std::string_view Body() const;
-  // The client as a proxy-aware handler should see it: forwarding headers from IPv4 peers.
+  // The client, canonical (client_ip.hpp): the forwarding headers count only from a
+  // trusted proxy.
   std::string ClientIP() const;
   // The peer of the connection, "ip:port".
   std::string RemoteAddr() const;

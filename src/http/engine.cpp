@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/client_ip.hpp"
 #include "http/detail/connection.hpp"
 #include "http/detail/core.hpp"
 #include "http/listen_address.hpp"
@@ -45,6 +46,7 @@ struct Engine::Impl {
   ThreadScope thread_scope;
   unsigned threads = 0;
   std::size_t max_connections = 0;  // resolved by Serve()
+  std::size_t max_connections_per_client = 0;
   std::atomic<bool> stopping{false};
   std::string failure;  // the listener's error, written by the accept loop only
 
@@ -68,7 +70,8 @@ bool Transient(const boost::system::error_code& ec) {
 
 asio::awaitable<void> Engine::Impl::AcceptLoop() {
   auto backoff = std::chrono::milliseconds(0);
-  bool at_cap = false;  // warned once per stretch at the cap
+  bool at_cap = false;    // warned once per stretch at the cap
+  bool at_share = false;  // the same for a client at its share
   for (;;) {
     // Each context has one thread, so a connection needs no strand of its own.
     auto [ec, socket] =
@@ -89,18 +92,29 @@ asio::awaitable<void> Engine::Impl::AcceptLoop() {
     backoff = backoff.zero();
     boost::system::error_code ignored;
     auto conn = std::make_shared<detail::Connection>(std::move(socket));
-    auto id = connections.TryAdd(conn, max_connections);
+    conn->peer = conn->socket.remote_endpoint(ignored);
+    // A trusted proxy carries many clients and is bounded by the cap alone.
+    const std::string client = core.trusted_proxies.Contains(conn->peer.address())
+                                   ? std::string()
+                                   : ClientAddressGroup(CanonicalAddress(conn->peer.address()));
+    auto id = connections.TryAdd(conn, max_connections, client, max_connections_per_client);
     if (!id) {
       // Closed at once: a connection left waiting in the backlog would only time out.
-      if (!at_cap) LOG_WARNF("http: {} connections open; new ones are closed", max_connections);
-      at_cap = true;
+      if (id.error() == detail::Connections::Refusal::AtCap) {
+        if (!at_cap) LOG_WARNF("http: {} connections open; new ones are closed", max_connections);
+        at_cap = true;
+      } else {
+        if (!at_share)
+          LOG_WARNF("http: {} holds {} connections, its share; its new ones are closed", client,
+                    max_connections_per_client);
+        at_share = true;
+      }
       conn->socket.close(ignored);
       continue;
     }
-    at_cap = false;
+    at_cap = at_share = false;
     conn->id = *id;
     conn->socket.set_option(tcp::no_delay(true), ignored);
-    conn->peer = conn->socket.remote_endpoint(ignored);
     auto executor = conn->socket.get_executor();
     asio::co_spawn(executor, detail::ServeConnection(std::move(conn), core, connections),
                    asio::detached);
@@ -139,7 +153,9 @@ void Engine::Impl::StopAll() {
   });
 }
 
-Engine::Engine() : impl_(std::make_unique<Impl>()) {}
+Engine::Engine() : impl_(std::make_unique<Impl>()) {
+  impl_->core.trusted_proxies = TrustedProxies::Parse(DefaultTrustedProxies()).value();
+}
 Engine::~Engine() = default;
 
 void Engine::Use(Filter filter) { impl_->core.filters.push_back(std::move(filter)); }
@@ -157,6 +173,10 @@ void Engine::SetThreads(unsigned threads) { impl_->threads = threads; }
 void Engine::SetThreadScope(ThreadScope scope) { impl_->thread_scope = std::move(scope); }
 
 void Engine::SetLimits(const Limits& limits) { impl_->core.limits = limits; }
+
+void Engine::SetTrustedProxies(TrustedProxies trusted) {
+  impl_->core.trusted_proxies = std::move(trusted);
+}
 
 std::expected<void, std::string> Engine::Listen(std::string_view address) {
   auto endpoint = ResolveListenAddress(address);
@@ -189,8 +209,14 @@ std::expected<void, std::string> Engine::Serve() {
   if (!impl_->acceptor.is_open()) return std::unexpected("http: the engine is not listening");
   unsigned n = impl_->threads ? impl_->threads : utils::UsableCores();
   impl_->threads = n;
-  auto cap = impl_->core.limits.max_connections;
-  impl_->max_connections = cap ? cap : DefaultMaxConnections();
+  const auto& limits = impl_->core.limits;
+  impl_->max_connections =
+      limits.max_connections ? limits.max_connections : DefaultMaxConnections();
+  impl_->max_connections_per_client = limits.max_connections_per_client
+                                          ? limits.max_connections_per_client
+                                          : DefaultMaxConnectionsPerClient(impl_->max_connections);
+  impl_->core.sockets.SetMax(limits.max_sockets ? limits.max_sockets
+                                                : DefaultMaxSockets(impl_->max_connections));
   auto& impl = *impl_;
   impl.keep_running.push_back(asio::make_work_guard(impl.io));
   for (unsigned i = 1; i < n; ++i) {

@@ -12,6 +12,7 @@
 #include "http/filter.hpp"
 #include "http/limits.hpp"
 #include "http/router.hpp"
+#include "http/trusted_proxies.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -39,6 +40,9 @@ class Engine {
   void SetThreadScope(ThreadScope scope);
   // Deadlines and the connection cap; set before Serve().
   void SetLimits(const Limits& limits);
+  // The proxies whose forwarding headers name the client, and whose connections count
+  // against no client's share; set before Serve(). Without it, loopback.
+  void SetTrustedProxies(TrustedProxies trusted);
   // Binds "host:port" (empty host: every interface) without serving yet.
   std::expected<void, std::string> Listen(std::string_view address);
   uint16_t Port() const;

@@ -18,4 +18,12 @@ std::size_t DefaultMaxConnections() {
   return std::max<std::size_t>(1, static_cast<std::size_t>(limit - room));
 }
 
+std::size_t DefaultMaxConnectionsPerClient(std::size_t max_connections) {
+  return std::max<std::size_t>(1, max_connections / 8);
+}
+
+std::size_t DefaultMaxSockets(std::size_t max_connections) {
+  return std::max<std::size_t>(1, max_connections / 2);
+}
+
 }  // namespace http

@@ -10,8 +10,10 @@ struct ChatOptions {
   int64_t ContextCacheSize = 10000;
   // Bytes of one prompt; a larger one is refused with a notice before anything is asked.
   int64_t MaxPromptBytes = 1024 * 1024;
+  // Chat sockets one user may hold open on this instance; the next is refused.
+  int64_t MaxSocketsPerUser = 32;
   bool operator==(const ChatOptions&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(ChatOptions, (), (ContextCacheSize, MaxPromptBytes))
+BOOST_DESCRIBE_STRUCT(ChatOptions, (), (ContextCacheSize, MaxPromptBytes, MaxSocketsPerUser))
 
 }  // namespace types

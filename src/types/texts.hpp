@@ -40,12 +40,15 @@ enum class Use { Notice, NoticePrefix, Answer, AnswerPrefix };
     "This conversation is longer than the model can take. Please shorten the input or start a "    \
     "new chat!",                                                                                   \
     "")                                                                                            \
-  X(UpstreamPrefix, NoticePrefix, "请求 OpenAI API 失败：", "The upstream API request failed: ", "")   \
+  X(UpstreamPrefix, NoticePrefix, "请求 OpenAI API 失败：",                                        \
+    "The upstream API request failed: ", "")                                                       \
   X(RoleUnavailable, Notice, "当前聊天角色不存在或者未启用！！！",                                 \
     "The chat role does not exist or is not enabled!", "")                                         \
   X(ForeignChat, Notice, "您无权访问该会话！", "You may not open this chat!", "")                  \
   X(PromptTooLong, Notice, "输入内容过长，请缩短后再发送！",                                       \
     "The message is too long. Please shorten it and send it again!", "")                           \
+  X(TooManySockets, Notice, "您打开的对话窗口过多，请关闭一些后再试",                              \
+    "You have too many chats open. Please close some and try again.", "")                          \
   X(SessionsUnavailable, Notice, "会话服务暂时无法访问，请稍后再试",                               \
     "The session service cannot be reached. Please try again later.", "")                          \
   /* answers of the HTTP endpoints */                                                              \

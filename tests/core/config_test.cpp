@@ -1,8 +1,10 @@
 #include "core/config.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <vector>
@@ -53,7 +55,8 @@ TEST(Config, MissingFileIsCreated) {
   EXPECT_THAT(c->Session.SecretKey, testing::MatchesRegex("[0-9a-z]{64}"));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  // Owner only: it holds the session key and the administrator's password.
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 
   // The returned record equals what the file holds, with Path set.
   auto again = core::LoadConfig(path);
@@ -65,17 +68,21 @@ TEST(Config, MissingFileIsCreated) {
   EXPECT_EQ(ReadAll(path), text);
 }
 
-TEST(Config, ModeIsSetDespiteUmask) {
+TEST(Config, ModeIsOwnerOnlyWhateverTheUmaskOrTheOldFile) {
   TempDir dir;
-  mode_t old = ::umask(077);
   types::AppConfig c = core::NewDefaultConfig();
   c.Path = dir.file("c.toml");
+  // A permissive umask, and a file that was readable by all before.
+  mode_t old = ::umask(0);
+  int fd = ::open(c.Path.c_str(), O_WRONLY | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
   auto r = core::SaveConfig(c);
   ::umask(old);
   ASSERT_TRUE(r) << r.error();
   struct stat st {};
   ASSERT_EQ(::stat(c.Path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(Config, NewFileThatCannotBeWritten) {
@@ -216,6 +223,21 @@ TEST(Config, ChatTableIsOptional) {
       EXPECT_THAT(config.error(), testing::StartsWith("toml: line ")) << c.text;
     }
   }
+  for (const auto& [text, sockets] : std::vector<std::pair<const char*, std::optional<int64_t>>>{
+           {"Listen = \"x:1\"\n", 32},
+           {"[Chat]\nMaxSocketsPerUser = 4\n", 4},
+           {"[Chat]\nMaxSocketsPerUser = 0\n", std::nullopt},
+           {"[Chat]\nMaxSocketsPerUser = -2\n", std::nullopt},
+       }) {
+    auto config = core::DecodeConfig(text);
+    if (sockets) {
+      ASSERT_TRUE(config) << text << config.error();
+      EXPECT_EQ(config->Chat.MaxSocketsPerUser, *sockets) << text;
+    } else {
+      ASSERT_FALSE(config) << text;
+      EXPECT_THAT(config.error(), testing::HasSubstr("Chat.MaxSocketsPerUser")) << text;
+    }
+  }
   auto fresh = core::NewDefaultConfig();
   fresh.Chat.ContextCacheSize = 7;
   EXPECT_THAT(core::EncodeConfig(fresh), testing::Not(testing::HasSubstr("Chat")));
@@ -294,6 +316,9 @@ TEST(ConfigHttp, TheOptionalTableIsReadWhenPresentAndNeverWritten) {
   EXPECT_EQ(absent->Http.ReadTimeout, 60);
   EXPECT_EQ(absent->Http.IdleTimeout, 75);
   EXPECT_EQ(absent->Http.MaxConnections, 0);
+  EXPECT_EQ(absent->Http.MaxConnectionsPerClient, 0);
+  EXPECT_EQ(absent->Http.MaxSockets, 0);
+  EXPECT_EQ(absent->Http.TrustedProxies, (std::vector<std::string>{"127.0.0.0/8", "::1/128"}));
 
   auto c = core::DecodeConfig(
       "[Http]\nReadTimeout = 5\nIdleTimeout = 0.5\nMaxConnections = 100\nThreads = 3\n"
@@ -306,6 +331,18 @@ TEST(ConfigHttp, TheOptionalTableIsReadWhenPresentAndNeverWritten) {
   EXPECT_EQ(c->Http.AllowedOrigins,
             (std::vector<std::string>{"https://chat.example.com", "http://10.0.0.2:8080"}));
   EXPECT_THAT(core::EncodeConfig(*c), testing::Not(testing::HasSubstr("[Http]")));
+
+  auto shares = core::DecodeConfig(
+      "[Http]\nMaxConnectionsPerClient = 7\nmaxsockets = 9\n"
+      "TrustedProxies = [\"10.0.0.0/8\", \"2001:db8::1\"]\n");
+  ASSERT_TRUE(shares) << shares.error();
+  EXPECT_EQ(shares->Http.MaxConnectionsPerClient, 7);
+  EXPECT_EQ(shares->Http.MaxSockets, 9);
+  EXPECT_EQ(shares->Http.TrustedProxies, (std::vector<std::string>{"10.0.0.0/8", "2001:db8::1"}));
+  // An empty list trusts nobody, loopback included.
+  auto nobody = core::DecodeConfig("[Http]\nTrustedProxies = []\n");
+  ASSERT_TRUE(nobody) << nobody.error();
+  EXPECT_TRUE(nobody->Http.TrustedProxies.empty());
 
   auto partial = core::DecodeConfig("[http]\nidletimeout = 3\n");
   ASSERT_TRUE(partial) << partial.error();
@@ -326,6 +363,11 @@ TEST(ConfigHttp, BadValuesAreErrors) {
            "[Http]\nThreads = 5000\n",
            "[Http]\nAllowedOrigins = \"https://a\"\n",
            "[Http]\nAllowedOrigins = [1]\n",
+           "[Http]\nMaxConnectionsPerClient = -1\n",
+           "[Http]\nMaxSockets = -3\n",
+           "[Http]\nTrustedProxies = \"127.0.0.1\"\n",
+           "[Http]\nTrustedProxies = [\"127.0.0.1\", \"localhost\"]\n",
+           "[Http]\nTrustedProxies = [\"10.0.0.0/40\"]\n",
            "Http = 5\n",
        }) {
     auto c = core::DecodeConfig(body);

@@ -71,7 +71,7 @@ TEST(Entry, FirstStartWritesDefaultFileThenExitsOne) {
   ASSERT_TRUE(std::filesystem::exists(path));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 
   std::string text = testsupport::ReadAll(path);
   const std::string marker = "  SecretKey = \"";

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "core/app_server.hpp"
@@ -58,12 +59,16 @@ class DatabaseOutage : public ::testing::Test {
       a.Upstream.api_url = fake.Url();
       handler = testkit::NewChatStack(a, db);
       handler::RegisterChatRoutes(a.Engine, *handler);
-      a.Engine.Group("/api/user/")
-          .GET("login", [](http::Context& c) -> boost::asio::awaitable<void> {
-            (void)handler::SetLoginUser(c, static_cast<uint64_t>(param::GetInt(c, "id", 0)));
-            resp::SUCCESS(c);
-            co_return;
-          });
+      auto users = a.Engine.Group("/api/user/");
+      users.GET("login", [](http::Context& c) -> boost::asio::awaitable<void> {
+        (void)handler::SetLoginUser(c, static_cast<uint64_t>(param::GetInt(c, "id", 0)));
+        resp::SUCCESS(c);
+        co_return;
+      });
+      // What every signed-in request does first: the user's row.
+      users.GET("me", [this](http::Context& c) -> boost::asio::awaitable<void> {
+        if (auto user = co_await handler::RequireLogin(c, *db)) resp::SUCCESS(c, user->Username);
+      });
     });
 
     model::ChatRole role;
@@ -152,6 +157,64 @@ TEST_F(DatabaseOutage, KilledDuringAPromptAndStartedAgain) {
   EXPECT_EQ(Count("quillon_chat_history", "content = 'again'"), "0");
   EXPECT_EQ(Count("quillon_chat_items"), "1");
   EXPECT_TRUE(chattest::Eventually([&] { return Calls() == "8"; })) << Calls();
+}
+
+const Frames kDatabaseRefusal = {
+    "start", "middle:数据库暂时无法访问，请稍后再试", "end",
+    "error:The WebSocket stream was gracefully closed at both endpoints"};
+
+TEST_F(DatabaseOutage, AChatThatCannotBeLookedUpIsNotOpened) {
+  // Alice's chat exists; a socket that cannot read it must not open it with the query's
+  // role and model, nor record anything into it.
+  auto socket = Open("chat-1");
+  socket->Send("hi");
+  ASSERT_EQ(socket->ReadThroughEnd(), chattest::UsualFrames());
+  socket.reset();
+
+  database.Kill();
+  auto refused = Open("chat-1");
+  EXPECT_EQ(refused->Read(4), kDatabaseRefusal);
+  EXPECT_EQ(server->App().Chats.OpenSockets({user_id, "chat-1"}), 0u);
+  EXPECT_TRUE(fake.Requests().size() == 1);
+
+  database.Start();
+  auto again = Open("chat-1");
+  again->Send("back");
+  EXPECT_EQ(again->ReadThroughEnd(), chattest::UsualFrames());
+}
+
+TEST_F(DatabaseOutage, ARoleThatCannotBeReadIsNotTakenForAMissingOne) {
+  database.Query("RENAME TABLE quillon_chat_roles TO quillon_chat_roles_away");
+  auto refused = Open("chat-new");
+  EXPECT_EQ(refused->Read(4), kDatabaseRefusal);
+  EXPECT_EQ(server->App().Chats.OpenSockets({user_id, "chat-new"}), 0u);
+  database.Query("RENAME TABLE quillon_chat_roles_away TO quillon_chat_roles");
+  auto opened = Open("chat-new");
+  opened->Send("hi");
+  EXPECT_EQ(opened->ReadThroughEnd(), chattest::UsualFrames());
+}
+
+TEST_F(DatabaseOutage, RequestsAreAnsweredWhileTheDatabaseStalls) {
+  ASSERT_EQ(testkit::Get(server->Port(), "/api/user/me", jar.With()).body,
+            R"({"code":0,"data":"alice"})");
+  database.Pause();
+  auto request = std::async(std::launch::async, [&] {
+    return testkit::Get(server->Port(), "/api/user/me", jar.With()).body;
+  });
+  auto socket = std::async(std::launch::async, [&] { return Open("chat-1")->Read(4); });
+  // Far beyond the statement deadline; the database answers nothing until it resumes.
+  const bool answered = request.wait_for(std::chrono::seconds(60)) == std::future_status::ready &&
+                        socket.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  database.Resume();
+  ASSERT_TRUE(answered) << "no answer while the database stalled";
+  EXPECT_EQ(request.get(), R"({"code":1,"message":"数据库暂时无法访问，请稍后再试"})");
+  EXPECT_EQ(socket.get(), kDatabaseRefusal);
+
+  // Once it answers again, so does the server.
+  EXPECT_TRUE(chattest::Eventually([&] {
+    return testkit::Get(server->Port(), "/api/user/me", jar.With()).body ==
+           R"({"code":0,"data":"alice"})";
+  }));
 }
 
 // The chat server reaches the database through a relay that kills it at a chosen step

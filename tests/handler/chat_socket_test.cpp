@@ -137,3 +137,48 @@ TEST_F(ChatEngine, ASocketClosedFromOutsideLeavesNoEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+class FewSocketsPerUser : public chattest::ChatEngine {
+ protected:
+  FewSocketsPerUser() { server_config.Chat.MaxSocketsPerUser = 2; }
+};
+
+TEST_F(FewSocketsPerUser, TheNextSocketGetsTheNoticeAndIsClosed) {
+  auto alice = AddUser({.name = "alice"});
+  auto bob = AddUser({.name = "bob"});
+  auto& chats = server->App().Chats;
+  const std::string session = Login(alice);
+  auto first = Open(session, "chat-1", std::to_string(role_id));
+  auto second = Open(session, "chat-2", std::to_string(role_id));
+  ASSERT_TRUE(chattest::Eventually([&] {
+    return chats.OpenSockets({alice, "chat-1"}) + chats.OpenSockets({alice, "chat-2"}) == 2;
+  }));
+
+  // Also on a chat already open.
+  for (const std::string chat : {"chat-3", "chat-1"}) {
+    auto refused = Open(Login(alice), chat, std::to_string(role_id));
+    EXPECT_EQ(refused->Read(4),
+              (Frames{"start", "middle:您打开的对话窗口过多，请关闭一些后再试", "end", kClosed}))
+        << chat;
+  }
+  EXPECT_EQ(chats.OpenSockets({alice, "chat-3"}), 0u);
+  EXPECT_EQ(chats.OpenSockets({alice, "chat-1"}), 1u);
+
+  // The open ones still answer; another user is not affected.
+  first->Send("hi");
+  EXPECT_EQ(first->ReadThroughEnd(), chattest::UsualFrames());
+  auto bobs = Open(Login(bob), "chat-9", std::to_string(role_id));
+  bobs->Send("hi");
+  EXPECT_EQ(bobs->ReadThroughEnd(), chattest::UsualFrames());
+
+  // A socket that closes makes room.
+  second->Drop();
+  ASSERT_TRUE(chattest::Eventually([&] { return chats.OpenSockets({alice, "chat-2"}) == 0; }));
+  auto third = Open(Login(alice), "chat-3", std::to_string(role_id));
+  third->Send("hi");
+  EXPECT_EQ(third->ReadThroughEnd(), chattest::UsualFrames());
+}
+
+}  // namespace

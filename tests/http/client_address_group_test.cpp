@@ -1,4 +1,4 @@
-#include "http/client_address_group.hpp"
+#include "http/client_ip.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,14 +5,18 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "http/context.hpp"
 #include "http/engine.hpp"
+#include "http/upgrade.hpp"
 #include "support/http_client.hpp"
 #include "support/raw_connection.hpp"
+#include "support/tcp_forwarder.hpp"
 
 namespace {
 
@@ -23,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kBigAnswer = 32 * 1024 * 1024;
 
 struct Served {
-  explicit Served(http::Limits limits) {
+  explicit Served(http::Limits limits, std::optional<http::TrustedProxies> trusted = {}) {
     auto api = engine.Group("/api/");
     api.GET("echo", [](http::Context& c) -> awaitable<void> {
       c.Data(200, "text/plain", c.Query("q").value_or(""));
@@ -37,7 +41,19 @@ struct Served {
       c.Data(200, "text/plain", std::string(kBigAnswer, 'x'));
       co_return;
     });
+    // Holds upgraded sockets until told to let them go.
+    api.GET("socket", [this](http::Context& c) -> awaitable<void> {
+      auto up = http::TakeUpgrade(c);
+      if (!up) {
+        c.Data(up.error() == http::UpgradeRefusal::TooManySockets ? 503 : 400, "text/plain",
+               "refused");
+        co_return;
+      }
+      std::lock_guard guard(held_lock);
+      held.push_back(std::move(*up));
+    });
     engine.SetLimits(limits);
+    if (trusted) engine.SetTrustedProxies(std::move(*trusted));
     engine.SetThreads(2);
     EXPECT_TRUE(engine.Listen("127.0.0.1:0"));
     port = engine.Port();
@@ -46,7 +62,18 @@ struct Served {
   ~Served() {
     engine.Stop();
     serving.join();
+    held.clear();
   }
+  void LetSocketsGo() {
+    std::lock_guard guard(held_lock);
+    held.clear();
+  }
+  std::size_t HeldSockets() {
+    std::lock_guard guard(held_lock);
+    return held.size();
+  }
+  std::mutex held_lock;
+  std::vector<http::UpgradeSocket> held;
   http::Engine engine;
   uint16_t port = 0;
   std::thread serving;
@@ -193,6 +220,117 @@ TEST(Framing, TransferCodingsOtherThanExactlyChunkedAre400AndClose) {
     EXPECT_NE(got->find("\r\nServer: Vesperine\r\n"), std::string::npos) << *got;
     EXPECT_EQ(got->find("smuggled"), std::string::npos) << c.framing << *got;
     EXPECT_EQ(got->find("hello"), std::string::npos) << c.framing << *got;
+  }
+}
+
+// Open and answered: the connection is being served.
+bool Answered(testkit::HttpClient& client, const std::string& q) {
+  return client.Send({"GET", "/api/echo?q=" + q}).body == q;
+}
+
+// Closed at once, without an answer.
+bool RefusedAtOnce(uint16_t port) {
+  testkit::RawConnection conn(port);
+  conn.Send("GET /api/echo?q=x HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto got = conn.ReadUntilClosed();
+  return got.has_value() && got->empty();
+}
+
+TEST(ConnectionCap, OneClientHoldsAtMostItsShare) {
+  // Loopback is no trusted proxy here: 127.0.0.1 is one client like any other.
+  auto limits = Limits(std::chrono::seconds(30), std::chrono::seconds(30), 10);
+  limits.max_connections_per_client = 2;
+  Served s(limits, http::TrustedProxies());
+  auto first = std::make_unique<testkit::HttpClient>(s.port);
+  testkit::HttpClient second(s.port);
+  ASSERT_TRUE(Answered(*first, "1"));
+  ASSERT_TRUE(Answered(second, "2"));
+  EXPECT_TRUE(RefusedAtOnce(s.port));
+
+  // Another address is served beside it: a relay that connects from 127.0.0.2.
+  testkit::TcpForwarder other("127.0.0.1", s.port, "127.0.0.2");
+  testkit::HttpClient third(other.Port());
+  EXPECT_TRUE(Answered(third, "3"));
+
+  // A connection that ends gives its place back.
+  first.reset();
+  std::string body;
+  for (int i = 0; i < 100 && body.empty(); ++i) {
+    try {
+      body = testkit::Get(s.port, "/api/echo?q=again").body;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+  EXPECT_EQ(body, "again");
+}
+
+TEST(ConnectionCap, ATrustedProxyIsBoundByTheCapAlone) {
+  auto limits = Limits(std::chrono::seconds(30), std::chrono::seconds(30), 4);
+  limits.max_connections_per_client = 1;
+  Served s(limits);  // loopback trusted, as by default
+  std::vector<std::unique_ptr<testkit::HttpClient>> open;
+  for (int i = 0; i < 4; ++i) {
+    open.push_back(std::make_unique<testkit::HttpClient>(s.port));
+    EXPECT_TRUE(Answered(*open.back(), std::to_string(i))) << i;
+  }
+  EXPECT_TRUE(RefusedAtOnce(s.port));
+}
+
+TEST(ConnectionCap, UpgradedSocketsCountAgainstACapOfTheirOwn) {
+  auto limits = Limits(std::chrono::seconds(30), std::chrono::seconds(30), 10);
+  limits.max_sockets = 2;
+  Served s(limits);
+  const std::string upgrade =
+      "GET /api/socket HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  testkit::RawConnection a(s.port), b(s.port);
+  ASSERT_TRUE(a.Send(upgrade));
+  ASSERT_TRUE(b.Send(upgrade));
+  for (int i = 0; i < 500 && s.HeldSockets() < 2; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_EQ(s.HeldSockets(), 2u);
+
+  // They left the connection count, not the socket cap.
+  testkit::RawConnection c(s.port);
+  ASSERT_TRUE(c.Send(upgrade));
+  std::string refused = c.Read(12);
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
+  testkit::HttpClient plain(s.port);
+  EXPECT_TRUE(Answered(plain, "plain"));
+
+  s.LetSocketsGo();
+  testkit::RawConnection d(s.port);
+  ASSERT_TRUE(d.Send(upgrade));
+  for (int i = 0; i < 500 && s.HeldSockets() < 1; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(s.HeldSockets(), 1u);
+}
+
+TEST(Framing, TwoHostLinesAre400AndClose) {
+  Served s(Limits(std::chrono::seconds(5), std::chrono::seconds(5)));
+  struct Case {
+    const char* hosts;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"Host: a\r\n", true},
+      {"Host: a\r\nHost: a\r\n", false},
+      {"Host: a\r\nHost: b\r\n", false},
+      {"Host: a\r\nX-Other: 1\r\nhost: b\r\n", false},
+  };
+  for (const auto& c : cases) {
+    testkit::RawConnection conn(s.port);
+    conn.Send(std::string("GET /api/echo?q=ran HTTP/1.1\r\n") + c.hosts +
+              "Connection: close\r\n\r\n");
+    auto got = conn.ReadUntilClosed();
+    ASSERT_TRUE(got.has_value()) << c.hosts << ": still open";
+    if (c.accepted) {
+      EXPECT_TRUE(got->starts_with("HTTP/1.1 200 OK\r\n")) << *got;
+      continue;
+    }
+    EXPECT_TRUE(got->starts_with("HTTP/1.1 400 Bad Request\r\n")) << c.hosts << *got;
+    EXPECT_EQ(got->find("ran"), std::string::npos) << c.hosts << *got;
   }
 }
 

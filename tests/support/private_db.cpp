@@ -39,11 +39,24 @@ PrivateDb::PrivateDb() {
 
 PrivateDb::~PrivateDb() {
   if (pid_ > 0) {
+    Resume();
     ::kill(pid_, SIGTERM);
     for (int i = 0; i < 100 && !ProcessGone(pid_); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!ProcessGone(pid_)) Kill();
   }
+}
+
+void PrivateDb::Pause() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGSTOP);
+  paused_ = true;
+}
+
+void PrivateDb::Resume() {
+  if (pid_ <= 0 || !paused_) return;
+  ::kill(pid_, SIGCONT);
+  paused_ = false;
 }
 
 void PrivateDb::Kill() {

@@ -21,6 +21,10 @@ class PrivateDb {
   // The server dies at once, as by a crash; Start brings it back on the same port.
   void Kill();
   void Start();
+  // The server stops answering, as a stalled host does: connections stay open, nothing
+  // comes back, until Resume.
+  void Pause();
+  void Resume();
 
   const std::string& Dsn() const { return dsn_; }
   // One statement through the command-line client; throws on failure.
@@ -30,6 +34,7 @@ class PrivateDb {
   TempDir dir_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
+  bool paused_ = false;
   std::string dsn_;
 };
 

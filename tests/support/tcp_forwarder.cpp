@@ -67,8 +67,10 @@ bool IsCommand(const std::string& packet) { return packet.size() > 4 && packet[3
 }  // namespace
 
 struct TcpForwarder::Impl {
-  Impl(const std::string& host, uint16_t port)
+  Impl(const std::string& host, uint16_t port, const std::string& source_host)
       : target(asio::ip::make_address(host), port),
+        source(source_host.empty() ? std::optional<asio::ip::address>()
+                                   : asio::ip::make_address(source_host)),
         acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
 
   asio::awaitable<void> Pump(std::shared_ptr<Pair> pair, tcp::socket& from, tcp::socket& to) {
@@ -129,6 +131,16 @@ struct TcpForwarder::Impl {
   }
 
   asio::awaitable<void> Relay(std::shared_ptr<Pair> pair) {
+    if (source) {
+      boost::system::error_code bind_error;
+      pair->server.open(target.protocol(), bind_error);
+      if (!bind_error) pair->server.bind(tcp::endpoint(*source, 0), bind_error);
+      if (bind_error) {
+        pair->Close();
+        pairs.erase(pair);
+        co_return;
+      }
+    }
     auto [ec] = co_await pair->server.async_connect(target, kTuple);
     if (ec || !pairs.contains(pair)) {
       pair->Close();
@@ -175,6 +187,7 @@ struct TcpForwarder::Impl {
 
   asio::io_context io;
   tcp::endpoint target;
+  std::optional<asio::ip::address> source;
   tcp::acceptor acceptor;
   std::set<std::shared_ptr<Pair>> pairs;  // touched on the relay's thread only
   bool cut = false;
@@ -187,8 +200,9 @@ struct TcpForwarder::Impl {
   std::thread thread;
 };
 
-TcpForwarder::TcpForwarder(const std::string& target_host, uint16_t target_port)
-    : impl_(std::make_unique<Impl>(target_host, target_port)) {
+TcpForwarder::TcpForwarder(const std::string& target_host, uint16_t target_port,
+                           const std::string& source_host)
+    : impl_(std::make_unique<Impl>(target_host, target_port, source_host)) {
   asio::co_spawn(impl_->io, impl_->Accept(), asio::detached);
   impl_->thread = std::thread([this] { impl_->io.run(); });
 }

@@ -11,7 +11,10 @@ namespace testkit {
 
 class TcpForwarder {
  public:
-  TcpForwarder(const std::string& target_host, uint16_t target_port);
+  // source_host: the address the relay connects from (another loopback address, say, so
+  // that the target tells relayed peers from direct ones); empty: the system's choice.
+  TcpForwarder(const std::string& target_host, uint16_t target_port,
+               const std::string& source_host = {});
   ~TcpForwarder();
   TcpForwarder(const TcpForwarder&) = delete;
   TcpForwarder& operator=(const TcpForwarder&) = delete;

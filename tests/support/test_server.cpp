@@ -23,7 +23,9 @@ types::AppConfig TestConfig() {
 }
 
 TestServer::TestServer(bool debug, Routes routes, types::AppConfig config)
-    : config_(std::move(config)), app_(core::NewServer(config_, chats_)) {
+    : config_(std::move(config)),
+      chats_(config_.Chat.MaxSocketsPerUser),
+      app_(core::NewServer(config_, chats_)) {
   app_->Engine.SetThreads(2);
   app_->Init(debug);
   if (routes) routes(*app_);

@@ -5,10 +5,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "types/guarded_by.hpp"
@@ -50,8 +52,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 class Connections {
  public:
-  // Registers the connection unless `max` are open already.
-  std::optional<uint64_t> TryAdd(const std::shared_ptr<Connection>& c, std::size_t max);
+  enum class Refusal { AtCap, AtClientShare };
+  // Registers the connection unless `max` are open already, or `max_per_client` under the
+  // same client key (empty: the peer is exempt, a trusted proxy).
+  std::expected<uint64_t, Refusal> TryAdd(const std::shared_ptr<Connection>& c, std::size_t max,
+                                          const std::string& client, std::size_t max_per_client);
   void Remove(uint64_t id);
   // Closes every registered socket on its own strand, then runs done (once, on the
   // thread of the last close).
@@ -60,7 +65,12 @@ class Connections {
  private:
   std::mutex lock_;
   uint64_t next_id_ GUARDED_BY(lock_) = 1;
-  std::unordered_map<uint64_t, std::weak_ptr<Connection>> open_ GUARDED_BY(lock_);
+  struct Entry {
+    std::weak_ptr<Connection> connection;
+    std::string client;
+  };
+  std::unordered_map<uint64_t, Entry> open_ GUARDED_BY(lock_);
+  std::unordered_map<std::string, std::size_t> per_client_ GUARDED_BY(lock_);
 };
 
 // Reads requests, dispatches them and writes the answers until the peer or an

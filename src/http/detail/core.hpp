@@ -1,11 +1,14 @@
 #pragma once
-// What every connection shares: routes, filters, limits and the request dispatch.
+// What every connection shares: routes, filters, limits, trusted proxies and the request
+// dispatch.
 #include <boost/asio/awaitable.hpp>
 #include <vector>
 
+#include "http/detail/socket_slots.hpp"
 #include "http/filter.hpp"
 #include "http/limits.hpp"
 #include "http/router.hpp"
+#include "http/trusted_proxies.hpp"
 
 namespace http::detail {
 
@@ -13,6 +16,8 @@ struct Core {
   Router router;
   std::vector<Filter> filters;
   Limits limits;
+  TrustedProxies trusted_proxies;
+  SocketSlots sockets;
 
   // Routes one request through the filters to its handler, or answers it itself
   // (bad path, trailing-slash redirect, 404, 500 when an exception escapes).

@@ -1,10 +1,16 @@
 #pragma once
 // The handle's insides: the pool and the threads that run every blocking client call.
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <source_location>
+#include <string>
 
 #include "store/mysql/mysql.hpp"
 #include "store/mysql/pool.hpp"
+#include "store/mysql/statement_log.hpp"
 #include "store/mysql/turns.hpp"
 #include "utils/cpu.hpp"
 
@@ -37,6 +43,20 @@ struct Tx::State {
   detail::Lease lease;
   detail::Turn turn = detail::kNoTurn;  // the turn of the task that began it
 };
+
+namespace detail {
+// The answer of a statement its caller stopped waiting for, logged as its failure.
+template <class T>
+auto LateAnswer(const DbConfig& config, const std::source_location& caller, std::string sql,
+                std::chrono::milliseconds deadline) {
+  return [&config, caller, sql = std::move(sql), deadline]() -> T {
+    DbError error{fmt::format("the database did not answer within {} s",
+                              std::chrono::duration_cast<std::chrono::seconds>(deadline).count())};
+    LogStatement(config, caller, sql, deadline, 0, &error.message);
+    return std::unexpected(std::move(error));
+  };
+}
+}  // namespace detail
 
 namespace detail {
 // Runs st on conn and writes the statement log line it deserves.

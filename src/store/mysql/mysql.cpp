@@ -96,29 +96,46 @@ Result<detail::Outcome> Mysql::Impl::Execute(const detail::Statement& st,
 }
 
 Mysql::Mysql(std::unique_ptr<Impl> impl) : owned_(std::move(impl)), impl_(owned_.get()) {}
-Mysql::Mysql(Impl* impl, detail::Turn turn) : impl_(impl), turn_(turn) {}
+Mysql::Mysql(Impl* impl, detail::Turn turn, std::chrono::milliseconds deadline)
+    : impl_(impl), turn_(turn), deadline_(deadline) {}
 Mysql::~Mysql() = default;
 
-Mysql Mysql::InTurn() const { return Mysql(impl_, detail::NewTurn()); }
+Mysql Mysql::InTurn() const { return Mysql(impl_, detail::NewTurn(), deadline_); }
+
+Mysql Mysql::Unhurried() const { return Mysql(impl_, turn_, std::chrono::milliseconds(0)); }
 
 const DbConfig& Mysql::Config() const { return impl_->config; }
 
 // Not coroutines: GCC 12 destroys a coroutine's parameter moved into a lambda twice.
 boost::asio::awaitable<Result<detail::Outcome>> Mysql::Run(detail::Statement st) {
-  return detail::WithLease<Result<detail::Outcome>>(
+  using T = Result<detail::Outcome>;
+  if (deadline_.count() == 0)
+    return detail::WithLease<T>(
+        impl_->pool, impl_->threads, turn_,
+        [impl = impl_, st = std::move(st), started = std::chrono::steady_clock::now()](
+            Result<detail::Lease>& lease) { return impl->Execute(st, lease, started); });
+  auto late = detail::LateAnswer<T>(impl_->config, st.caller, st.sql, deadline_);
+  return detail::WithLeaseWithin<T>(
       impl_->pool, impl_->threads, turn_,
       [impl = impl_, st = std::move(st), started = std::chrono::steady_clock::now()](
-          Result<detail::Lease>& lease) { return impl->Execute(st, lease, started); });
+          Result<detail::Lease>& lease) { return impl->Execute(st, lease, started); },
+      deadline_, std::move(late));
 }
 
 boost::asio::awaitable<Result<Tx>> Mysql::Begin(std::source_location loc) {
   // An open transaction holds a connection and its locks: its statements go ahead of the
   // tasks that come after it.
   const detail::Turn turn = turn_ != detail::kNoTurn ? turn_ : detail::NewTurn();
-  return detail::WithLease<Result<Tx>>(
-      impl_->pool, impl_->threads, turn,
-      [impl = impl_, turn, loc, started = std::chrono::steady_clock::now()](
-          Result<detail::Lease>& lease) { return BeginOnPool(impl, turn, lease, loc, started); });
+  auto begin = [impl = impl_, turn, loc,
+                started = std::chrono::steady_clock::now()](Result<detail::Lease>& lease) {
+    return BeginOnPool(impl, turn, lease, loc, started);
+  };
+  if (deadline_.count() == 0)
+    return detail::WithLease<Result<Tx>>(impl_->pool, impl_->threads, turn, std::move(begin));
+  // A transaction begun after its caller gave up is rolled back when the dropped Tx goes.
+  return detail::WithLeaseWithin<Result<Tx>>(
+      impl_->pool, impl_->threads, turn, std::move(begin), deadline_,
+      detail::LateAnswer<Result<Tx>>(impl_->config, loc, "START TRANSACTION", deadline_));
 }
 
 boost::asio::awaitable<Result<void>> Mysql::InTransaction(TxBody body, std::source_location loc) {

@@ -9,6 +9,7 @@
 //
 // Condition and order texts are our own constants; values only ever go through "?".
 // The handle must outlive every statement and transaction made with it.
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -22,6 +23,13 @@ struct AppConfig;
 namespace store {
 
 class Mysql;
+
+// How long a caller of the handle waits for a statement, or for a transaction to begin (the
+// wait for a free connection included), before it is answered with a failure: a request must
+// get its answer while the database stalls. What it was waiting for may still run to its end
+// (then a transaction begun so is rolled back); it is no longer waited for. The statements
+// of a transaction and InTransaction are waited for to their end: their outcome must be known.
+inline constexpr std::chrono::seconds kStatementDeadline{10};
 
 // One connection bound to a transaction until Commit or Rollback; dropping an open one rolls
 // it back. Used by one task at a time. A default-made Tx is closed.
@@ -81,6 +89,9 @@ class Mysql : public Statements<Mysql> {
   // The same database for a task of several round trips: all its work goes in one turn,
   // ahead of every task that starts later (see turns.hpp). It must not outlive this handle.
   Mysql InTurn() const;
+  // The same database for long work (a migration, a bulk load): its statements are waited
+  // for as long as they take. It must not outlive this handle.
+  Mysql Unhurried() const;
 
   boost::asio::awaitable<Result<Tx>> Begin(
       std::source_location loc = std::source_location::current());
@@ -94,11 +105,12 @@ class Mysql : public Statements<Mysql> {
  private:
   friend class Statements<Mysql>;
   boost::asio::awaitable<Result<detail::Outcome>> Run(detail::Statement st);
-  Mysql(Impl* impl, detail::Turn turn);
+  Mysql(Impl* impl, detail::Turn turn, std::chrono::milliseconds deadline);
 
   std::unique_ptr<Impl> owned_;
   Impl* impl_;
   detail::Turn turn_ = detail::kNoTurn;
+  std::chrono::milliseconds deadline_ = kStatementDeadline;  // 0: none
 };
 
 // Opens the pool and makes a first exchange with the server (connect and ping).

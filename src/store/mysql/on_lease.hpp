@@ -21,4 +21,16 @@ boost::asio::awaitable<T> WithLease(Pool& pool, Turns& threads, Turn turn, Fn fn
   return utils::RunOffThreadVia<T>(std::move(post), ErrorsAsResults<T>(std::move(fn)));
 }
 
+// The same, the caller waiting at most `within` (the wait for a connection included), then
+// resuming with late() -> T.
+template <class T, class Fn, class Late>
+boost::asio::awaitable<T> WithLeaseWithin(Pool& pool, Turns& threads, Turn turn, Fn fn,
+                                          std::chrono::steady_clock::duration within, Late late) {
+  auto post = [&pool, &threads, turn](Pool::Granted job) {
+    pool.AsyncAcquire(threads, turn, std::move(job));
+  };
+  return utils::RunOffThreadViaWithin<T>(std::move(post), ErrorsAsResults<T>(std::move(fn)), within,
+                                         std::move(late));
+}
+
 }  // namespace store::detail

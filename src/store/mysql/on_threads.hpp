@@ -28,4 +28,13 @@ boost::asio::awaitable<T> OnThreads(Turns& threads, Turn turn, Fn fn) {
   return utils::RunOffThreadVia<T>(std::move(post), ErrorsAsResults<T>(std::move(fn)));
 }
 
+// The same, the caller waiting at most `within`, then resuming with late() -> T.
+template <class T, class Fn, class Late>
+boost::asio::awaitable<T> OnThreadsWithin(Turns& threads, Turn turn, Fn fn,
+                                          std::chrono::steady_clock::duration within, Late late) {
+  auto post = [&threads, turn](Turns::Job job) { threads.Post(turn, std::move(job)); };
+  return utils::RunOffThreadViaWithin<T>(std::move(post), ErrorsAsResults<T>(std::move(fn)), within,
+                                         std::move(late));
+}
+
 }  // namespace store::detail

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# A signed-in request against another build of the server, in one run: GET /api/chat/list
+# with a login cookie reads the user's row and the chat list, two statements on a
+# throwaway MariaDB. build/release/vesperine and BASELINE (another build's vesperine, say
+# of the commit before a change to the database path) share the database and the session
+# key, are pinned to the same one core and measured in alternating rounds by the same
+# driver (bench/http_driver, kept-alive connections); the best round of each counts.
+# Prints requests/s, latency p50/p99, the server's CPU time per request, and the ratios.
+#   BASELINE=path/to/vesperine bench/signed_in_compare.sh
+#   DURATION (10 s), CONNECTIONS (64), ROUNDS (3), SERVER_CORE (1), DRIVER_CORES (2-5),
+#   DB_CORES (6-7)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+: "${BASELINE:?BASELINE names another build of vesperine}"
+duration=${DURATION:-10}
+connections=${CONNECTIONS:-64}
+rounds=${ROUNDS:-3}
+server_core=${SERVER_CORE:-1}
+driver_cores=${DRIVER_CORES:-2-5}
+db_cores=${DB_CORES:-6-7}
+path=/api/chat/list  # the user id is added once the account exists
+
+cmake --preset release >/dev/null
+cmake --build --preset release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-2}" --target vesperine http_driver \
+  >/dev/null
+
+source bench/real_server.sh
+bench_begin signed_in_compare
+database_start "$db_cores"
+start_server current "$server_core"
+current_port=$server_port current_pid=$server_pid
+SERVER_BINARY=$BASELINE start_server baseline "$server_core"
+baseline_port=$server_port baseline_pid=$server_pid
+
+account='{"username":"benchuser","password":"bench-password"}'
+base="http://127.0.0.1:$current_port"
+answer=$(curl -sS -H 'Content-Type: application/json' -d "$account" "$base/api/user/register")
+[[ $answer == *'"code":0'* ]] || { echo "signed_in_compare: register: $answer" >&2; exit 1; }
+curl -sS -D "$work/login.headers" -o /dev/null -H 'Content-Type: application/json' -d "$account" \
+  "$base/api/user/login"
+cookie=$(tr -d '\r' <"$work/login.headers" | sed -n 's/^set-cookie: *\([^;]*\).*/\1/Ip' | tail -n 1)
+[ -n "$cookie" ] || { echo "signed_in_compare: no login cookie" >&2; exit 1; }
+user_id=$(sql -N vesperine -e "SELECT id FROM quillon_users WHERE username = 'benchuser'")
+path="$path?user_id=$user_id"
+
+# Both answer the same body to the same cookie.
+bytes=""
+for port in "$current_port" "$baseline_port"; do
+  body=$(curl -sS -H "Cookie: $cookie" "http://127.0.0.1:$port$path")
+  [[ $body == '{"code":0,'* ]] || { echo "signed_in_compare: unexpected answer: $body" >&2; exit 1; }
+  bytes=${#body}
+done
+echo "answer of $path: $bytes bytes: $body"
+
+# measure NAME PORT PID SECONDS: one driver run; the summary line goes to NAME.txt.
+measure() {
+  taskset -c "$driver_cores" build/release/bench/http_driver --server "127.0.0.1:$2" \
+    --server-pid "$3" --path "$path" --connections "$connections" --threads 4 --seconds "$4" \
+    --expect-bytes "$bytes" --cookie "$cookie" | sed -n 's/^summary: //p' >"$work/$1.txt"
+}
+
+measure warm "$current_port" "$current_pid" 2
+measure warm "$baseline_port" "$baseline_pid" 2
+: >"$work/rounds.txt"
+for round in $(seq "$rounds"); do
+  for server in current baseline; do
+    if [ $server = current ]; then port=$current_port pid=$current_pid; else port=$baseline_port pid=$baseline_pid; fi
+    measure "$server" "$port" "$pid" "$duration"
+    echo "$server $(cat "$work/$server.txt")" >>"$work/rounds.txt"
+    printf 'round %d %-8s %s\n' "$round" "$server" "$(cat "$work/$server.txt")"
+  done
+done
+# The best round of each: most requests/s; its latency and CPU figures go with it.
+awk '
+  { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+    if (v["rps"] > best[$1]) { best[$1] = v["rps"]; p50[$1] = v["p50_ms"]; p99[$1] = v["p99_ms"]; cpu[$1] = v["cpu_us"] } }
+  END {
+    for (s in best) printf "best %-8s %8.0f req/s  p50 %.3f ms  p99 %.3f ms  %.2f us CPU/request\n", s, best[s], p50[s], p99[s], cpu[s]
+    printf "ratio    current/baseline: %.1f%% of the requests/s, p50 %.2fx, p99 %.2fx, CPU per request %.2fx\n",
+      100 * best["current"] / best["baseline"], p50["current"] / p50["baseline"], p99["current"] / p99["baseline"],
+      cpu["current"] / cpu["baseline"]
+  }' "$work/rounds.txt"
