@@ -28,15 +28,15 @@ boost::asio::awaitable<std::expected<ChosenKey, std::string>> TakePoolKey(
     if (!row.error().not_found) LOG_ERROR("failed to read the key pool: ", row.error().message);
     co_return std::unexpected(std::string(kNoAvailableKey));
   }
-  // Marked before the request goes out, so that a key whose request fails still
-  // moves to the back of the turn. A failed mark only costs fairness.
+  // Marked before the request goes out, so that a key whose request fails still moves to
+  // the back of the turn, and counted for the administrator's key page, in one statement.
+  // A failed mark only costs fairness and the count.
   const int64_t now = types::NowSeconds();
-  auto marked = co_await db.UpdateColumn<model::ApiKey>("id = ?", {row->Id}, "last_used_at", now);
+  std::vector<std::pair<std::string_view, store::Expr>> marks;
+  marks.emplace_back("last_used_at", store::Expr{"?", {now}});
+  marks.emplace_back("uses", store::Expr{"uses + ?", {int64_t{1}}});
+  auto marked = co_await db.UpdateColumns<model::PoolKey>("id = ?", {row->Id}, std::move(marks));
   if (!marked) LOG_WARN("failed to mark the API key as used: ", marked.error().message);
-  // The use count of the administrator's key page; a lost count costs nothing else.
-  auto counted = co_await db.UpdateColumn<model::PoolKey>("id = ?", {row->Id}, "uses",
-                                                          store::Expr{"uses + ?", {int64_t{1}}});
-  if (!counted) LOG_WARN("failed to count the use of the API key: ", counted.error().message);
   co_return ChosenKey{std::move(row->Value), row->Id};
 }
 

@@ -74,21 +74,41 @@ Result<Statement> UpdateByIdStatement(const T& rec, Include&& include) {
   return st;
 }
 
+// One expression with its values, for a column of an update.
+struct ColumnSet {
+  std::string_view column;
+  std::string_view expr;
+  std::vector<Arg> args;
+};
+
+template <Record T>
+Result<Statement> UpdateColumnsStatement(std::string_view where, std::vector<Arg> args,
+                                         std::vector<ColumnSet> sets) {
+  if (where.empty()) return std::unexpected(DbError{"refusing to update every row: no condition"});
+  if (sets.empty()) return std::unexpected(DbError{"an update of no column"});
+  Statement st;
+  st.sql = fmt::format("UPDATE {} SET ", Quoted(T::kTable));
+  for (size_t i = 0; i < sets.size(); ++i) {
+    const ColumnInfo* col = FindColumn(Columns<T>(), sets[i].column);
+    if (!col) return std::unexpected(DbError{fmt::format("unknown column \"{}\"", sets[i].column)});
+    if (i > 0) st.sql += ", ";
+    st.sql += fmt::format("{}=(", Quoted(col->column));
+    if (auto r = AppendBound(st.sql, st.params, sets[i].expr, std::move(sets[i].args)); !r)
+      return std::unexpected(std::move(r.error()));
+    st.sql += ')';
+  }
+  if (auto r = AppendWhere(st.sql, st.params, where, std::move(args), Columns<T>()); !r)
+    return std::unexpected(std::move(r.error()));
+  return st;
+}
+
 template <Record T>
 Result<Statement> UpdateColumnStatement(std::string_view where, std::vector<Arg> args,
                                         std::string_view column, std::string_view expr,
                                         std::vector<Arg> expr_args) {
-  if (where.empty()) return std::unexpected(DbError{"refusing to update every row: no condition"});
-  const ColumnInfo* col = FindColumn(Columns<T>(), column);
-  if (!col) return std::unexpected(DbError{fmt::format("unknown column \"{}\"", column)});
-  Statement st;
-  st.sql = fmt::format("UPDATE {} SET {}=(", Quoted(T::kTable), Quoted(col->column));
-  if (auto r = AppendBound(st.sql, st.params, expr, std::move(expr_args)); !r)
-    return std::unexpected(std::move(r.error()));
-  st.sql += ')';
-  if (auto r = AppendWhere(st.sql, st.params, where, std::move(args), Columns<T>()); !r)
-    return std::unexpected(std::move(r.error()));
-  return st;
+  std::vector<ColumnSet> sets;
+  sets.push_back(ColumnSet{column, expr, std::move(expr_args)});
+  return UpdateColumnsStatement<T>(where, std::move(args), std::move(sets));
 }
 
 template <Record T>

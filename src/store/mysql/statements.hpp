@@ -149,6 +149,22 @@ class Statements {
     co_return static_cast<int64_t>(out->affected);
   }
 
+  // Several columns of the matching rows in one statement, each set to its expression.
+  template <Record T>
+  Task<int64_t> UpdateColumns(std::string where, Args args,
+                              std::vector<std::pair<std::string_view, Expr>> values,
+                              Loc loc = Loc::current()) {
+    std::vector<detail::ColumnSet> sets;
+    for (auto& [column, value] : values)
+      sets.push_back(detail::ColumnSet{column, value.sql, std::move(value.args).Take()});
+    auto st = detail::UpdateColumnsStatement<T>(where, std::move(args).Take(), std::move(sets));
+    if (!st) co_return Refused<T>(std::move(st.error()), where, loc);
+    st->caller = loc;
+    auto out = co_await self().Run(std::move(*st));
+    if (!out) co_return std::unexpected(std::move(out.error()));
+    co_return static_cast<int64_t>(out->affected);
+  }
+
   // Returns rows deleted; an empty condition is refused.
   template <Record T>
   Task<int64_t> Delete(std::string where, Args args, Loc loc = Loc::current()) {
