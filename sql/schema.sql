@@ -99,6 +99,19 @@ ALTER TABLE `quillon_api_keys`
   ADD COLUMN IF NOT EXISTS `enabled` TINYINT(1) NOT NULL DEFAULT 1 AFTER `last_used_at`,
   ADD COLUMN IF NOT EXISTS `uses` BIGINT NOT NULL DEFAULT 0 AFTER `enabled`;
 
+-- The call each prompt took, until it is recorded or given back (0 held, 1 recorded,
+-- 2 returned); the server creates it on a database made before it existed.
+CREATE TABLE IF NOT EXISTS `quillon_call_holds` (
+  `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `token` VARCHAR(32) NOT NULL DEFAULT '',
+  `user_id` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `state` TINYINT NOT NULL DEFAULT 0,
+  `held_at` BIGINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (`id`),
+  UNIQUE KEY `uk_call_holds_token` (`token`),
+  KEY `idx_call_holds_state_held_at` (`state`, `held_at`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
 CREATE TABLE IF NOT EXISTS `quillon_configs` (
   `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
   `marker` VARCHAR(100) NOT NULL DEFAULT '',

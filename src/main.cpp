@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "chat/call_quota.hpp"
 #include "chat/chat_service.hpp"
 #include "chat/registry.hpp"
 #include "core/app_server.hpp"
@@ -100,6 +101,11 @@ int run(const core::Flags& flags) {
     stdlog::Fatal("schema upgrade failed: " + upgraded.error().message +
                   " (load sql/schema.sql as a user with ALTER rights)");
   for (const auto& column : *upgraded) LOG_INFO("schema upgraded: added ", column);
+  // Calls still held by the prompts of an earlier run go back.
+  if (auto returned = store::RunSync(chat::ReturnStaleCalls(**db)); !returned)
+    LOG_ERROR("held calls of an earlier run not given back: ", returned.error().message);
+  else if (*returned > 0)
+    LOG_INFO("gave back ", *returned, " calls held by an earlier run");
 
   // The chat role service; an empty role table is seeded.
   auto roles = service::NewChatRoleService(*db);

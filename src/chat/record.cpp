@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "chat/call_quota.hpp"
 #include "chat/commit_outcome.hpp"
 #include "chat/conversation_store.hpp"
 #include "chat/relay.hpp"
@@ -125,6 +126,8 @@ boost::asio::awaitable<std::expected<void, std::string>> RecordExchange(const Se
   std::string failure;  // what the body saw go wrong, if it did
   WrittenRows written;
   written.chat_id = session.ChatId;
+  written.user_id = session.UserId;
+  written.call_token = exchange.call_token;
   bool committing = false;  // the body went through: a failure from here on is the COMMIT's
   auto recorded = co_await services.db.InTransaction(
       [&](store::InlineTx& tx) -> boost::asio::awaitable<store::Result<void>> {
@@ -146,6 +149,8 @@ boost::asio::awaitable<std::expected<void, std::string>> RecordExchange(const Se
         if (!made && made.error().code != kDuplicateEntry)
           co_return fail("failed to create the chat entry: ", std::move(made.error()));
         if (made && *made) written.item_id = item.Id;
+        if (auto kept = co_await KeepCall(tx, exchange.call_token); !kept)
+          co_return fail("failed to keep the call: ", std::move(kept.error()));
         committing = true;
         co_return store::Result<void>{};
       });
@@ -153,7 +158,7 @@ boost::asio::awaitable<std::expected<void, std::string>> RecordExchange(const Se
     // The rows went in and the COMMIT was sent; its answer did not come back.
     LOG_WARN("the recording of chat ", session.ChatId,
              " was committed without an answer: ", recorded.error().message);
-    auto took = co_await CommitTook(services.db, written);
+    auto took = co_await CallKept(services.db, exchange.call_token);
     if (took && *took) {
       LOG_INFO("the recording of chat ", session.ChatId, " was stored after all");
       recorded = {};

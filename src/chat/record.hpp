@@ -39,6 +39,8 @@ struct Exchange {
   std::vector<types::Message>& sent;
   // For what may have to be done after the prompt has ended, outside its turn.
   store::Mysql& lasting_db;
+  // The prompt's call hold, kept for good by the recording.
+  const std::string& call_token;
 };
 
 // On failure nothing of the exchange is stored, in the database or in memory, and the sent

@@ -61,6 +61,7 @@ struct Prompt {
   const vo::User& user;
   model::Time time;
   store::Mysql& lasting_db;  // outlives the prompt's turn
+  const std::string& call_token;
 };
 
 // The prompt travels in the request's last message rather than as a copy of its own: a
@@ -141,8 +142,8 @@ boost::asio::awaitable<Ending> AnswerPrompt(const Services& services,
         LOG_ERROR("the answer ended without any text (", relayed.pieces, " empty pieces)");
       co_return Ending::Failed(FailureCause::Stream, relayed.told);
     }
-    Exchange exchange{prompt.session, prompt.role,      user,
-                      prompt.time,    request.Messages, prompt.lasting_db};
+    Exchange exchange{prompt.session,    prompt.role,      user, prompt.time, request.Messages,
+                      prompt.lasting_db, prompt.call_token};
     if (auto recorded = co_await RecordExchange(services, exchange, std::move(relayed)); !recorded)
       co_return Ending::Failed(FailureCause::Database, false, std::move(recorded.error()));
     co_return Ending::Answered();
@@ -161,7 +162,7 @@ boost::asio::awaitable<Ending> Attempt(const Services& in_turn, const Services& 
                                        std::shared_ptr<Cancellation> cancel,
                                        const types::ChatSession& session,
                                        const model::ChatRole& role, std::string& prompt,
-                                       WsClient& client, bool& call_taken) {
+                                       WsClient& client, std::string& call_token) {
   store::Mysql& db = in_turn.db;
   const model::Time prompt_time = types::Now();
   auto row = co_await db.FirstById<model::User>(session.UserId);
@@ -191,9 +192,9 @@ boost::asio::awaitable<Ending> Attempt(const Services& in_turn, const Services& 
     co_await replyMessage(client, notice::kContact);
     co_return Ending::Failed(FailureCause::Account, true);
   }
-  call_taken = true;
+  call_token = std::move(**reserved);
 
-  const Prompt asked{session, role, prompt, user, prompt_time, services.db};
+  const Prompt asked{session, role, prompt, user, prompt_time, services.db, call_token};
   try {
     co_return co_await AnswerPrompt(in_turn, cancel, asked, client);
   } catch (const std::exception& e) {
@@ -217,13 +218,13 @@ boost::asio::awaitable<std::expected<void, std::string>> sendMessage(
                          services.upstream, services.max_prompt_bytes};
   // A retry after a cut context starts over: the user is read again, a key chosen again.
   for (;;) {
-    bool call_taken = false;
+    std::string call_token;  // set once a call is taken
     Ending ending =
-        co_await Attempt(in_turn, services, cancel, session, role, prompt, client, call_taken);
+        co_await Attempt(in_turn, services, cancel, session, role, prompt, client, call_token);
     // Back before the user hears of the failure, who may well send the prompt again. Its
     // retries may outlive the prompt: not in its turn.
-    if (call_taken && ending.kind != Ending::Kind::Answered)
-      co_await GiveBackCall(services.db, session.UserId);
+    if (!call_token.empty() && ending.kind != Ending::Kind::Answered)
+      co_await GiveBackCall(services.db, session.UserId, call_token);
     switch (ending.kind) {
       case Ending::Kind::Answered:
         metrics::PromptAnswered();

@@ -258,7 +258,8 @@ TEST_F(RecordingFault, KilledAtEachStepOfRecording) {
     for (const bool after : {false, true}) {
       const std::string chat_id = "chat-" + std::to_string(step) + (after ? "-after" : "-before");
       SCOPED_TRACE(chat_id);
-      relay->FailAtStep({step, after, [this] { database.Kill(); }});
+      // The first transaction of a prompt takes its call; the second records it.
+      relay->FailAtStep({step, after, [this] { database.Kill(); }, 1});
       auto chat = Open(chat_id);
       chat->Send("hello");
       ASSERT_EQ(chat->Read(pieces.size()), pieces);
@@ -295,6 +296,58 @@ TEST_F(RecordingFault, KilledAtEachStepOfRecording) {
       EXPECT_EQ(Count("quillon_chat_history", "type = 'prompt'"), std::to_string(stored));
       EXPECT_EQ(Count("quillon_chat_items"), std::to_string(stored));
       ASSERT_LT(step, 40u) << "the recording never ended";
+    }
+  }
+}
+
+// Whatever step of taking the prompt's call the database dies at, the user is told what
+// is charged: the prompt is answered, recorded and charged once, or it is told as failed
+// and its call is back (once the database is) with nothing stored.
+TEST_F(RecordingFault, KilledAtEachStepOfTakingTheCall) {
+  const Frames pieces = {"start", "middle:Hello", "middle: world", "middle:!"};
+  auto socket = Open("warm-up");
+  socket->Send("hi");
+  ASSERT_EQ(socket->ReadThroughEnd(), chattest::UsualFrames());
+  int64_t calls = 9;
+  size_t stored = 1;
+  bool commit_seen = false;
+  for (size_t step = 0;; ++step) {
+    for (const bool after : {false, true}) {
+      const std::string chat_id = "take-" + std::to_string(step) + (after ? "-after" : "-before");
+      SCOPED_TRACE(chat_id);
+      relay->FailAtStep({step, after, [this] { database.Kill(); }});
+      auto chat = Open(chat_id);
+      chat->Send("hello");
+      ASSERT_TRUE(Within(std::chrono::seconds(10),
+                         [&] { return relay->Faulted() || relay->TransactionSteps() > 0; }));
+      if (!relay->Faulted()) {
+        // The step lies beyond the COMMIT: the call was taken without fault.
+        EXPECT_EQ(chat->ReadThroughEnd(), chattest::UsualFrames());
+        EXPECT_TRUE(commit_seen) << "no fault ever came at the COMMIT";
+        EXPECT_EQ(Calls(), std::to_string(calls - 1));
+        return;
+      }
+      // A COMMIT the database carried out took the call; the server asks once it is back.
+      const bool took = relay->FaultedAtCommit() && after;
+      commit_seen = commit_seen || relay->FaultedAtCommit();
+      if (took) database.Start();
+      const auto first = chat->Read(1);
+      ASSERT_EQ(first.size(), 1u);
+      if (first[0] == "start" && took) {
+        EXPECT_EQ(Concat(first, chat->Read(pieces.size() - 1)), pieces);
+        EXPECT_EQ(chat->ReadThroughEnd(), Frames{"end"});
+        ++stored;
+        --calls;
+      } else {
+        EXPECT_EQ(Concat(first, chat->Read(kFailureNotices.size() - 1)), kFailureNotices);
+      }
+      if (!took) database.Start();
+      EXPECT_TRUE(
+          Within(std::chrono::seconds(30), [&] { return Calls() == std::to_string(calls); }))
+          << Calls() << " calls, expected " << calls;
+      EXPECT_EQ(Count("quillon_chat_history", "type = 'reply'"), std::to_string(stored));
+      EXPECT_EQ(Count("quillon_chat_items"), std::to_string(stored));
+      ASSERT_LT(step, 10u) << "taking the call never ended";
     }
   }
 }

@@ -216,7 +216,7 @@ TEST_F(IntegrityTest, SchemaLoadsAgainWithoutErrorsOrDuplicates) {
   EXPECT_EQ(Sync(db->Count<User>()).value(), 1);
   EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '" +
                            testdb::Name() + "'"),
-            "7");
+            "8");
 }
 
 TEST_F(IntegrityTest, EveryColumnIsNotNullWithADefault) {

@@ -46,9 +46,12 @@ TEST_F(SchemaUpgrade, AnEarlierKeyTableGainsItsMarksAndKeepsItsKeys) {
 TEST_F(SchemaUpgrade, TheServerAddsWhatAnEarlierKeyTableLacks) {
   testdb::Exec("DROP TABLE quillon_api_keys");
   testdb::Exec(kEarlierKeyTable);
+  testdb::Exec("DROP TABLE quillon_call_holds");
   testdb::Exec("INSERT INTO quillon_api_keys (user_id, value, last_used_at) VALUES (0, 'old', 5)");
   EXPECT_EQ(Sync(store::UpgradeSchema(*db)).value(),
-            (std::vector<std::string>{"quillon_api_keys.enabled", "quillon_api_keys.uses"}));
+            (std::vector<std::string>{"quillon_api_keys.enabled", "quillon_api_keys.uses",
+                                      "quillon_call_holds"}));
+  EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_call_holds"), "0");
   EXPECT_EQ(Sync(store::UpgradeSchema(*db)).value(), std::vector<std::string>{});
   auto keys = Sync(db->Find<model::PoolKey>("", {}, "id ASC")).value();
   ASSERT_EQ(keys.size(), 1u);

@@ -101,7 +101,11 @@ struct TcpForwarder::Impl {
     pair.commands += bytes;
     std::string out;
     for (auto& packet : TakePackets(pair.commands)) {
-      if (!pair.counting && IsQuery(packet, "START TRANSACTION") && !tracking) {
+      if (!pair.counting && IsQuery(packet, "START TRANSACTION") && !tracking && fault &&
+          to_skip > 0) {
+        --to_skip;
+      } else if (!pair.counting && IsQuery(packet, "START TRANSACTION") && !tracking &&
+                 last_steps == 0) {
         pair.counting = tracking = true;
         steps = 0;
       } else if (pair.counting && IsCommand(packet)) {
@@ -193,6 +197,7 @@ struct TcpForwarder::Impl {
   bool cut = false;
   std::optional<StepFault> fault;  // counting is on while set
   bool tracking = false;           // a transaction is being counted
+  size_t to_skip = 0;              // transactions still to pass before the counted one
   size_t steps = 0;
   size_t last_steps = 0;
   bool faulted = false;
@@ -232,6 +237,7 @@ void TcpForwarder::Restore() {
 
 void TcpForwarder::FailAtStep(StepFault fault) {
   impl_->OnRelay([this, &fault] {
+    impl_->to_skip = fault.skip_transactions;
     impl_->fault = std::move(fault);
     impl_->tracking = impl_->faulted = impl_->at_commit = false;
     impl_->steps = impl_->last_steps = 0;

@@ -24,14 +24,15 @@ class TcpForwarder {
   void Cut();
   void Restore();
 
-  // For a MySQL connection: the commands of the next transaction are counted from its
-  // START TRANSACTION (step 0) to its COMMIT. At step `step` the relay calls `fault` on its
-  // own thread (to kill the server, say) and drops that connection: before the command
-  // reaches the server, or after the server has done it and before its answer gets back.
+  // For a MySQL connection: the commands of the next transaction (only that one) are
+  // counted from its START TRANSACTION (step 0) to its COMMIT. At step `step` the relay calls
+  // `fault` on its own thread (to kill the server, say) and drops that connection: before the
+  // command reaches the server, or after the server has done it and before its answer gets back.
   struct StepFault {
     size_t step = 0;
     bool after = false;
     std::function<void()> fault;
+    size_t skip_transactions = 0;  // transactions that pass uncounted before the counted one
   };
   void FailAtStep(StepFault fault);
   bool Faulted() const;

@@ -5,35 +5,48 @@
 namespace store {
 namespace {
 
-struct AddedColumn {
+// A table, or a column of one, with the statement that adds it: the same definition as
+// sql/schema.sql's.
+struct Addition {
   std::string_view table;
-  std::string_view column;
-  std::string_view add;  // the same definition as sql/schema.sql's
+  std::string_view column;  // empty: the table itself
+  std::string_view add;
 };
 
-constexpr AddedColumn kAddedColumns[] = {
+constexpr Addition kAdditions[] = {
     {"quillon_api_keys", "enabled",
      "ALTER TABLE `quillon_api_keys` ADD COLUMN IF NOT EXISTS `enabled` TINYINT(1) NOT NULL "
      "DEFAULT 1 AFTER `last_used_at`"},
     {"quillon_api_keys", "uses",
      "ALTER TABLE `quillon_api_keys` ADD COLUMN IF NOT EXISTS `uses` BIGINT NOT NULL DEFAULT 0 "
      "AFTER `enabled`"},
+    {"quillon_call_holds", "",
+     "CREATE TABLE IF NOT EXISTS `quillon_call_holds` (`id` BIGINT UNSIGNED NOT NULL "
+     "AUTO_INCREMENT, `token` VARCHAR(32) NOT NULL DEFAULT '', `user_id` BIGINT UNSIGNED NOT "
+     "NULL DEFAULT 0, `state` TINYINT NOT NULL DEFAULT 0, `held_at` BIGINT NOT NULL DEFAULT 0, "
+     "PRIMARY KEY (`id`), UNIQUE KEY `uk_call_holds_token` (`token`), KEY "
+     "`idx_call_holds_state_held_at` (`state`, `held_at`)) ENGINE=InnoDB DEFAULT "
+     "CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci"},
 };
 
 }  // namespace
 
 boost::asio::awaitable<Result<std::vector<std::string>>> UpgradeSchema(Mysql& db) {
   std::vector<std::string> added;
-  for (const auto& step : kAddedColumns) {
-    auto there = co_await db.HasColumn(step.table, step.column);
+  for (const auto& step : kAdditions) {
+    const std::string name = step.column.empty()
+                                 ? std::string(step.table)
+                                 : std::string(step.table) + "." + std::string(step.column);
+    auto there = step.column.empty() ? co_await db.HasTable(step.table)
+                                     : co_await db.HasColumn(step.table, step.column);
     if (!there) co_return std::unexpected(std::move(there.error()));
     if (*there) continue;
     if (auto done = co_await db.ExecFixed(step.add); !done) {
       DbError e = std::move(done.error());
-      e.message = std::string(step.table) + "." + std::string(step.column) + ": " + e.message;
+      e.message = name + ": " + e.message;
       co_return std::unexpected(std::move(e));
     }
-    added.push_back(std::string(step.table) + "." + std::string(step.column));
+    added.push_back(name);
   }
   co_return added;
 }

@@ -11,7 +11,7 @@
 
 namespace store {
 
-// The columns added ("table.column"); an error names the step that failed.
+// What was added ("table" or "table.column"); an error names the step that failed.
 boost::asio::awaitable<Result<std::vector<std::string>>> UpgradeSchema(Mysql& db);
 
 }  // namespace store

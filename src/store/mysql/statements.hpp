@@ -192,6 +192,22 @@ class Statements {
     co_return n > 0;
   }
 
+  // Whether this database has the table, for upgrades of an older schema.
+  Task<bool> HasTable(std::string_view table, Loc loc = Loc::current()) {
+    detail::Statement st{
+        .sql =
+            "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+            "AND TABLE_NAME = ?",
+        .params = {std::string(table)},
+        .columns = {detail::ColumnKind::Int},
+        .caller = loc};
+    auto out = co_await self().Run(std::move(st));
+    if (!out) co_return std::unexpected(std::move(out.error()));
+    int64_t n = 0;
+    if (!out->rows.empty()) detail::FromCell(std::move(out->rows.front().front()), n);
+    co_return n > 0;
+  }
+
   // A fixed statement of the program's own (a schema upgrade), never one built from input.
   Task<void> ExecFixed(std::string_view sql, Loc loc = Loc::current()) {
     detail::Statement st{.sql = std::string(sql), .caller = loc};
