@@ -178,34 +178,18 @@ class Statements {
 
   // Whether a table of this database has the column, for upgrades of an older schema.
   Task<bool> HasColumn(std::string_view table, std::string_view column, Loc loc = Loc::current()) {
-    detail::Statement st{
-        .sql =
-            "SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
-            "AND TABLE_NAME = ? AND COLUMN_NAME = ?",
-        .params = {std::string(table), std::string(column)},
-        .columns = {detail::ColumnKind::Int},
-        .caller = loc};
-    auto out = co_await self().Run(std::move(st));
-    if (!out) co_return std::unexpected(std::move(out.error()));
-    int64_t n = 0;
-    if (!out->rows.empty()) detail::FromCell(std::move(out->rows.front().front()), n);
-    co_return n > 0;
+    return AnyInSchema(
+        "SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+        "AND TABLE_NAME = ? AND COLUMN_NAME = ?",
+        {std::string(table), std::string(column)}, loc);
   }
 
   // Whether this database has the table, for upgrades of an older schema.
   Task<bool> HasTable(std::string_view table, Loc loc = Loc::current()) {
-    detail::Statement st{
-        .sql =
-            "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
-            "AND TABLE_NAME = ?",
-        .params = {std::string(table)},
-        .columns = {detail::ColumnKind::Int},
-        .caller = loc};
-    auto out = co_await self().Run(std::move(st));
-    if (!out) co_return std::unexpected(std::move(out.error()));
-    int64_t n = 0;
-    if (!out->rows.empty()) detail::FromCell(std::move(out->rows.front().front()), n);
-    co_return n > 0;
+    return AnyInSchema(
+        "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+        "AND TABLE_NAME = ?",
+        {std::string(table)}, loc);
   }
 
   // A fixed statement of the program's own (a schema upgrade), never one built from input.
@@ -232,6 +216,19 @@ class Statements {
 
  private:
   Derived& self() { return static_cast<Derived&>(*this); }
+
+  // A count of the schema's own tables, above zero or not.
+  Task<bool> AnyInSchema(std::string sql, std::vector<detail::Param> params, Loc loc) {
+    detail::Statement st{.sql = std::move(sql),
+                         .params = std::move(params),
+                         .columns = {detail::ColumnKind::Int},
+                         .caller = loc};
+    auto out = co_await self().Run(std::move(st));
+    if (!out) co_return std::unexpected(std::move(out.error()));
+    int64_t n = 0;
+    if (!out->rows.empty()) detail::FromCell(std::move(out->rows.front().front()), n);
+    co_return n > 0;
+  }
 
   template <Record T>
   std::unexpected<DbError> Refused(DbError e, std::string_view where, const Loc& loc) {
