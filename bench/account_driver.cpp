@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "process_cpu.hpp"
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -62,19 +64,6 @@ struct Connection {
   size_t errors = 0;
   std::string first_error;
 };
-
-double CpuSeconds(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string f;
-  double ticks = 0;
-  for (int i = 3; fields >> f && i <= 15; ++i)
-    if (i >= 14) ticks += std::stod(f);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 std::string Body(const std::string& name, const std::string& password) {
   return R"({"username":")" + name + R"(","password":")" + password + R"("})";
@@ -171,7 +160,7 @@ int main(int argc, char** argv) {
   for (unsigned i = 0; i < o.threads; ++i) loops.emplace_back(1);
   std::vector<Connection> connections(o.connections);
   std::atomic<size_t> failed{0};
-  const double cpu_before = CpuSeconds(o.server_pid);
+  const double cpu_before = bench::CpuSeconds(o.server_pid);
   const auto start = Clock::now();
   const auto until =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
@@ -186,7 +175,7 @@ int main(int argc, char** argv) {
   for (auto& l : loops) threads.emplace_back([&l] { l.run(); });
   for (auto& t : threads) t.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  const double cpu = CpuSeconds(o.server_pid) - cpu_before;
+  const double cpu = bench::CpuSeconds(o.server_pid) - cpu_before;
 
   std::vector<int32_t> all;
   size_t busy = 0, refused = 0, errors = 0;

@@ -42,6 +42,8 @@
 #include <thread>
 #include <vector>
 
+#include "process_cpu.hpp"
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -76,25 +78,6 @@ int64_t NowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-// utime + stime of a process, in seconds.
-double CpuSeconds(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string f;
-  double utime = 0, stime = 0;
-  for (int i = 3; fields >> f; ++i) {
-    if (i == 14) utime = std::stod(f);
-    if (i == 15) {
-      stime = std::stod(f);
-      break;
-    }
-  }
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // A field of /proc/<pid>/status ("VmRSS", "VmHWM") in MiB.
@@ -260,7 +243,7 @@ void Idle(const Options& o, asio::io_context& io, tcp::endpoint at) {
 
 std::vector<double> CpuSecondsOfEach(const std::vector<int>& pids) {
   std::vector<double> out;
-  for (int pid : pids) out.push_back(CpuSeconds(pid));
+  for (int pid : pids) out.push_back(bench::CpuSeconds(pid));
   return out;
 }
 
