@@ -26,8 +26,9 @@ mariadb_start() {
   mkdir -p "$dir/tmp"
   [ "$(id -u)" -eq 0 ] && user_flag=(--user=root)
   if [ ! -d "$dir/data/mysql" ]; then
+    # Its own temporary directory too: bootstraps that share /tmp at the same moment collide.
     "$install" --no-defaults "${user_flag[@]}" --datadir="$dir/data" --auth-root-authentication-method=normal \
-      --skip-test-db >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; return 1; }
+      --skip-test-db --tmpdir="$dir/tmp" >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; return 1; }
   fi
   MARIADB_SOCKET="$dir/mysqld.sock"
   # Its own session: a Ctrl-C meant for the script must not reach the server, which the

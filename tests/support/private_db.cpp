@@ -68,9 +68,12 @@ void PrivateDb::Kill() {
 }
 
 void PrivateDb::Start() {
-  // The server's output goes to a file: it must not hold the pipes of the shell.
+  // The server's output goes to a file: it must not hold the pipes of the shell, which
+  // shows the file when the start fails.
   pid_ =
-      std::stoi(Shell("mariadb_start \"$1\" \"$2\" >\"$1/start.log\" 2>&1; echo \"$MARIADB_PID\"",
+      std::stoi(Shell("mariadb_start \"$1\" \"$2\" >\"$1/start.log\" 2>&1 || { cat "
+                      "\"$1/start.log\" >&2; exit 1; }; "
+                      "echo \"$MARIADB_PID\"",
                       {dir_.path().string(), std::to_string(port_)}));
 }
 
