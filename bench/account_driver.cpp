@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "process_cpu.hpp"
+#include "load_run.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -106,13 +106,6 @@ awaitable<void> Run(const Options& o, tcp::endpoint at, Clock::time_point until,
   }
 }
 
-double Percentile(std::vector<int32_t>& v, double p) {
-  if (v.empty()) return 0;
-  const size_t k = static_cast<size_t>(p * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
-  return v[k] / 1000.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,26 +149,13 @@ int main(int argc, char** argv) {
   const tcp::endpoint at(asio::ip::make_address(o.host),
                          static_cast<unsigned short>(std::stoul(o.port)));
 
-  std::list<asio::io_context> loops;
-  for (unsigned i = 0; i < o.threads; ++i) loops.emplace_back(1);
   std::vector<Connection> connections(o.connections);
-  std::atomic<size_t> failed{0};
-  const double cpu_before = bench::CpuSeconds(o.server_pid);
-  const auto start = Clock::now();
-  const auto until =
-      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
-  auto loop = loops.begin();
-  for (unsigned i = 0; i < o.connections; ++i) {
-    asio::co_spawn(*loop, Run(o, at, until, i, connections[i]), [&failed](std::exception_ptr e) {
-      if (e) ++failed;
-    });
-    if (++loop == loops.end()) loop = loops.begin();
-  }
-  std::vector<std::thread> threads;
-  for (auto& l : loops) threads.emplace_back([&l] { l.run(); });
-  for (auto& t : threads) t.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  const double cpu = bench::CpuSeconds(o.server_pid) - cpu_before;
+  const bench::LoadRun run = bench::RunConnections(
+      o.threads, o.connections, o.seconds, o.server_pid,
+      [&](size_t i, Clock::time_point until) { return Run(o, at, until, i, connections[i]); });
+  const double elapsed = run.elapsed;
+  const double cpu = run.server_cpu;
+  const size_t failed = run.failed;
 
   std::vector<int32_t> all;
   size_t busy = 0, refused = 0, errors = 0;
@@ -190,16 +170,16 @@ int main(int argc, char** argv) {
   const double ops = static_cast<double>(all.size()) / elapsed;
   const double busy_rate = static_cast<double>(busy) / elapsed;
   const double cpu_ms = all.empty() ? 0 : cpu * 1e3 / static_cast<double>(all.size());
-  const double p50 = Percentile(all, 0.5), p99 = Percentile(all, 0.99);
+  const double p50 = bench::Percentile(all, 0.5), p99 = bench::Percentile(all, 0.99);
   std::printf(
       "%s: %zu accepted in %.1f s: %.1f/s, %.1f busy answers/s, %zu refused by a limit, latency "
       "p50 %.1f ms p99 %.1f ms, server %.2f ms CPU per accepted, %zu bad answers, %zu "
       "connections failed\n",
       o.mode.c_str(), all.size(), elapsed, ops, busy_rate, refused, p50, p99, cpu_ms, errors,
-      failed.load());
+      failed);
   if (!first_error.empty()) std::printf("first bad answer: %s\n", first_error.c_str());
   std::printf(
       "summary: ops=%.1f busy=%.1f p50_ms=%.1f p99_ms=%.1f cpu_ms=%.2f errors=%zu failed=%zu\n",
-      ops, busy_rate, p50, p99, cpu_ms, errors, failed.load());
+      ops, busy_rate, p50, p99, cpu_ms, errors, failed);
   return errors || failed ? 1 : 0;
 }

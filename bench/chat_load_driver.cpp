@@ -42,7 +42,7 @@
 #include <thread>
 #include <vector>
 
-#include "process_cpu.hpp"
+#include "load_run.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "process_cpu.hpp"
+#include "load_run.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -76,13 +76,6 @@ awaitable<void> Run(const Options& o, tcp::endpoint at, Clock::time_point until,
   }
 }
 
-double Percentile(std::vector<int32_t>& v, double p) {
-  if (v.empty()) return 0;
-  const size_t k = static_cast<size_t>(p * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
-  return v[k] / 1000.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,26 +114,13 @@ int main(int argc, char** argv) {
   const tcp::endpoint at(asio::ip::make_address(o.host),
                          static_cast<unsigned short>(std::stoul(o.port)));
 
-  std::list<asio::io_context> loops;
-  for (unsigned i = 0; i < o.threads; ++i) loops.emplace_back(1);
   std::vector<Connection> connections(o.connections);
-  std::atomic<size_t> failed{0};
-  const double cpu_before = bench::CpuSeconds(o.server_pid);
-  const auto start = Clock::now();
-  const auto until =
-      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
-  auto loop = loops.begin();
-  for (auto& c : connections) {
-    asio::co_spawn(*loop, Run(o, at, until, c), [&failed](std::exception_ptr e) {
-      if (e) ++failed;
-    });
-    if (++loop == loops.end()) loop = loops.begin();
-  }
-  std::vector<std::thread> threads;
-  for (auto& l : loops) threads.emplace_back([&l] { l.run(); });
-  for (auto& t : threads) t.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  const double cpu = bench::CpuSeconds(o.server_pid) - cpu_before;
+  const bench::LoadRun run = bench::RunConnections(
+      o.threads, o.connections, o.seconds, o.server_pid,
+      [&](size_t i, Clock::time_point until) { return Run(o, at, until, connections[i]); });
+  const double elapsed = run.elapsed;
+  const double cpu = run.server_cpu;
+  const size_t failed = run.failed;
 
   std::vector<int32_t> all;
   size_t errors = 0;
@@ -150,12 +130,12 @@ int main(int argc, char** argv) {
   }
   const double rps = static_cast<double>(all.size()) / elapsed;
   const double cpu_us = all.empty() ? 0 : cpu * 1e6 / static_cast<double>(all.size());
-  const double p50 = Percentile(all, 0.5), p99 = Percentile(all, 0.99);
+  const double p50 = bench::Percentile(all, 0.5), p99 = bench::Percentile(all, 0.99);
   std::printf(
       "%zu requests in %.1f s: %.0f req/s, latency p50 %.3f ms p99 %.3f ms, "
       "server %.2f us CPU per request, %zu bad answers, %zu connections failed\n",
-      all.size(), elapsed, rps, p50, p99, cpu_us, errors, failed.load());
+      all.size(), elapsed, rps, p50, p99, cpu_us, errors, failed);
   std::printf("summary: rps=%.0f p50_ms=%.3f p99_ms=%.3f cpu_us=%.3f errors=%zu failed=%zu\n", rps,
-              p50, p99, cpu_us, errors, failed.load());
+              p50, p99, cpu_us, errors, failed);
   return errors || failed ? 1 : 0;
 }
