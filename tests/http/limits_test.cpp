@@ -14,6 +14,7 @@
 #include "http/context.hpp"
 #include "http/engine.hpp"
 #include "http/upgrade.hpp"
+#include "metrics/metrics.hpp"
 #include "support/http_client.hpp"
 #include "support/raw_connection.hpp"
 #include "support/tcp_forwarder.hpp"
@@ -142,10 +143,20 @@ TEST(Deadlines, AnIdleKeepAliveConnectionIsClosed) {
 
 TEST(Deadlines, AnAnswerThePeerDoesNotReadEndsAtTheDeadline) {
   Served s(Limits(milliseconds(300), std::chrono::seconds(30)));
+  const int64_t open_before = metrics::OpenSockets();
   testkit::RawConnection lazy(s.port, std::chrono::seconds(5));
   ASSERT_TRUE(lazy.Send("GET /api/big HTTP/1.1\r\nHost: x\r\n\r\n"));
-  // Well past the deadline: once the peer reads, a late timer would see the answer finish.
-  std::this_thread::sleep_for(milliseconds(3000));
+  // The server lets go of the connection at the deadline, while the peer still reads
+  // nothing: once it reads, a late timer would see the answer finish.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto wait_for = [&](auto done) {
+    while (!done() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(milliseconds(20));
+    return done();
+  };
+  ASSERT_TRUE(wait_for([&] { return metrics::OpenSockets() > open_before; })) << "not accepted";
+  ASSERT_TRUE(wait_for([&] { return metrics::OpenSockets() == open_before; }))
+      << "the server still holds the connection";
   auto got = lazy.ReadUntilClosed();
   ASSERT_TRUE(got.has_value()) << "still open";
   EXPECT_LT(got->size(), kBigAnswer);
