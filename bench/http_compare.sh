@@ -80,24 +80,5 @@ measure() {
 }
 value() { tr ' ' '\n' <"$work/$1.txt" | sed -n "s/^$2=//p"; }
 
-measure warm "$our_port" "$our_pid" 2
-measure warm "$nginx_port" "$nginx_pid" 2
-: >"$work/rounds.txt"
-for round in $(seq "$rounds"); do
-  for server in vesperine nginx; do
-    if [ $server = vesperine ]; then port=$our_port pid=$our_pid; else port=$nginx_port pid=$nginx_pid; fi
-    measure "$server" "$port" "$pid" "$duration"
-    echo "$server $(cat "$work/$server.txt")" >>"$work/rounds.txt"
-    printf 'round %d %-9s %s\n' "$round" "$server" "$(cat "$work/$server.txt")"
-  done
-done
-# The best round of each: most requests/s; its latency and CPU figures go with it.
-awk '
-  { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
-    if (v["rps"] > best[$1]) { best[$1] = v["rps"]; p50[$1] = v["p50_ms"]; p99[$1] = v["p99_ms"]; cpu[$1] = v["cpu_us"] } }
-  END {
-    for (s in best) printf "best %-9s %8.0f req/s  p50 %.3f ms  p99 %.3f ms  %.2f us CPU/request\n", s, best[s], p50[s], p99[s], cpu[s]
-    printf "ratio     vesperine/nginx: %.1f%% of the requests/s, p50 %.2fx, p99 %.2fx, CPU per request %.2fx\n",
-      100 * best["vesperine"] / best["nginx"], p50["vesperine"] / p50["nginx"], p99["vesperine"] / p99["nginx"],
-      cpu["vesperine"] / cpu["nginx"]
-  }' "$work/rounds.txt"
+alternate_rounds vesperine "$our_port" "$our_pid" nginx "$nginx_port" "$nginx_pid"
+best_of_rounds vesperine nginx

@@ -125,3 +125,34 @@ TOML
   server_pid=$launched
   wait_port "$server_port" "$server_pid" || { tail -n 20 "$work/$name.log" >&2; return 1; }
 }
+
+# alternate_rounds A PORT_A PID_A B PORT_B PID_B: after a warm-up of each, $rounds rounds of
+# one `measure NAME PORT PID SECONDS` run each (the caller's own), in turn, so that a shared
+# host's slow moments fall on both; every round is printed and kept in $work/rounds.txt.
+alternate_rounds() {
+  measure warm "$2" "$3" 2
+  measure warm "$5" "$6" 2
+  : >"$work/rounds.txt"
+  local round server port pid
+  for round in $(seq "$rounds"); do
+    for server in "$1" "$4"; do
+      if [ "$server" = "$1" ]; then port=$2 pid=$3; else port=$5 pid=$6; fi
+      measure "$server" "$port" "$pid" "$duration"
+      echo "$server $(cat "$work/$server.txt")" >>"$work/rounds.txt"
+      printf 'round %d %-9s %s\n' "$round" "$server" "$(cat "$work/$server.txt")"
+    done
+  done
+}
+
+# best_of_rounds A B: the best round of each (most requests/s, with its latency and CPU
+# figures) and A against B.
+best_of_rounds() {
+  awk -v a="$1" -v b="$2" '
+    { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+      if (v["rps"] > best[$1]) { best[$1] = v["rps"]; p50[$1] = v["p50_ms"]; p99[$1] = v["p99_ms"]; cpu[$1] = v["cpu_us"] } }
+    END {
+      for (s in best) printf "best %-9s %8.0f req/s  p50 %.3f ms  p99 %.3f ms  %.2f us CPU/request\n", s, best[s], p50[s], p99[s], cpu[s]
+      printf "ratio     %s/%s: %.1f%% of the requests/s, p50 %.2fx, p99 %.2fx, CPU per request %.2fx\n",
+        a, b, 100 * best[a] / best[b], p50[a] / p50[b], p99[a] / p99[b], cpu[a] / cpu[b]
+    }' "$work/rounds.txt"
+}

@@ -61,24 +61,5 @@ measure() {
     --expect-bytes "$bytes" --cookie "$cookie" | sed -n 's/^summary: //p' >"$work/$1.txt"
 }
 
-measure warm "$current_port" "$current_pid" 2
-measure warm "$baseline_port" "$baseline_pid" 2
-: >"$work/rounds.txt"
-for round in $(seq "$rounds"); do
-  for server in current baseline; do
-    if [ $server = current ]; then port=$current_port pid=$current_pid; else port=$baseline_port pid=$baseline_pid; fi
-    measure "$server" "$port" "$pid" "$duration"
-    echo "$server $(cat "$work/$server.txt")" >>"$work/rounds.txt"
-    printf 'round %d %-8s %s\n' "$round" "$server" "$(cat "$work/$server.txt")"
-  done
-done
-# The best round of each: most requests/s; its latency and CPU figures go with it.
-awk '
-  { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
-    if (v["rps"] > best[$1]) { best[$1] = v["rps"]; p50[$1] = v["p50_ms"]; p99[$1] = v["p99_ms"]; cpu[$1] = v["cpu_us"] } }
-  END {
-    for (s in best) printf "best %-8s %8.0f req/s  p50 %.3f ms  p99 %.3f ms  %.2f us CPU/request\n", s, best[s], p50[s], p99[s], cpu[s]
-    printf "ratio    current/baseline: %.1f%% of the requests/s, p50 %.2fx, p99 %.2fx, CPU per request %.2fx\n",
-      100 * best["current"] / best["baseline"], p50["current"] / p50["baseline"], p99["current"] / p99["baseline"],
-      cpu["current"] / cpu["baseline"]
-  }' "$work/rounds.txt"
+alternate_rounds current "$current_port" "$current_pid" baseline "$baseline_port" "$baseline_pid"
+best_of_rounds current baseline
