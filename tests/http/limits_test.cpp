@@ -84,6 +84,19 @@ http::Limits Limits(milliseconds read, milliseconds idle, size_t max_connections
   return {.read_timeout = read, .idle_timeout = idle, .max_connections = max_connections};
 }
 
+// The echo of a new connection, tried again while the server still turns it away.
+std::string EchoOnceAPlaceIsFree(uint16_t port, const std::string& text) {
+  std::string body;
+  for (int i = 0; i < 100 && body.empty(); ++i) {
+    try {
+      body = testkit::Get(port, "/api/echo?q=" + text).body;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return body;
+}
+
 TEST(Deadlines, StalledRequestsAreClosedAtTheReadDeadlineWhileOthersAreServed) {
   const auto read = milliseconds(500);
   Served s(Limits(read, std::chrono::seconds(30)));
@@ -177,15 +190,7 @@ TEST(ConnectionCap, ConnectionsAboveTheCapAreClosedAtOnce) {
 
   // A freed place is taken again.
   first.reset();
-  std::string body;
-  for (int i = 0; i < 100 && body.empty(); ++i) {
-    try {
-      body = testkit::Get(s.port, "/api/echo?q=again").body;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-  }
-  EXPECT_EQ(body, "again");
+  EXPECT_EQ(EchoOnceAPlaceIsFree(s.port, "again"), "again");
   EXPECT_EQ(second.Send({"GET", "/api/echo?q=still"}).body, "still");
 }
 
@@ -265,15 +270,7 @@ TEST(ConnectionCap, OneClientHoldsAtMostItsShare) {
 
   // A connection that ends gives its place back.
   first.reset();
-  std::string body;
-  for (int i = 0; i < 100 && body.empty(); ++i) {
-    try {
-      body = testkit::Get(s.port, "/api/echo?q=again").body;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-  }
-  EXPECT_EQ(body, "again");
+  EXPECT_EQ(EchoOnceAPlaceIsFree(s.port, "again"), "again");
 }
 
 TEST(ConnectionCap, ATrustedProxyIsBoundByTheCapAlone) {
