@@ -89,6 +89,7 @@ CREATE TABLE IF NOT EXISTS `quillon_api_keys` (
   `last_used_at` BIGINT NOT NULL DEFAULT 0,
   `enabled` TINYINT(1) NOT NULL DEFAULT 1,
   `uses` BIGINT NOT NULL DEFAULT 0,
+  `provider` VARCHAR(64) NOT NULL DEFAULT '',
   PRIMARY KEY (`id`),
   KEY `idx_api_keys_user_last_used` (`user_id`, `last_used_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
@@ -98,6 +99,11 @@ CREATE TABLE IF NOT EXISTS `quillon_api_keys` (
 ALTER TABLE `quillon_api_keys`
   ADD COLUMN IF NOT EXISTS `enabled` TINYINT(1) NOT NULL DEFAULT 1 AFTER `last_used_at`,
   ADD COLUMN IF NOT EXISTS `uses` BIGINT NOT NULL DEFAULT 0 AFTER `enabled`;
+
+-- A key table made before there were providers: every key it holds belongs to the default
+-- provider, the "chat" row's address, whose name is empty.
+ALTER TABLE `quillon_api_keys`
+  ADD COLUMN IF NOT EXISTS `provider` VARCHAR(64) NOT NULL DEFAULT '' AFTER `uses`;
 
 -- The call each prompt took, until it is recorded or given back (0 held, 1 recorded,
 -- 2 returned); the server creates it on a database made before it existed.

@@ -3,10 +3,12 @@
 #include <optional>
 #include <vector>
 
+#include "chat/ask_provider.hpp"
 #include "chat/error_document.hpp"
 #include "chat/key_pool.hpp"
 #include "chat/services.hpp"
 #include "chat/upstream_request.hpp"
+#include "chat/upstream_settings.hpp"
 #include "logger/logger.hpp"
 #include "metrics/metrics.hpp"
 #include "store/vo/records.hpp"
@@ -22,6 +24,8 @@ constexpr std::string_view kEventStream = "text/event-stream";
 boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> AskUpstream(
     const Services& services, std::shared_ptr<Cancellation> cancel, const vo::User& user,
     const types::ApiRequest& request) {
+  if (const auto* provider = provider::Route(services.settings.providers, request.Model))
+    co_return co_await AskProvider(services, std::move(cancel), *provider, request);
   auto body = wire::TryEncode(request);
   if (!body)
     co_return std::unexpected(AskFailure{types::FailureCause::Internal, std::move(body.error())});
@@ -29,7 +33,7 @@ boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> AskUpstream(
   std::vector<uint64_t> given_up;
   std::optional<UpstreamAnswer> refused;  // the document of the last key given up
   for (size_t attempt = 0; attempt < kKeysPerPrompt; ++attempt) {
-    auto key = co_await ChooseKey(services.db, user, given_up);
+    auto key = co_await ChooseKey(services.db, user, given_up, kDefaultProvider);
     if (!key) {
       if (refused) co_return std::move(*refused);
       co_return std::unexpected(AskFailure{types::FailureCause::NoKey, std::move(key.error())});
@@ -62,7 +66,8 @@ boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> AskUpstream(
     if (!document) co_return std::unexpected(std::move(document.error()));
     const KeyFault fault = KeyFaultOf(*document, (*response)->Status());
     UpstreamAnswer answer{nullptr, std::move(*document), std::move(key->value)};
-    if (fault == KeyFault::Deactivated) co_await RemoveKey(services.db, answer.used_key);
+    if (fault == KeyFault::Deactivated)
+      co_await RemoveKey(services.db, answer.used_key, kDefaultProvider);
     // A user's own key is the user's choice: it is never swapped for a pool key.
     if (fault == KeyFault::None || key->pool_id == 0) co_return std::move(answer);
     LOG_WARN("pool key ", utils::MaskKey(answer.used_key), " refused (",

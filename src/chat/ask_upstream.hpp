@@ -5,8 +5,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "chat/provider/providers.hpp"
 #include "chat/upstream/cancellation.hpp"
 #include "chat/upstream/response.hpp"
 #include "types/failure_cause.hpp"
@@ -27,6 +29,10 @@ struct UpstreamAnswer {
   std::unique_ptr<UpstreamResponse> stream;  // set for a streamed answer
   types::ApiError document;                  // otherwise the error document
   std::string used_key;
+  // The provider's kind and what its error answer means; none for the default address,
+  // whose documents are read by their phrases.
+  std::optional<provider::Kind> kind;
+  provider::ErrorClass error_class = provider::ErrorClass::Other;
 };
 
 struct AskFailure {

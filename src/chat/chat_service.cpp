@@ -11,6 +11,7 @@
 #include "chat/services.hpp"
 #include "chat/upstream/client.hpp"
 #include "chat/upstream_models.hpp"
+#include "chat/upstream_settings.hpp"
 #include "chat/ws_client.hpp"
 #include "logger/logger.hpp"
 #include "store/mysql/mysql.hpp"
@@ -121,6 +122,11 @@ boost::asio::awaitable<void> ChatService::OpenSocket(
 boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>>
 ChatService::UpstreamModels() {
   co_return co_await ListUpstreamModels(parts_.db, parts_.settings, *upstream_);
+}
+
+boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>>
+ChatService::ProviderModels(types::Provider provider) {
+  co_return co_await ListProviderModels(parts_.db, provider, parts_.settings.proxy_url, *upstream_);
 }
 
 Deadlines UpstreamDeadlines(const types::UpstreamConfig& config) {

@@ -24,6 +24,7 @@
 #include "chat/upstream/request.hpp"
 #include "types/app_config.hpp"
 #include "types/chat_session.hpp"
+#include "types/providers.hpp"
 #include "types/signal.hpp"
 
 class WsClient;
@@ -71,6 +72,9 @@ class ChatService {
 
   // The model names the upstream offers, asked with a pool key.
   boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> UpstreamModels();
+  // The model names a provider offers, asked with one of its pool keys.
+  boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> ProviderModels(
+      types::Provider provider);
 
  private:
   Parts parts_;

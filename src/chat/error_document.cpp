@@ -95,16 +95,30 @@ KeyFault KeyFaultOf(const types::ApiError& document, long status) {
   return KeyFault::None;
 }
 
+namespace {
+
+provider::ErrorClass ClassOfPhrases(std::string_view message) {
+  if (message.find(kDeactivated) != std::string::npos) return provider::ErrorClass::Deactivated;
+  if (message.find(kQuota) != std::string::npos) return provider::ErrorClass::RateLimit;
+  if (message.find(kContextLength) != std::string::npos)
+    return provider::ErrorClass::ContextTooLong;
+  return provider::ErrorClass::Other;
+}
+
+}  // namespace
+
 boost::asio::awaitable<ErrorOutcome> AnswerErrorDocument(const Services& services,
-                                                         const types::ApiError& document,
+                                                         const UpstreamAnswer& answer,
                                                          const ErrorContext& about,
                                                          WsClient& client) {
-  const std::string& message = document.Error.Message;
-  if (message.find(kDeactivated) != std::string::npos) {
+  using provider::ErrorClass;
+  const std::string& message = answer.document.Error.Message;
+  const ErrorClass type = answer.kind ? answer.error_class : ClassOfPhrases(message);
+  if (type == ErrorClass::Deactivated) {
     co_await replyMessage(client, notice::kKeyDeactivated);
-  } else if (message.find(kQuota) != std::string::npos) {
+  } else if (type == ErrorClass::RateLimit) {
     co_await replyMessage(client, notice::kQuota);
-  } else if (message.find(kContextLength) != std::string::npos) {
+  } else if (type == ErrorClass::ContextTooLong) {
     bool cut = false;
     if (about.context_enabled) {
       auto done = co_await services.contexts.Cut(about.chat, kKeptMessages);

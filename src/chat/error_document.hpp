@@ -38,10 +38,11 @@ struct ErrorContext {
   bool context_enabled;
 };
 
-// Tells the user what the document says; an overlong stored context is cut to its last
-// three messages.
+// Tells the user what the error answer says; an overlong stored context is cut to its last
+// three messages. The default address's document is read by its phrases, a provider's by
+// the class its adapter gave it.
 boost::asio::awaitable<ErrorOutcome> AnswerErrorDocument(const Services& services,
-                                                         const types::ApiError& document,
+                                                         const UpstreamAnswer& answer,
                                                          const ErrorContext& about,
                                                          WsClient& client);
 

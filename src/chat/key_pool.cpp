@@ -13,17 +13,20 @@ namespace chat {
 namespace {
 
 boost::asio::awaitable<std::expected<ChosenKey, std::string>> TakePoolKey(
-    store::Mysql& db, const std::vector<uint64_t>& skip) {
+    store::Mysql& db, const std::vector<uint64_t>& skip, std::string_view provider) {
   const uint64_t pool_owner = 0;
+  const std::string of = std::string(provider);
   const std::string order = "last_used_at ASC, id ASC";
   store::Result<model::ApiKey> row;
   // An empty NOT IN list would match no row at all.
   // A key the administrator disabled is kept but never chosen.
   if (skip.empty())
-    row = co_await db.First<model::ApiKey>("user_id = ? AND enabled = 1", {pool_owner}, order);
+    row = co_await db.First<model::ApiKey>("user_id = ? AND provider = ? AND enabled = 1",
+                                           {pool_owner, of}, order);
   else
-    row = co_await db.First<model::ApiKey>("user_id = ? AND enabled = 1 AND id NOT IN ?",
-                                           {pool_owner, skip}, order);
+    row = co_await db.First<model::ApiKey>(
+        "user_id = ? AND provider = ? AND enabled = 1 AND id NOT IN ?", {pool_owner, of, skip},
+        order);
   if (!row) {
     if (!row.error().not_found) LOG_ERROR("failed to read the key pool: ", row.error().message);
     co_return std::unexpected(std::string(kNoAvailableKey));
@@ -43,17 +46,21 @@ boost::asio::awaitable<std::expected<ChosenKey, std::string>> TakePoolKey(
 }  // namespace
 
 boost::asio::awaitable<std::expected<ChosenKey, std::string>> ChooseKey(
-    store::Mysql& db, const vo::User& user, const std::vector<uint64_t>& skip) {
-  if (!user.ChatConfig.ApiKey.empty()) {
+    store::Mysql& db, const vo::User& user, const std::vector<uint64_t>& skip,
+    std::string_view provider) {
+  // A user's own key is a key of the default provider's service.
+  if (provider == kDefaultProvider && !user.ChatConfig.ApiKey.empty()) {
     LOG_INFO("使用用户自己的 API KEY: ", utils::MaskKey(user.ChatConfig.ApiKey));
     co_return ChosenKey{user.ChatConfig.ApiKey, 0};
   }
-  co_return co_await TakePoolKey(db, skip);
+  co_return co_await TakePoolKey(db, skip, provider);
 }
 
-boost::asio::awaitable<void> RemoveKey(store::Mysql& db, const std::string& key) {
+boost::asio::awaitable<void> RemoveKey(store::Mysql& db, const std::string& key,
+                                       std::string_view provider) {
   // Keys are case-sensitive; the column's collation is not.
-  auto removed = co_await db.Delete<model::ApiKey>("value COLLATE utf8mb4_bin = ?", {key});
+  auto removed = co_await db.Delete<model::ApiKey>("value COLLATE utf8mb4_bin = ? AND provider = ?",
+                                                   {key, std::string(provider)});
   if (!removed) LOG_ERROR("failed to remove the deactivated API key: ", removed.error().message);
 }
 

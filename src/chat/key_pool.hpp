@@ -26,12 +26,18 @@ struct ChosenKey {
   uint64_t pool_id = 0;  // the pool row; 0 for the user's own key
 };
 
-// The user's own key when set. Otherwise the least recently used pool key (lowest id
-// among equals) that is not in `skip`, marked as used now.
-boost::asio::awaitable<std::expected<ChosenKey, std::string>> ChooseKey(
-    store::Mysql& db, const vo::User& user, const std::vector<uint64_t>& skip);
+// The provider a key belongs to is its name; the default provider, the "chat" row's
+// address, has the empty name.
+inline constexpr std::string_view kDefaultProvider = "";
 
-// Every stored row holding this key, whoever owns it.
-boost::asio::awaitable<void> RemoveKey(store::Mysql& db, const std::string& key);
+// For the default provider the user's own key when set. Otherwise the provider's least
+// recently used pool key (lowest id among equals) that is not in `skip`, marked as used now.
+boost::asio::awaitable<std::expected<ChosenKey, std::string>> ChooseKey(
+    store::Mysql& db, const vo::User& user, const std::vector<uint64_t>& skip,
+    std::string_view provider);
+
+// Every stored row of the provider holding this key, whoever owns it.
+boost::asio::awaitable<void> RemoveKey(store::Mysql& db, const std::string& key,
+                                       std::string_view provider);
 
 }  // namespace chat

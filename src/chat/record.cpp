@@ -48,17 +48,18 @@ int64_t CountTokens(std::string_view text, std::string_view model) {
   return 0;
 }
 
-// One stored side of an exchange, with its own token count and time. The row holds the
-// text only for its insert: see RecordExchange.
+// One stored side of an exchange, with its token count (the upstream's, where it reported
+// one) and time. The row holds the text only for its insert: see RecordExchange.
 model::HistoryMessage HistoryRow(const Exchange& exchange, std::string_view type,
-                                 std::string_view icon, std::string content, model::Time at) {
+                                 std::string_view icon, std::string content, model::Time at,
+                                 std::optional<int64_t> reported) {
   model::HistoryMessage row;
   row.UserId = exchange.user.Id;
   row.ChatId = exchange.session.ChatId;
   row.RoleId = exchange.role.Id;
   row.Type = type;
   row.Icon = icon;
-  row.Tokens = CountTokens(content, exchange.session.Model);
+  row.Tokens = reported ? *reported : CountTokens(content, exchange.session.Model);
   row.Content = std::move(content);
   row.CreatedAt = row.UpdatedAt = at;
   return row;
@@ -113,10 +114,11 @@ boost::asio::awaitable<std::expected<void, std::string>> RecordExchange(const Se
     auto rows =
         co_await utils::RunOffThread<std::pair<model::HistoryMessage, model::HistoryMessage>>(
             CountingThreads(), [&] {
-              return std::pair{HistoryRow(exchange, "prompt", user.Avatar, std::move(prompt),
-                                          exchange.prompt_time),
-                               HistoryRow(exchange, "reply", exchange.role.Icon,
-                                          std::move(reply.Content), answer.reply_time)};
+              return std::pair{
+                  HistoryRow(exchange, "prompt", user.Avatar, std::move(prompt),
+                             exchange.prompt_time, answer.usage.prompt),
+                  HistoryRow(exchange, "reply", exchange.role.Icon, std::move(reply.Content),
+                             answer.reply_time, answer.usage.reply)};
             });
     prompt_row = std::move(rows.first);
     reply_row = std::move(rows.second);

@@ -5,6 +5,7 @@
 
 #include "chat/lone_surrogates.hpp"
 #include "chat/notices.hpp"
+#include "chat/provider/adapter.hpp"
 #include "chat/reply.hpp"
 #include "chat/stream_chunk.hpp"
 #include "chat/upstream/response.hpp"
@@ -31,6 +32,46 @@ std::expected<void, std::string> decode(std::string_view json, types::ApiRespons
   } catch (const std::exception& e) {
     // Whatever the reader throws is a line it cannot read.
     return std::unexpected(std::string(e.what()));
+  }
+}
+
+// A line of a provider's stream as a chunk of the chat-completions stream, or the error it
+// reports; the counts it reports are kept.
+std::expected<void, std::string> decodeKind(provider::Kind kind, std::string_view json,
+                                            types::ApiResponse& chunk,
+                                            std::optional<std::string>& reported,
+                                            provider::Usage& usage) {
+  try {
+    auto event = provider::ReadEvent(kind, json);
+    if (!event) return std::unexpected(std::move(event.error()));
+    usage.Merge(event->usage);
+    using Type = provider::StreamEvent::Type;
+    if (event->type == Type::Error) reported = std::move(event->error);
+    if (event->type != Type::Chunk) return {};
+    types::ChoiceItem choice;
+    choice.Delta.Role = std::move(event->role);
+    choice.Delta.Content = std::move(event->content);
+    choice.FinishReason = std::move(event->finish);
+    chunk.Choices.push_back(std::move(choice));
+    return {};
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+// After the finish, the line with the counts, where the kind sends them after it. Nothing
+// more reaches the user; whatever ends the body ends the wait.
+boost::asio::awaitable<void> ReadTrailingUsage(UpstreamResponse& response, provider::Kind kind,
+                                               provider::Usage& usage) {
+  constexpr int kLines = 8;
+  for (int i = 0; i < kLines && !usage.reply; ++i) {
+    auto line = co_await response.ReadLine();
+    if (!line) co_return;
+    if (line->find(kDataField) == std::string::npos) continue;
+    if (IsDoneMarker(*line)) co_return;
+    types::ApiResponse chunk;
+    std::optional<std::string> reported;
+    if (!decodeKind(kind, DataValue(*line), chunk, reported, usage)) co_return;
   }
 }
 
@@ -91,12 +132,14 @@ std::string_view DataValue(std::string_view line) {
 }
 
 boost::asio::awaitable<Answer> RelayStream(UpstreamResponse& response, WsClient& client,
-                                           std::string_view prompt) {
+                                           std::string_view prompt,
+                                           std::optional<provider::Kind> kind) {
   Answer answer;
   answer.reply_time = types::Now();
   metrics::PieceTimer pieces;
   SurrogateJoiner joiner;
   Relaying relay{answer, client, joiner, pieces};
+  bool finished = false;
   for (;;) {
     auto line = co_await response.ReadLine();
     if (!line) {
@@ -123,7 +166,11 @@ boost::asio::awaitable<Answer> RelayStream(UpstreamResponse& response, WsClient&
     ContentEdges edges;
     const std::string_view data = DataValue(*line);
     const auto mended = MendLoneSurrogates(data, edges);
-    if (auto decoded = decode(mended ? std::string_view(*mended) : data, chunk); !decoded) {
+    const std::string_view json = mended ? std::string_view(*mended) : data;
+    std::optional<std::string> reported;  // an error the provider's stream reported
+    auto decoded =
+        kind ? decodeKind(*kind, json, chunk, reported, answer.usage) : decode(json, chunk);
+    if (!decoded) {
       LOG_ERROR(decoded.error(), ", line: ", logger::Excerpt(*line));
       answer.told = true;
       co_await FlushHeld(relay);
@@ -132,7 +179,8 @@ boost::asio::awaitable<Answer> RelayStream(UpstreamResponse& response, WsClient&
     }
     if (chunk.Choices.empty()) {
       // An error reported inside the stream ends it; keep-alive or usage lines are passed.
-      if (auto error = StreamedError(mended ? std::string_view(*mended) : data)) {
+      if (!kind) reported = StreamedError(json);
+      if (auto& error = reported) {
         LOG_ERROR("the upstream reported an error in the stream: ", logger::Excerpt(*line));
         answer.told = true;
         co_await FlushHeld(relay);
@@ -150,18 +198,24 @@ boost::asio::awaitable<Answer> RelayStream(UpstreamResponse& response, WsClient&
       // finish reason, on the role line.
       if (!choice.Delta.Content.empty())
         co_await RelayPiece(relay, std::move(choice.Delta.Content), edges);
-      if (!choice.FinishReason.empty()) break;
+      if (!choice.FinishReason.empty()) {
+        finished = true;
+        break;
+      }
       continue;
     }
     // Many compatible servers put the last piece on the finish line: it is part of the answer.
     if (!choice.FinishReason.empty()) {
       if (!choice.Delta.Content.empty())
         co_await RelayPiece(relay, std::move(choice.Delta.Content), edges);
+      finished = true;
       break;
     }
     co_await RelayPiece(relay, std::move(choice.Delta.Content), edges);
   }
   co_await FlushHeld(relay);
+  if (finished && kind && provider::UsageFollowsFinish(*kind))
+    co_await ReadTrailingUsage(response, *kind, answer.usage);
   co_return answer;
 }
 

@@ -132,7 +132,7 @@ boost::asio::awaitable<Ending> AnswerPrompt(const Services& services,
   }
 
   if (answer->stream) {
-    Answer relayed = co_await RelayStream(*answer->stream, client, asked.text());
+    Answer relayed = co_await RelayStream(*answer->stream, client, asked.text(), answer->kind);
     answer->stream.reset();  // the upstream connection is free before the recording
     if (relayed.text.empty()) {
       // A stop asked for the silence; any other answer without text must not end as
@@ -151,7 +151,7 @@ boost::asio::awaitable<Ending> AnswerPrompt(const Services& services,
 
   const types::ChatKey chat{prompt.session.UserId, prompt.session.ChatId};
   const ErrorContext about{chat, user.ChatConfig.EnableContext};
-  auto handled = co_await AnswerErrorDocument(services, answer->document, about, client);
+  auto handled = co_await AnswerErrorDocument(services, *answer, about, client);
   if (handled == ErrorOutcome::Retry) co_return Ending::Retry();
   co_return Ending::Failed(FailureCause::UpstreamError, true);
 }

@@ -4,10 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "chat/key_pool.hpp"
+#include "chat/provider/adapter.hpp"
 #include "chat/upstream/client.hpp"
 #include "chat/upstream/proxy.hpp"
 #include "chat/upstream_settings.hpp"
 #include "logger/logger.hpp"
+#include "store/model/pool_key.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "utils/string.hpp"
@@ -75,6 +77,37 @@ boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> Lis
     co_return std::unexpected("the upstream answered status " + std::to_string(status));
   }
   co_return ModelIds(*body);
+}
+
+boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> ListProviderModels(
+    store::Mysql& db, const types::Provider& provider, const std::string& proxy_url,
+    UpstreamClient& client) {
+  const auto kind = provider::KindOf(provider.Kind);
+  if (!kind) co_return std::unexpected("unknown provider kind: " + provider.Kind);
+  auto key = co_await db.First<model::PoolKey>(
+      "user_id = ? AND provider = ?", {uint64_t{0}, provider.Name}, "last_used_at ASC, id ASC");
+  if (!key) {
+    if (key.error().not_found) co_return std::unexpected(std::string(kNoAvailableKey));
+    co_return std::unexpected(std::move(key.error().message));
+  }
+  if (key->Value.find_first_of("\r\n") != std::string::npos)
+    co_return std::unexpected(std::string("the API key holds a line break"));
+
+  UpstreamRequest request = provider::ModelsRequest(provider, key->Value);
+  request.proxy = provider.Proxy.empty() ? proxy_url : provider.Proxy;
+  LOG_INFO("Asking provider ", provider.Name, " for its models: ", request.url,
+           ", KEY: ", utils::MaskKey(key->Value), ", PROXY: ", RedactProxy(request.proxy));
+  auto response = co_await client.Send(std::move(request), Cancellation::Create());
+  if (!response) co_return std::unexpected(std::move(response.error().text));
+  auto body = co_await (*response)->ReadAll();
+  if (!body) co_return std::unexpected(std::move(body.error().text));
+  const long status = (*response)->Status();
+  if (status < 200 || status >= 300) {
+    LOG_WARN(provider.Name, " answered status ", status,
+             " for its models: ", logger::Excerpt(*body));
+    co_return std::unexpected("the upstream answered status " + std::to_string(status));
+  }
+  co_return provider::ModelIdsOf(*kind, *body);
 }
 
 }  // namespace chat

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+namespace types {
+struct Provider;
+}
 namespace store {
 class Mysql;
 }
@@ -26,5 +29,11 @@ std::expected<std::vector<std::string>, std::string> ModelIds(std::string_view b
 
 boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> ListUpstreamModels(
     store::Mysql& db, const UpstreamSettings& settings, UpstreamClient& client);
+
+// The same for a provider, in its kind's form, asked with one of its pool keys; the
+// provider's proxy, else `proxy_url`. The key never leaves the server.
+boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> ListProviderModels(
+    store::Mysql& db, const types::Provider& provider, const std::string& proxy_url,
+    UpstreamClient& client);
 
 }  // namespace chat

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "chat/chat_service.hpp"
+#include "chat/provider/providers.hpp"
 #include "chat/registry.hpp"
 #include "chat/upstream/client.hpp"
 #include "core/middleware.hpp"
@@ -77,6 +78,16 @@ std::expected<void, std::string> AppServer::LoadChatConfig(std::string_view conf
     return std::unexpected(decoded.error());
   ChatConfig = std::move(loaded);
   Upstream.api_url = ChatConfig.ApiURL;
+  return {};
+}
+
+std::expected<void, std::string> AppServer::LoadProviders(std::string_view config_json) {
+  auto providers = chat::provider::ParseProviders(config_json);
+  if (!providers) return std::unexpected("the providers settings: " + providers.error());
+  for (const auto& p : *providers)
+    LOG_INFO("provider ", p.Name, " (", p.Kind, ") at ", p.BaseUrl, " serves ", p.Models.size(),
+             " model entries");
+  Upstream.providers = std::move(*providers);
   return {};
 }
 

@@ -35,17 +35,21 @@ class AppServer {
   void Init(bool debug);
   // Decodes the "chat" settings text into ChatConfig and the upstream settings.
   std::expected<void, std::string> LoadChatConfig(std::string_view config_json);
+  // Decodes and checks the "providers" settings text into the upstream settings.
+  std::expected<void, std::string> LoadProviders(std::string_view config_json);
   // Writes the "http://<Listen>" line, binds Listen (empty: ":80") and serves until the
   // listener fails or Stop() is called.
   std::expected<void, std::string> ListenAndServe();
   void Stop() { Engine.Stop(); }
-  // Loads the "chat" settings row, then serves; returns only with an error (or after Stop).
+  // Loads the "chat" settings row and the "providers" row if there is one, then serves; returns
+  // only with an error (or after Stop).
   std::expected<void, std::string> Run(store::Mysql& db);
 
   const types::AppConfig& AppConfig;
   // Set before serving, read-only afterwards.
   types::ChatConfig ChatConfig;
-  chat::UpstreamSettings Upstream;  // the address of ChatConfig, the proxy of AppConfig
+  // The address of ChatConfig, the providers, the proxy of AppConfig.
+  chat::UpstreamSettings Upstream;
 
   // This instance's chat sockets, which hold parts of the engine's event loops.
   chat::Registry& Chats;

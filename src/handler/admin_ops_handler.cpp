@@ -35,9 +35,11 @@ struct KeyView {
   int64_t LastUsedAt = 0;
   bool Enabled = true;
   int64_t Uses = 0;
+  std::string Provider;
 };
 BOOST_DESCRIBE_STRUCT(KeyView, (),
-                      (Id, CreatedAt, UpdatedAt, UserId, Value, LastUsedAt, Enabled, Uses))
+                      (Id, CreatedAt, UpdatedAt, UserId, Value, LastUsedAt, Enabled, Uses,
+                       Provider))
 
 struct IdAsk {
   uint64_t Id = 0;
@@ -76,7 +78,8 @@ KeyView View(const model::PoolKey& key) {
                  utils::MaskKey(key.Value),
                  key.LastUsedAt,
                  key.Enabled,
-                 key.Uses};
+                 key.Uses,
+                 key.Provider};
 }
 
 template <class T>

@@ -51,6 +51,9 @@ class ChatHandler : public BaseHandler {
   boost::asio::awaitable<void> StopGenerate(http::Context& ctx);
   // Administrator only: the model names the upstream's models list offers.
   boost::asio::awaitable<void> UpstreamModels(http::Context& ctx);
+  // Administrator only: POST a provider ({"name","kind","base_url","proxy"}); the models
+  // it lists, asked with one of its pool keys.
+  boost::asio::awaitable<void> ProviderModels(http::Context& ctx);
 
   // The conversation contexts and the stop signal.
   shared_state::SharedState& shared_;

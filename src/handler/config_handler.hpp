@@ -22,7 +22,10 @@ class ConfigHandler : public BaseHandler {
   boost::asio::awaitable<void> Update(http::Context& ctx);
   // The group named by "key"; without the administrator mark every "api_key" is blanked.
   boost::asio::awaitable<void> Get(http::Context& ctx);
+  // The fixed names, then every name the stored providers claim (prefixes left out).
   boost::asio::awaitable<void> AllGptModels(http::Context& ctx);
+  // Administrator only: {provider name: pool keys}, the default provider under "".
+  boost::asio::awaitable<void> ProviderKeys(http::Context& ctx);
 
   std::shared_ptr<store::Mysql> db_;
 };

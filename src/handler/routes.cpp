@@ -38,9 +38,9 @@ void RegisterChatRoutes(http::Engine& engine, ChatHandler& h) {
   group.GET("limits", [&h](http::Context& c) { return h.Limits(c); });
   group.GET("stop", [&h](http::Context& c) { return h.StopGenerate(c); });
   // With the settings, but it asks the upstream, which this handler reaches.
-  engine.Group("/api/config/").GET("upstream-models", [&h](http::Context& c) {
-    return h.UpstreamModels(c);
-  });
+  auto config = engine.Group("/api/config/");
+  config.GET("upstream-models", [&h](http::Context& c) { return h.UpstreamModels(c); });
+  config.POST("provider-models", [&h](http::Context& c) { return h.ProviderModels(c); });
 }
 
 void RegisterApiKeyRoutes(http::Engine& engine, ApiKeyHandler& h) {
@@ -54,6 +54,7 @@ void RegisterConfigRoutes(http::Engine& engine, ConfigHandler& h) {
   group.POST("update", [&h](http::Context& c) { return h.Update(c); });
   group.GET("get", [&h](http::Context& c) { return h.Get(c); });
   group.GET("models", [&h](http::Context& c) { return h.AllGptModels(c); });
+  group.GET("provider-keys", [&h](http::Context& c) { return h.ProviderKeys(c); });
 }
 
 }  // namespace handler

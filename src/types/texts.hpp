@@ -92,7 +92,10 @@ enum class Use { Notice, NoticePrefix, Answer, AnswerPrefix };
   X(NoSuchUser, Answer, "No such user", "No such user.", "没有这个用户。")                         \
   X(NoAvailableKey, Answer, "no available key, please import key",                                 \
     "No API key is available; please add one.", "没有可用的 API Key，请先添加。")                  \
-  X(RecordNotFound, Answer, "record not found", "No such settings group yet.", "还没有这组设置。")
+  X(RecordNotFound, Answer, "record not found", "No such settings group yet.", "还没有这组设置。") \
+  X(BadProvidersPrefix, AnswerPrefix,                                                              \
+    "Invalid providers: ", "Invalid providers: ", "供应商设置有误：")                              \
+  X(NoSuchProvider, Answer, "No such provider", "No such provider.", "没有这个供应商。")
 
 #define VESPERINE_TEXT_CONSTANT(name, use, wire, english, chinese) \
   inline constexpr std::string_view k##name = wire;

@@ -50,7 +50,7 @@ TEST_F(SchemaUpgrade, TheServerAddsWhatAnEarlierKeyTableLacks) {
   testdb::Exec("INSERT INTO quillon_api_keys (user_id, value, last_used_at) VALUES (0, 'old', 5)");
   EXPECT_EQ(Sync(store::UpgradeSchema(*db)).value(),
             (std::vector<std::string>{"quillon_api_keys.enabled", "quillon_api_keys.uses",
-                                      "quillon_call_holds"}));
+                                      "quillon_api_keys.provider", "quillon_call_holds"}));
   EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_call_holds"), "0");
   EXPECT_EQ(Sync(store::UpgradeSchema(*db)).value(), std::vector<std::string>{});
   auto keys = Sync(db->Find<model::PoolKey>("", {}, "id ASC")).value();

@@ -28,12 +28,54 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 }
 
+std::string_view KindName(Kind kind) {
+  switch (kind) {
+    case Kind::OpenAI:
+      return "openai";
+    case Kind::Azure:
+      return "azure";
+    case Kind::Anthropic:
+      return "anthropic";
+    case Kind::Gemini:
+      return "gemini";
+  }
+  return "";
+}
+
 std::string RecordedRequest::Key() const {
   auto it = headers.find("authorization");
-  if (it == headers.end()) return {};
+  if (it == headers.end()) {
+    for (const char* name : {"api-key", "x-api-key", "x-goog-api-key"})
+      if (auto h = headers.find(name); h != headers.end()) return h->second;
+    return {};
+  }
   std::string_view v = it->second;
   if (v.starts_with("Bearer ")) v.remove_prefix(7);
   return std::string(v);
+}
+
+Kind RecordedRequest::AskedAs() const {
+  if (target.find("/openai/") != std::string::npos) return Kind::Azure;
+  if (target.find("/v1/messages") != std::string::npos) return Kind::Anthropic;
+  if (target.find("/v1beta/") != std::string::npos) return Kind::Gemini;
+  return Kind::OpenAI;
+}
+
+std::string RecordedRequest::LastMessage() const {
+  auto doc = nlohmann::json::parse(body, nullptr, false);
+  if (!doc.is_object()) return {};
+  auto text = [](const nlohmann::json& v, const char* name) -> std::string {
+    return v.is_object() && v.contains(name) && v[name].is_string() ? v[name].get<std::string>()
+                                                                    : "";
+  };
+  for (const char* list : {"messages", "contents"}) {
+    if (!doc.contains(list) || !doc[list].is_array() || doc[list].empty()) continue;
+    const auto& last = doc[list].back();
+    if (last.contains("parts") && last["parts"].is_array() && !last["parts"].empty())
+      return text(last["parts"].front(), "text");
+    return text(last, "content");
+  }
+  return {};
 }
 
 std::string DataLine(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
@@ -101,6 +143,223 @@ Scenario Stream(const StreamShape& shape) {
   }
   if (shape.pieces_per_second > 0)
     s.interval = std::chrono::milliseconds(static_cast<long>(1000 / shape.pieces_per_second));
+  return s;
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Where a shape ends its stream early, before piece i (or after the last one when i is
+// their number); the text of an error reported in the stream.
+struct Ending {
+  const StreamShape& shape;
+  bool At(const std::optional<size_t>& n, size_t i) const {
+    return n && (*n == i || (i == shape.pieces.size() && *n > i));
+  }
+};
+
+std::string Event(std::string_view name, const Json& data) {
+  return "event: " + std::string(name) + "\n" + DataLine(data.dump());
+}
+
+Scenario AnthropicStream(const StreamShape& shape) {
+  Scenario s;
+  const Ending end{shape};
+  auto delta = [](std::string_view text) {
+    return Event("content_block_delta", Json{{"type", "content_block_delta"},
+                                             {"index", 0},
+                                             {"delta", {{"type", "text_delta"}, {"text", text}}}});
+  };
+  auto stop = [&](size_t i) {
+    if (end.At(shape.undecodable_after, i)) s.chunks.push_back(shape.undecodable);
+    if (end.At(shape.error_after, i))
+      s.chunks.push_back(Event(
+          "error",
+          Json{
+              {"type", "error"},
+              {"error", {{"type", "overloaded_error"}, {"message", "The server is overloaded"}}}}));
+    if (end.At(shape.break_after, i)) s.break_off = true;
+    if (end.At(shape.stall_after, i)) s.stall = true;
+    return s.break_off || s.stall;
+  };
+  if (shape.role_line) {
+    Json message = {{"id", "msg_fake"},
+                    {"type", "message"},
+                    {"role", "assistant"},
+                    {"content", Json::array()},
+                    {"model", "claude-fake"}};
+    message["usage"] = {{"input_tokens", shape.usage ? shape.usage->first : 25},
+                        {"output_tokens", 1}};
+    s.chunks.push_back(
+        Event("message_start", Json{{"type", "message_start"}, {"message", message}}));
+  }
+  s.chunks.push_back(
+      Event("content_block_start",
+            Json{{"type", "content_block_start"},
+                 {"index", 0},
+                 {"content_block", {{"type", "text"}, {"text", shape.role_content}}}}));
+  s.chunks.push_back(Event("ping", Json{{"type", "ping"}}));
+  for (size_t i = 0; i <= shape.pieces.size(); ++i) {
+    if (stop(i) || i == shape.pieces.size()) break;
+    s.chunks.push_back(delta(shape.pieces[i]));
+  }
+  if (s.break_off || s.stall) return s;
+  if (!shape.finish_content.empty()) s.chunks.push_back(delta(shape.finish_content));
+  s.chunks.push_back(
+      Event("content_block_stop", Json{{"type", "content_block_stop"}, {"index", 0}}));
+  if (!shape.finish.empty()) {
+    Json usage = {{"output_tokens", shape.usage ? shape.usage->second : 15}};
+    s.chunks.push_back(Event(
+        "message_delta", Json{{"type", "message_delta"},
+                              {"delta", {{"stop_reason", "end_turn"}, {"stop_sequence", nullptr}}},
+                              {"usage", usage}}));
+    s.chunks.push_back(Event("message_stop", Json{{"type", "message_stop"}}));
+  }
+  return s;
+}
+
+Json GeminiResponse(std::string_view text, std::string_view finish) {
+  Json candidate = {{"content", {{"parts", Json::array({{{"text", text}}})}, {"role", "model"}}},
+                    {"index", 0}};
+  if (!finish.empty()) candidate["finishReason"] = finish;
+  return Json{{"candidates", Json::array({candidate})}, {"modelVersion", "gemini-fake"}};
+}
+
+Scenario GeminiStream(const StreamShape& shape) {
+  Scenario s;
+  const Ending end{shape};
+  auto stop = [&](size_t i) {
+    if (end.At(shape.undecodable_after, i)) s.chunks.push_back(shape.undecodable);
+    if (end.At(shape.error_after, i))
+      s.chunks.push_back(DataLine(Json{
+          {"error",
+           {{"code", 503}, {"message", "The server is overloaded"}, {"status", "UNAVAILABLE"}}}}
+                                      .dump()));
+    if (end.At(shape.break_after, i)) s.break_off = true;
+    if (end.At(shape.stall_after, i)) s.stall = true;
+    return s.break_off || s.stall;
+  };
+  // Every response names the role: the text of a "role line" is a response of its own.
+  if (!shape.role_content.empty())
+    s.chunks.push_back(DataLine(GeminiResponse(shape.role_content, "").dump()));
+  for (size_t i = 0; i <= shape.pieces.size(); ++i) {
+    if (stop(i)) return s;
+    if (i == shape.pieces.size()) break;
+    s.chunks.push_back(DataLine(GeminiResponse(shape.pieces[i], "").dump()));
+  }
+  // The last response carries the finish reason and the counts, and often no text.
+  if (shape.finish.empty() && shape.finish_content.empty()) return s;
+  Json last = GeminiResponse(shape.finish_content, shape.finish);
+  if (shape.usage)
+    last["usageMetadata"] = {{"promptTokenCount", shape.usage->first},
+                             {"candidatesTokenCount", shape.usage->second},
+                             {"totalTokenCount", shape.usage->first + shape.usage->second}};
+  s.chunks.push_back(DataLine(last.dump()));
+  return s;
+}
+
+}  // namespace
+
+Scenario Stream(const StreamShape& shape, Kind kind) {
+  Scenario s;
+  switch (kind) {
+    case Kind::OpenAI:
+    case Kind::Azure:
+      s = Stream(shape);
+      if (shape.usage && !s.break_off && !s.stall && !shape.finish.empty()) {
+        const std::string usage =
+            DataLine(Json{{"id", "chatcmpl-fake"},
+                          {"object", "chat.completion.chunk"},
+                          {"choices", Json::array()},
+                          {"usage",
+                           {{"prompt_tokens", shape.usage->first},
+                            {"completion_tokens", shape.usage->second},
+                            {"total_tokens", shape.usage->first + shape.usage->second}}}}
+                         .dump());
+        auto at = s.chunks.end();
+        if (shape.done) --at;  // before the end-of-stream line
+        s.chunks.insert(at, usage);
+      }
+      break;
+    case Kind::Anthropic:
+      s = AnthropicStream(shape);
+      break;
+    case Kind::Gemini:
+      s = GeminiStream(shape);
+      break;
+  }
+  if (shape.pieces_per_second > 0)
+    s.interval = std::chrono::milliseconds(static_cast<long>(1000 / shape.pieces_per_second));
+  return s;
+}
+
+Scenario ErrorAnswer(Kind kind, Refusal refusal, std::string_view message) {
+  struct Form {
+    unsigned status;
+    std::string type;  // OpenAI's and Anthropic's "type", Gemini's "status"
+    std::string code;  // OpenAI's "code"
+    std::string message;
+  };
+  Form f{400, "invalid_request_error", "", std::string(message)};
+  switch (kind) {
+    case Kind::OpenAI:
+    case Kind::Azure:
+      if (refusal == Refusal::Overload)
+        f = {503, "server_error", "", "The engine is currently overloaded, please try again later"};
+      if (refusal == Refusal::RateLimit)
+        f = {429, "requests", "rate_limit_exceeded", "Rate limit reached for requests"};
+      if (refusal == Refusal::ContextTooLong)
+        f = {400, "invalid_request_error", "context_length_exceeded", std::string(kContextLength)};
+      break;
+    case Kind::Anthropic:
+      if (refusal == Refusal::Overload) f = {529, "overloaded_error", "", "Overloaded"};
+      if (refusal == Refusal::RateLimit)
+        f = {429, "rate_limit_error", "",
+             "Number of request tokens has exceeded your per-minute rate limit"};
+      if (refusal == Refusal::ContextTooLong)
+        f = {400, "invalid_request_error", "",
+             "prompt is too long: 210000 tokens > 200000 maximum"};
+      break;
+    case Kind::Gemini:
+      f.type = "INVALID_ARGUMENT";
+      if (refusal == Refusal::Overload)
+        f = {503, "UNAVAILABLE", "", "The model is overloaded. Please try again later."};
+      if (refusal == Refusal::RateLimit)
+        f = {429, "RESOURCE_EXHAUSTED", "", "Resource has been exhausted (e.g. check quota)."};
+      if (refusal == Refusal::ContextTooLong)
+        f = {400, "INVALID_ARGUMENT", "",
+             "The input token count (1200000) exceeds the maximum number of tokens allowed "
+             "(1048576)."};
+      break;
+  }
+  Json doc;
+  if (kind == Kind::Gemini) {
+    doc = Json{{"error", {{"code", f.status}, {"message", f.message}, {"status", f.type}}}};
+  } else if (kind == Kind::Anthropic) {
+    doc = Json{{"type", "error"}, {"error", {{"type", f.type}, {"message", f.message}}}};
+  } else {
+    doc = Json{{"error",
+                {{"message", f.message},
+                 {"type", f.type},
+                 {"param", nullptr},
+                 {"code", f.code.empty() ? Json() : Json(f.code)}}}};
+  }
+  Scenario s;
+  s.status = f.status;
+  s.content_type = "application/json";
+  s.chunked = false;
+  s.chunks.push_back(doc.dump() + "\n");
+  return s;
+}
+
+Scenario GeminiModelList(const std::vector<std::string>& ids) {
+  Json models = Json::array();
+  for (const auto& id : ids) models.push_back({{"name", "models/" + id}, {"displayName", id}});
+  Scenario s;
+  s.content_type = "application/json";
+  s.chunked = false;
+  s.chunks = {Json{{"models", models}}.dump()};
   return s;
 }
 
@@ -189,15 +448,7 @@ static std::string StampNow(std::string chunk) {
 }
 
 Scenario Echo(const RecordedRequest& request, double pieces_per_second) {
-  std::string prompt;
-  auto body = nlohmann::json::parse(request.body, nullptr, false);
-  if (body.is_object() && body.contains("messages") && body["messages"].is_array() &&
-      !body["messages"].empty()) {
-    const auto& last = body["messages"].back();
-    if (last.is_object() && last.contains("content") && last["content"].is_string())
-      prompt = last["content"].get<std::string>();
-  }
-  std::string answer = "You said: " + prompt;
+  std::string answer = "You said: " + request.LastMessage();
   StreamShape shape;
   shape.pieces.clear();
   // Word-sized pieces, each keeping the blank in front of it.
@@ -209,7 +460,7 @@ Scenario Echo(const RecordedRequest& request, double pieces_per_second) {
     start = next;
   }
   shape.pieces_per_second = pieces_per_second;
-  return Stream(shape);
+  return Stream(shape, request.AskedAs());
 }
 
 struct FakeUpstream::Impl {
@@ -239,7 +490,9 @@ struct FakeUpstream::Impl {
       return s;
     }
     if (auto it = by_key.find(r.Key()); it != by_key.end()) return it->second;
-    if (r.method == "GET" && r.target.ends_with("/models")) return ModelList();
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    if (r.method == "GET" && path.ends_with("/models"))
+      return r.AskedAs() == Kind::Gemini ? GeminiModelList() : ModelList();
     return script(r);
   }
 

@@ -15,12 +15,22 @@
 
 namespace fake {
 
+// The kinds of upstream the fake speaks; a request's path says which one it is asked as.
+enum class Kind { OpenAI, Azure, Anthropic, Gemini };
+inline constexpr Kind kKinds[] = {Kind::OpenAI, Kind::Azure, Kind::Anthropic, Kind::Gemini};
+std::string_view KindName(Kind kind);  // as the "providers" settings name it
+
 struct RecordedRequest {
   std::string method;
   std::string target;
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
-  std::string Key() const;  // the Bearer token, empty without one
+  // The Bearer token, else the key of an "api-key", "x-api-key" or "x-goog-api-key" header;
+  // empty without one.
+  std::string Key() const;
+  Kind AskedAs() const;  // by the path
+  // The last message's text, in whichever kind's body.
+  std::string LastMessage() const;
 };
 
 struct Scenario {
@@ -57,12 +67,21 @@ struct StreamShape {
   std::optional<size_t> stall_after;  // fall silent after this many pieces
   bool tight = false;                 // "data:{...}", without the blank
   double pieces_per_second = 0;       // 0: no pause
+  // Token counts the stream reports, in its kind's form (a chat-completions stream only
+  // when asked to: the default address is never sent them).
+  std::optional<std::pair<int64_t, int64_t>> usage;
 };
 
 std::string DataLine(std::string_view json);  // "data: " + json + "\n\n"
 // One chunk object; an empty role or content is left out, an empty finish is null.
 std::string ChunkJson(std::string_view role, std::string_view content, std::string_view finish);
 Scenario Stream(const StreamShape& shape = {});
+// The same shape in a kind's stream: Anthropic's events or Gemini's responses. The role
+// line is Anthropic's message_start; Gemini names the role on every response.
+Scenario Stream(const StreamShape& shape, Kind kind);
+// A kind's error answer: its status and document.
+enum class Refusal { Other, Overload, RateLimit, ContextTooLong };
+Scenario ErrorAnswer(Kind kind, Refusal refusal, std::string_view message = "Bad request");
 Scenario ErrorDocument(std::string_view message, unsigned status = 400);
 // A gateway's own error page, not an error document.
 Scenario HtmlError(unsigned status = 502);
@@ -73,6 +92,9 @@ Scenario StreamTypedError(std::string_view body, unsigned status = 500);
 Scenario Noise(size_t bytes = 4096);
 // The answer to a GET of the models list; also what such a GET gets when nothing else is set.
 Scenario ModelList(const std::vector<std::string>& ids = {"gpt-4o", "gpt-4o-mini", "llama3.1:8b"});
+// Gemini's list: {"models":[{"name":"models/<id>"}]}.
+Scenario GeminiModelList(const std::vector<std::string>& ids = {"gemini-1.5-pro",
+                                                                "gemini-2.0-flash"});
 // A stream of pieces "t=<microseconds>;", each stamped as it is written: for measuring
 // the time from the upstream's write to the browser's frame.
 Scenario Stamped(size_t pieces, double pieces_per_second);
@@ -86,7 +108,7 @@ inline constexpr std::string_view kContextLength =
     "This model's maximum context length is 4097 tokens. However, your messages resulted "
     "in 5000 tokens. Please reduce the length of the messages.";
 
-// "You said: <last message>" in word-sized pieces.
+// "You said: <last message>" in word-sized pieces, in the kind the request was asked as.
 Scenario Echo(const RecordedRequest& request, double pieces_per_second = 0);
 
 class FakeUpstream {

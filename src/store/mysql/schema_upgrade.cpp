@@ -20,6 +20,9 @@ constexpr Addition kAdditions[] = {
     {"quillon_api_keys", "uses",
      "ALTER TABLE `quillon_api_keys` ADD COLUMN IF NOT EXISTS `uses` BIGINT NOT NULL DEFAULT 0 "
      "AFTER `enabled`"},
+    {"quillon_api_keys", "provider",
+     "ALTER TABLE `quillon_api_keys` ADD COLUMN IF NOT EXISTS `provider` VARCHAR(64) NOT NULL "
+     "DEFAULT '' AFTER `uses`"},
     {"quillon_call_holds", "",
      "CREATE TABLE IF NOT EXISTS `quillon_call_holds` (`id` BIGINT UNSIGNED NOT NULL "
      "AUTO_INCREMENT, `token` VARCHAR(32) NOT NULL DEFAULT '', `user_id` BIGINT UNSIGNED NOT "

@@ -1,0 +1,44 @@
+#include <nlohmann/json.hpp>
+
+#include "chat/provider/kinds.hpp"
+
+namespace chat::provider {
+
+namespace {
+
+nlohmann::json Parsed(std::string_view text) {
+  auto doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_array() && !doc.empty()) doc = doc.front();
+  return doc.is_object() ? doc : nlohmann::json(nlohmann::json::value_t::discarded);
+}
+
+}  // namespace
+
+nlohmann::json ErrorDocumentOf(std::string_view body) {
+  auto doc = Parsed(body);
+  if (!doc.is_discarded()) return doc;
+  size_t at = 0;
+  while (at < body.size()) {
+    size_t end = body.find('\n', at);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view line = body.substr(at, end - at);
+    if (line.starts_with("data:")) return Parsed(line.substr(5));
+    at = end + 1;
+  }
+  return doc;
+}
+
+ErrorClass ClassOfStatus(long status) {
+  if (status == 429) return ErrorClass::RateLimit;
+  if (status == 503 || status == 529) return ErrorClass::Overload;
+  return ErrorClass::Other;
+}
+
+std::string TextOf(const nlohmann::json& object, std::string_view name) {
+  if (!object.is_object()) return {};
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+}  // namespace chat::provider
