@@ -54,6 +54,7 @@ void ChatEngine::SetUp() {
       false,
       [this](core::AppServer& app) {
         app.Upstream.api_url = fake.Url();
+        app.Upstream.providers = providers;
         handler = testkit::NewChatStack(app, db);
         if (socket_timeouts) handler->socket_timeouts_ = *socket_timeouts;
         handler::RegisterChatRoutes(app.Engine, *handler);

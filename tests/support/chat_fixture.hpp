@@ -18,6 +18,7 @@
 #include "support/http_client.hpp"
 #include "support/test_db.hpp"
 #include "support/test_server.hpp"
+#include "types/providers.hpp"
 #include "types/settings.hpp"
 
 namespace chattest {
@@ -76,6 +77,9 @@ class ChatEngine : public DbTest {
   // What a test may change in its constructor, before the server starts.
   types::AppConfig server_config = testkit::TestConfig();
   std::optional<boost::beast::websocket::stream_base::timeout> socket_timeouts;
+  // The "providers" settings the server starts with; none: every model goes to the fake's
+  // chat-completions address.
+  std::vector<types::Provider> providers;
   testkit::ChatStack handler;
   std::unique_ptr<testkit::TestServer> server;
   testkit::CookieJar jar;
