@@ -109,6 +109,48 @@ export async function adminSteps({ browser, base, shots, step, T, user, password
     await shot('admin-keys');
   }, page);
 
+  await step('admin providers: a provider is checked in the form, saved, given a key, checked and removed', async () => {
+    const chatRow = await read('/api/config/get?key=chat');
+    const base = String(chatRow.data.api_url).replace(/\/chat\/completions$/, '');
+    const name = `e2e-${tag}`;
+    await page.click('[data-test=admin-tab-providers]');
+    await page.locator('[data-test=provider-form]').waitFor({ timeout: T });
+    await page.fill('[data-test=provider-name]', name);
+    await page.fill('[data-test=provider-base-url]', 'not an address');
+    await page.click('[data-test=provider-save]');
+    await page.locator('[data-test=providers-error]').waitFor({ timeout: T });
+    await page.fill('[data-test=provider-base-url]', base);
+    await page.fill('[data-test=provider-models]', 'e2e-model, e2e-');
+    await page.click('[data-test=provider-save]');
+    await page.locator('[data-test=provider-saved]').waitFor({ timeout: T });
+    const row = page.locator(`[data-test=provider-row][data-provider="${name}"]`);
+    await row.locator('[data-test=provider-keys]', { hasText: /^0$/ }).waitFor({ timeout: T });
+    const stored = await read('/api/config/get?key=providers');
+    const saved = stored.data.providers.find((p) => p.name === name);
+    if (!saved || saved.kind !== 'openai' || saved.models.join() !== 'e2e-model,e2e-') throw new Error(`stored ${JSON.stringify(stored.data)}`);
+    // Without a key of its own the check says so.
+    await row.locator('[data-test=provider-check]').click();
+    await row.locator('[data-test=provider-check-error]').waitFor({ timeout: T });
+
+    await page.click('[data-test=admin-tab-keys]');
+    await page.locator('[data-test=new-key-provider]').selectOption(name);
+    await page.fill('[data-test=new-key]', `sk-prov-${tag}-abcd`);
+    await page.click('[data-test=add-key]');
+    await page.locator('[data-test=key-row]', { hasText: name }).waitFor({ timeout: T });
+
+    await page.click('[data-test=admin-tab-providers]');
+    await row.locator('[data-test=provider-keys]', { hasText: /^1$/ }).waitFor({ timeout: T });
+    await row.locator('[data-test=provider-check]').click();
+    await row.locator('[data-test=provider-check-result]', { hasText: 'gpt-4o' }).waitFor({ timeout: T });
+    if ((await page.content()).includes(`sk-prov-${tag}`)) throw new Error('the whole key is on the page');
+    const models = await read('/api/config/models');
+    if (!models.data.includes('e2e-model') || models.data.includes('e2e-')) throw new Error(`offered ${JSON.stringify(models.data)}`);
+    await shot('admin-providers');
+    page.once('dialog', (d) => d.accept());
+    await row.locator('[data-test=provider-remove]').click();
+    await row.waitFor({ state: 'detached', timeout: T });
+  }, page);
+
   await step('admin users: a registered user is listed with calls, expiry, status and last login', async () => {
     // Registered now, so it starts with the calls saved above.
     const made = await page.evaluate(

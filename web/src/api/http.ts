@@ -11,6 +11,7 @@ import type {
   LoginData,
   Page,
   ProfileChange,
+  Provider,
   SessionData,
   SettingsGroup,
   UserProfile,
@@ -28,6 +29,8 @@ export type {
   LoginData,
   Page,
   ProfileChange,
+  Provider,
+  ProviderKind,
   SessionData,
   SettingsGroup,
   SystemSettings,
@@ -148,7 +151,12 @@ export const api = {
     const p = objectOf<Page<ApiKeyView>>(await call('GET', 'apikey/list', { page, page_size: pageSize }));
     return { ...p, items: arrayOf<ApiKeyView>(p.items) };
   },
-  addApiKey: (key: string) => call<unknown>('POST', 'apikey/add', undefined, { key }),
+  addApiKey: (key: string, provider = '') => call<unknown>('POST', 'apikey/add', undefined, { key, provider }),
+  // A provider's own model list, asked by the server with one of its keys.
+  providerModels: async (p: Provider) =>
+    arrayOf<string>(await call('POST', 'config/provider-models', undefined, { name: p.name, kind: p.kind, base_url: p.base_url, proxy: p.proxy })),
+  // Pool keys per provider name; the default provider under "".
+  providerKeys: async () => objectOf<Record<string, number>>(await call('GET', 'config/provider-keys')),
   users: async () => arrayOf<UserProfile>(await call('GET', 'user/list')),
   adminKeys: async (page: number, pageSize: number) => {
     const p = objectOf<Page<AdminKeyView>>(await call('GET', 'admin/apikey/list', { page, page_size: pageSize }));

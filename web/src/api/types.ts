@@ -142,6 +142,18 @@ export interface Page<T> {
 export interface AdminKeyView extends ApiKeyView {
   enabled: boolean;
   uses: number;
+  provider: string; // empty: the default provider
+}
+
+export type ProviderKind = 'openai' | 'azure' | 'anthropic' | 'gemini';
+
+// One entry of the "providers" settings group.
+export interface Provider {
+  name: string;
+  kind: ProviderKind;
+  base_url: string;
+  proxy: string;
+  models: string[]; // an entry ending in "-" claims every model it begins
 }
 
 export interface ChatLimits {
