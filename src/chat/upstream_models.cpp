@@ -5,6 +5,7 @@
 
 #include "chat/key_pool.hpp"
 #include "chat/provider/adapter.hpp"
+#include "chat/provider/kinds.hpp"
 #include "chat/upstream/client.hpp"
 #include "chat/upstream/proxy.hpp"
 #include "chat/upstream_settings.hpp"
@@ -33,19 +34,7 @@ std::string ModelsUrl(std::string_view api_url) {
 }
 
 std::expected<std::vector<std::string>, std::string> ModelIds(std::string_view body) {
-  const auto doc = nlohmann::json::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object() || !doc.contains("data") || !doc["data"].is_array())
-    return std::unexpected(std::string("the upstream's answer is not a models list"));
-  std::vector<std::string> ids;
-  for (const auto& entry : doc["data"]) {
-    if (entry.is_object() && entry.contains("id") && entry["id"].is_string()) {
-      auto id = entry["id"].get<std::string>();
-      if (!id.empty()) ids.push_back(std::move(id));
-    }
-  }
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  return ids;
+  return provider::OpenAiModelIds(body);
 }
 
 boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> ListUpstreamModels(

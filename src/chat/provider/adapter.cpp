@@ -1,7 +1,6 @@
 #include "chat/provider/adapter.hpp"
 
 #include "chat/provider/kinds.hpp"
-#include "chat/upstream_models.hpp"
 
 namespace chat::provider {
 
@@ -62,7 +61,7 @@ UpstreamRequest ModelsRequest(const types::Provider& provider, std::string_view 
 
 std::expected<std::vector<std::string>, std::string> ModelIdsOf(Kind kind, std::string_view body) {
   if (kind == Kind::Gemini) return GeminiModelIds(body);
-  return ModelIds(body);
+  return OpenAiModelIds(body);
 }
 
 std::expected<StreamEvent, std::string> ReadEvent(Kind kind, std::string_view json) {

@@ -14,6 +14,9 @@ UpstreamRequest AzureRequest(const types::Provider& p, std::string_view model, s
 std::expected<std::string, std::string> OpenAiBody(const types::ApiRequest& request);
 UpstreamRequest OpenAiModels(const types::Provider& p, std::string_view key);
 UpstreamRequest AzureModels(const types::Provider& p, std::string_view key);
+// The ids of a models list ({"data":[{"id":...}]}, as Anthropic's list has them too),
+// sorted, each once.
+std::expected<std::vector<std::string>, std::string> OpenAiModelIds(std::string_view body);
 std::expected<StreamEvent, std::string> OpenAiEvent(std::string_view json);
 ErrorAnswer OpenAiError(long status, std::string_view body);
 

@@ -1,5 +1,8 @@
 // Chat completions, as OpenAI, local model servers and most gateways serve them, and
 // Azure OpenAI's deployment form of it.
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
 #include "chat/provider/kinds.hpp"
 #include "utils/json.hpp"
 
@@ -56,6 +59,20 @@ UpstreamRequest AzureRequest(const types::Provider& p, std::string_view model, s
   r.body = std::move(body);
   r.headers = {"Content-Type: application/json", "api-key: " + std::string(key)};
   return r;
+}
+
+std::expected<std::vector<std::string>, std::string> OpenAiModelIds(std::string_view body) {
+  const auto doc = nlohmann::json::parse(body, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("data") || !doc["data"].is_array())
+    return std::unexpected(std::string("the upstream's answer is not a models list"));
+  std::vector<std::string> ids;
+  for (const auto& entry : doc["data"]) {
+    std::string id = TextOf(entry, "id");
+    if (!id.empty()) ids.push_back(std::move(id));
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
 }
 
 UpstreamRequest OpenAiModels(const types::Provider& p, std::string_view key) {
