@@ -32,6 +32,11 @@
 # With --answer-cost K (one instance), vesperine and the bare relay stream again with K
 # pieces per answer from a second fake upstream: the two runs split each one's CPU time into
 # a cost per streamed frame and a cost per answer (its start and its end).
+# With --kinds R (one instance), the streaming part runs R rounds instead, each in turn:
+# BASE_BINARY (another build of the server, for a baseline: today's path), this build's
+# today's path (a model no provider claims), then one run per provider kind (openai, azure,
+# anthropic, gemini), all served by the same fake upstream in each kind's form; the best
+# round of each (least CPU per frame) is reported with its ratio to today's path.
 # With --syscalls, perf counts the system calls of each server under load (as root; Debian's
 # linux-perf, installed when missing): per delivered frame, in all and for the calls a relay
 # makes most. Unlike time, the counts hardly move with the load of a shared host; the
@@ -39,7 +44,7 @@
 #   bench/chat_load.sh [--sockets N (1000; 2000 with --instances 2)] [--idle M (10000)]
 #                      [--pieces P (100)] [--stagger-ms MS (50)] [--no-stream] [--no-idle]
 #                      [--instances 1|2 (1)] [--round-trip-prompts R (200)] [--answer-cost K]
-#                      [--syscalls]
+#                      [--syscalls] [--kinds R]
 # Prompts go out spread over --stagger-ms so that pieces arrive as independent streams'
 # would. The logs of the last run stay in build/chat_load/.
 set -euo pipefail
@@ -55,7 +60,8 @@ stream=1
 hold=1
 short=0
 syscalls=0
-usage="usage: bench/chat_load.sh [--sockets N] [--idle M] [--pieces P] [--stagger-ms MS] [--no-stream] [--no-idle] [--instances 1|2] [--round-trip-prompts R] [--answer-cost K] [--syscalls]"
+kind_rounds=0
+usage="usage: bench/chat_load.sh [--sockets N] [--idle M] [--pieces P] [--stagger-ms MS] [--no-stream] [--no-idle] [--instances 1|2] [--round-trip-prompts R] [--answer-cost K] [--syscalls] [--kinds R]"
 while (($#)); do
   case $1 in
     --sockets) sockets=$2; shift 2 ;;
@@ -68,6 +74,7 @@ while (($#)); do
     --round-trip-prompts) rt_prompts=$2; shift 2 ;;
     --answer-cost) short=$2; shift 2 ;;
     --syscalls) syscalls=1; shift ;;
+    --kinds) kind_rounds=$2; shift 2 ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
@@ -420,6 +427,43 @@ if ((stream && instances == 2)); then
   cat "$work/instances.txt"
   for name in two one one_half; do echo "$name: $(grep '^nginx:' "$work/$name.txt")"; done
   echo "== machine load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+elif ((stream && kind_rounds > 0)); then
+  # One provider of each kind on the fake upstream, each claiming the model "bench-<kind>",
+  # with a pool key of its own; read by the servers at their start.
+  kinds=(openai azure anthropic gemini)
+  providers=""
+  for k in "${kinds[@]}"; do
+    url="http://127.0.0.1:$fake_port"
+    if [ "$k" = openai ]; then url+=/v1; fi
+    providers+="${providers:+,}{\"name\":\"bench-$k\",\"kind\":\"$k\",\"base_url\":\"$url\",\"proxy\":\"\",\"models\":[\"bench-$k\"]}"
+    sql vesperine -e "INSERT INTO quillon_api_keys (user_id, value, provider) VALUES (0, 'bench-key-$k', 'bench-$k')"
+  done
+  sql vesperine -e "INSERT INTO quillon_configs (marker, config_json) VALUES ('providers', '{\"providers\":[$providers]}')"
+  runs=()
+  [ -n "${BASE_BINARY:-}" ] && runs+=(base)
+  runs+=(today "${kinds[@]}")
+  : >"$work/kinds.txt"
+  for round in $(seq "$kind_rounds"); do
+    for run in "${runs[@]}"; do
+      echo "== round $round, $run: $sockets sockets streaming $pieces pieces each at 20/s"
+      case $run in
+        base) SERVER_BINARY=$BASE_BINARY vesperine_run "kind_$run" "$pieces" --chat-prefix "r$round-$run-" >/dev/null ;;
+        today) vesperine_run "kind_$run" "$pieces" --chat-prefix "r$round-$run-" >/dev/null ;;
+        *) vesperine_run "kind_$run" "$pieces" --chat-prefix "r$round-$run-" --model "bench-$run" >/dev/null ;;
+      esac
+      line="$run"
+      for key in p50_ms p99_ms cpu_us_per_frame frames unfinished; do line+=" $key=$(value "kind_$run" $key)"; done
+      echo "$line" | tee -a "$work/kinds.txt"
+    done
+  done
+  echo "== best round of each (least CPU per frame), against today's path"
+  awk '{ for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+         if (!($1 in cpu) || v["cpu_us_per_frame"] < cpu[$1]) {
+           cpu[$1] = v["cpu_us_per_frame"]; p50[$1] = v["p50_ms"]; p99[$1] = v["p99_ms"]; un[$1] = v["unfinished"] }
+         if (!seen[$1]++) order[++n] = $1 }
+       END { for (i = 1; i <= n; i++) { r = order[i]
+         printf "%-10s p50 %7s ms  p99 %7s ms  cpu/frame %6s us (%.2fx today)  unfinished %s\n", r, p50[r], p99[r],
+           cpu[r], cpu["today"] > 0 ? cpu[r] / cpu["today"] : 0, un[r] } }' "$work/kinds.txt" | tee "$work/kinds_best.txt"
 elif ((stream)); then
   echo "== vesperine: $sockets sockets streaming $pieces pieces each at 20/s, prompts spread over $stagger ms"
   vesperine_run stream_vesperine "$pieces"

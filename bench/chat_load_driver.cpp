@@ -13,7 +13,8 @@
 // their sum, and each one's own is reported too (cpu_s_<i>). The memory figures are the first's.
 // The last line, "summary: key=value ...", is for scripts.
 //   chat_load_driver --server HOST:PORT --server-pid PID[,PID...] [--cookie TEXT] [--session ID]
-//                    [--role-id N (1)] [--chat-prefix TEXT (bench-)] [--sockets N (1000)]
+//                    [--role-id N (1)] [--chat-prefix TEXT (bench-)]
+//                    [--model NAME (gpt-3.5-turbo)] [--sockets N (1000)]
 //                    [--threads N (4)] [--idle SECONDS] [--rounds N (1)]
 //                    [--stagger-ms MS (50)] [--expect-pieces N] [--stall-seconds S (30)]
 #include <unistd.h>
@@ -63,6 +64,7 @@ struct Options {
   std::string session;  // the login's session id, the socket's sessionId parameter
   std::string role_id = "1";
   std::string chat_prefix = "bench-";
+  std::string model = "gpt-3.5-turbo";  // the chats' model: a provider's, or the default address
   size_t sockets = 1000;
   int rounds = 1;  // idle: open, hold, close this many times
   unsigned threads = 4;
@@ -112,7 +114,7 @@ awaitable<void> Open(const Options& o, tcp::endpoint at, size_t index, Socket& s
   co_await s.ws.async_handshake(o.host,
                                 "/api/chat/new?sessionId=" + o.session +
                                     "&chatId=" + o.chat_prefix + std::to_string(index) +
-                                    "&roleId=" + o.role_id + "&model=gpt-3.5-turbo",
+                                    "&roleId=" + o.role_id + "&model=" + o.model,
                                 use_awaitable);
 }
 
@@ -382,6 +384,8 @@ int main(int argc, char** argv) {
       o.role_id = value;
     } else if (arg == "--chat-prefix") {
       o.chat_prefix = value;
+    } else if (arg == "--model") {
+      o.model = value;
     } else if (arg == "--sockets") {
       o.sockets = std::stoul(value);
     } else if (arg == "--threads") {
@@ -405,7 +409,8 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: chat_load_driver --server HOST:PORT --server-pid PID[,PID...] [--cookie TEXT] "
-        "[--session ID] [--role-id N] [--chat-prefix TEXT] [--sockets N] [--threads N] "
+        "[--session ID] [--role-id N] [--chat-prefix TEXT] [--model NAME] [--sockets N] "
+        "[--threads N] "
         "[--idle SECONDS] [--rounds N] [--stagger-ms MS] [--expect-pieces N] "
         "[--stall-seconds S]\n");
     return 2;

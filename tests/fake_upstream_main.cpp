@@ -1,7 +1,9 @@
 // The fake upstream as a program of its own, for the demo mode and the benchmarks:
 //   fake_upstream [--port N] [--threads N] [--pieces-per-second R] [--stamped N]
 // prints the bound port on its first line and serves until killed. Without --stamped it
-// echoes the prompt; with it every answer is N pieces stamped with their write time.
+// echoes the prompt; with it every answer is N pieces stamped with their write time. Either
+// answer comes in the form of the kind the request's path asks as (openai, azure,
+// anthropic, gemini).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
 
   fake::FakeUpstream upstream(static_cast<uint16_t>(port), threads);
   upstream.SetScript([per_second, stamped](const fake::RecordedRequest& r) {
-    return stamped ? fake::Stamped(stamped, per_second) : fake::Echo(r, per_second);
+    return stamped ? fake::Stamped(stamped, per_second, r.AskedAs()) : fake::Echo(r, per_second);
   });
   std::printf("%u\n", upstream.Port());
   std::fflush(stdout);

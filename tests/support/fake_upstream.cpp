@@ -429,11 +429,11 @@ Scenario Hang() {
   return s;
 }
 
-Scenario Stamped(size_t pieces, double pieces_per_second) {
+Scenario Stamped(size_t pieces, double pieces_per_second, Kind kind) {
   StreamShape shape;
   shape.pieces.assign(pieces, "t=" + std::string(kNow) + ";");
   shape.pieces_per_second = pieces_per_second;
-  Scenario s = Stream(shape);
+  Scenario s = Stream(shape, kind);
   s.stamp = true;
   return s;
 }

@@ -97,7 +97,7 @@ Scenario GeminiModelList(const std::vector<std::string>& ids = {"gemini-1.5-pro"
                                                                 "gemini-2.0-flash"});
 // A stream of pieces "t=<microseconds>;", each stamped as it is written: for measuring
 // the time from the upstream's write to the browser's frame.
-Scenario Stamped(size_t pieces, double pieces_per_second);
+Scenario Stamped(size_t pieces, double pieces_per_second, Kind kind = Kind::OpenAI);
 
 inline constexpr std::string_view kDeactivated =
     "This key is associated with a deactivated account. If you feel this is an error, "
