@@ -28,11 +28,12 @@ struct ConfigUpdate {
 };
 BOOST_DESCRIBE_STRUCT(ConfigUpdate, (), (Key, Config))
 
-// Users may read the settings but not the upstream keys kept in them.
+// Users may read the settings but not the upstream keys kept in them, nor the providers'
+// proxies, whose addresses may hold a password.
 void BlankApiKeys(nlohmann::json& v) {
   if (v.is_object()) {
     for (auto& [name, member] : v.items()) {
-      if (name == "api_key")
+      if (name == "api_key" || (name == "proxy" && member.is_string()))
         member = "";
       else
         BlankApiKeys(member);

@@ -114,6 +114,17 @@ TEST_F(ProviderSettings, AnUpdateTheServerCouldNotStartWithIsRefused) {
             R"("proxy":""}]})");
 }
 
+// A proxy's address may hold its password: only the administrator reads it.
+TEST_F(ProviderSettings, UsersReadTheProvidersWithoutTheirProxies) {
+  ASSERT_EQ(Update(R"([{"name":"a","kind":"openai","base_url":"https://x",)"
+                   R"("proxy":"http://u:secret@proxy:3128","models":["m"]}])")
+                .body.substr(0, 10),
+            R"({"code":0,)");
+  EXPECT_EQ(Data(api->Get("/api/config/get?key=providers", user))["providers"][0]["proxy"], "");
+  EXPECT_EQ(Data(api->Get("/api/config/get?key=providers", admin))["providers"][0]["proxy"],
+            "http://u:secret@proxy:3128");
+}
+
 TEST_F(ProviderSettings, TheOfferedModelsIncludeEveryProvidersNames) {
   StoreTwo();
   // After the fixed names, each once, prefixes left out.
