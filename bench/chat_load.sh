@@ -463,7 +463,7 @@ elif ((stream && kind_rounds > 0)); then
          if (!seen[$1]++) order[++n] = $1 }
        END { for (i = 1; i <= n; i++) { r = order[i]
          printf "%-10s p50 %7s ms  p99 %7s ms  cpu/frame %6s us (%.2fx today)  unfinished %s\n", r, p50[r], p99[r],
-           cpu[r], cpu["today"] > 0 ? cpu[r] / cpu["today"] : 0, un[r] } }' "$work/kinds.txt" | tee "$work/kinds_best.txt"
+           cpu[r], (cpu["today"] > 0 ? cpu[r] / cpu["today"] : 0), un[r] } }' "$work/kinds.txt" | tee "$work/kinds_best.txt"
 elif ((stream)); then
   echo "== vesperine: $sockets sockets streaming $pieces pieces each at 20/s, prompts spread over $stagger ms"
   vesperine_run stream_vesperine "$pieces"
