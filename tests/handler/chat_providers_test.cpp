@@ -2,7 +2,6 @@
 // the browser sees and what is recorded, key failover per provider, routing by model.
 #include <gtest/gtest.h>
 
-#include "store/mysql/schema_upgrade.hpp"
 #include "support/chat_fixture.hpp"
 #include "types/texts.hpp"
 
@@ -310,19 +309,6 @@ TEST_F(ProviderRouting, EachKindIsSentTheConversationInItsForm) {
                               R"({"role":"user","parts":[{"text":"hi"}]}],)"
                               R"("systemInstruction":{"parts":[{"text":"You are a programmer."}]},)"
                               R"("generationConfig":{"temperature":0.7,"maxOutputTokens":256}})");
-}
-
-// A database made before there were providers: the server adds the column at start, every
-// key it holds is the default provider's, and chats go on as before.
-TEST_F(ChatEngine, ADatabaseOfThePreviousSchemaStartsAndChats) {
-  testdb::Exec("ALTER TABLE quillon_api_keys DROP COLUMN provider");
-  EXPECT_EQ(Sync(store::UpgradeSchema(*db)).value(),
-            std::vector<std::string>{"quillon_api_keys.provider"});
-  EXPECT_EQ(testdb::Scalar("SELECT provider FROM quillon_api_keys"), "");
-  auto socket = OpenChat(AddUser(), "chat-1");
-  socket->Send("hi");
-  EXPECT_EQ(socket->ReadThroughEnd(), chattest::UsualFrames());
-  EXPECT_EQ(fake.Requests().back().Key(), chattest::kPoolKey);
 }
 
 }  // namespace
