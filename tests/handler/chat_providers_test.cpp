@@ -225,7 +225,12 @@ class ProviderRouting : public ChatEngine {
                   .Kind = "gemini",
                   .BaseUrl = "http://127.0.0.1:" + std::to_string(fake.Port()),
                   .Proxy = "",
-                  .Models = {"team-special-", "gemini-1.5-pro"}}};
+                  .Models = {"team-special-", "gemini-1.5-pro"}},
+                 {.Name = "az",
+                  .Kind = "azure",
+                  .BaseUrl = "http://127.0.0.1:" + std::to_string(fake.Port()) + "/",
+                  .Proxy = "",
+                  .Models = {"az-deploy"}}};
   }
 };
 
@@ -288,15 +293,16 @@ TEST_F(ProviderRouting, AUsersOwnKeyServesOnlyTheDefaultProvider) {
 TEST_F(ProviderRouting, EachKindIsSentTheConversationInItsForm) {
   AddProviderKey("team-key", "team");
   AddProviderKey("gem-key", "gem");
+  AddProviderKey("az-key", "az");
   fake.SetScript([](const fake::RecordedRequest& r) { return fake::Stream({}, r.AskedAs()); });
   auto session = Login(AddUser());
-  for (const char* model : {"team-model", "gemini-1.5-pro"}) {
+  for (const char* model : {"team-model", "gemini-1.5-pro", "az-deploy"}) {
     auto socket = Open(session, std::string("chat-") + model, std::to_string(role_id), model);
     socket->Send("hi");
     ASSERT_EQ(socket->ReadThroughEnd(), chattest::UsualFrames());
   }
   auto requests = fake.Requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].headers.at("x-api-key"), "team-key");
   EXPECT_EQ(requests[0].headers.at("anthropic-version"), "2023-06-01");
   EXPECT_EQ(
@@ -309,6 +315,17 @@ TEST_F(ProviderRouting, EachKindIsSentTheConversationInItsForm) {
                               R"({"role":"user","parts":[{"text":"hi"}]}],)"
                               R"("systemInstruction":{"parts":[{"text":"You are a programmer."}]},)"
                               R"("generationConfig":{"temperature":0.7,"maxOutputTokens":256}})");
+  // Azure: the deployment in the address, the key in its own header, today's body asking for
+  // the token counts.
+  EXPECT_EQ(requests[2].target,
+            "/openai/deployments/az-deploy/chat/completions?api-version=2024-10-21");
+  EXPECT_EQ(requests[2].headers.at("api-key"), "az-key");
+  EXPECT_EQ(requests[2].headers.count("authorization"), 0u);
+  EXPECT_EQ(
+      requests[2].body,
+      R"({"model":"az-deploy","temperature":0.7,"max_tokens":256,"stream":true,"messages":[)"
+      R"({"role":"system","content":"You are a programmer."},{"role":"assistant","content":"Ready."},)"
+      R"({"role":"user","content":"hi"}],"stream_options":{"include_usage":true}})");
 }
 
 }  // namespace

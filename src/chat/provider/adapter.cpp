@@ -1,5 +1,7 @@
 #include "chat/provider/adapter.hpp"
 
+#include <cctype>
+
 #include "chat/provider/kinds.hpp"
 
 namespace chat::provider {
@@ -29,13 +31,15 @@ std::expected<UpstreamRequest, std::string> BuildRequest(const types::Provider& 
                                                          const types::ApiRequest& request,
                                                          std::string_view key) {
   switch (KindOf(provider.Kind).value_or(Kind::OpenAI)) {
-    case Kind::OpenAI:
+    case Kind::OpenAI: {
+      auto body = OpenAiBody(request);
+      if (!body) return std::unexpected(std::move(body.error()));
+      return OpenAiRequest(provider, std::move(*body), key);
+    }
     case Kind::Azure: {
       auto body = OpenAiBody(request);
       if (!body) return std::unexpected(std::move(body.error()));
-      if (provider.Kind == "azure")
-        return AzureRequest(provider, request.Model, std::move(*body), key);
-      return OpenAiRequest(provider, std::move(*body), key);
+      return AzureRequest(provider, request.Model, std::move(*body), key);
     }
     case Kind::Anthropic:
       return AnthropicRequest(provider, request, key);
