@@ -127,6 +127,11 @@ TEST_F(UpgradeServe, AnEarlierDatabaseServesChatsAndTheConversationEndpoints) {
   EXPECT_EQ(hits["data"]["items"][2]["type"], "prompt");
   EXPECT_EQ(hits["data"]["items"][2]["chat_id"], "new-chat");
 
+  // Rows stored before there were search tokens are found too.
+  auto earlier = Post("/api/chat/search", R"({"query":"old question"})");
+  ASSERT_EQ(earlier["data"]["total"], 1) << earlier;
+  EXPECT_EQ(earlier["data"]["items"][0]["chat_id"], "old-chat");
+
   const std::string item = testdb::Scalar("SELECT id FROM quillon_chat_items WHERE chat_id = 'new-chat'");
   EXPECT_EQ(Post("/api/chat/update", R"({"id":)" + item + R"(,"model":"gpt-4","instructions":"Short."})")["code"], 0);
   socket.Send("again");
