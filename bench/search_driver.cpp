@@ -3,11 +3,11 @@
 //   search_driver --server HOST:PORT --cookie 'NAME=VALUE' --rounds N QUERY...
 // A query "GET /path" is a GET of that path instead (a page of another endpoint, to compare).
 // Prints per query: hits (total; -1 for a GET), p50 and p99 in milliseconds.
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -23,10 +23,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> queries;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--server" && i + 1 < argc) server = argv[++i];
-    else if (arg == "--cookie" && i + 1 < argc) cookie = argv[++i];
-    else if (arg == "--rounds" && i + 1 < argc) rounds = std::stoi(argv[++i]);
-    else queries.push_back(arg);
+    if (arg == "--server" && i + 1 < argc)
+      server = argv[++i];
+    else if (arg == "--cookie" && i + 1 < argc)
+      cookie = argv[++i];
+    else if (arg == "--rounds" && i + 1 < argc)
+      rounds = std::stoi(argv[++i]);
+    else
+      queries.push_back(arg);
   }
   const auto colon = server.rfind(':');
   asio::io_context io;
@@ -52,8 +56,9 @@ int main(int argc, char** argv) {
       http::write(socket, req);
       http::response<http::string_body> res;
       http::read(socket, buffer, res);
-      const auto took = std::chrono::duration<double, std::milli>(
-                            std::chrono::steady_clock::now() - start).count();
+      const auto took =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
       if (r == 0) {
         auto body = nlohmann::json::parse(res.body(), nullptr, false);
         if (body.is_discarded() || body["code"] != 0) {
@@ -65,9 +70,11 @@ int main(int argc, char** argv) {
       if (r >= 5) ms.push_back(took);
     }
     std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))]; };
-    std::printf("query %-24s hits %8ld  p50 %8.3f ms  p99 %8.3f ms\n", ("\"" + query + "\"").c_str(),
-                total, at(0.50), at(0.99));
+    auto at = [&](double q) {
+      return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))];
+    };
+    std::printf("query %-24s hits %8ld  p50 %8.3f ms  p99 %8.3f ms\n",
+                ("\"" + query + "\"").c_str(), total, at(0.50), at(0.99));
   }
   return 0;
 }

@@ -17,10 +17,10 @@ namespace {
 
 const std::vector<std::string> kChinese = {
     "服务器", "数据库", "聊天", "模型", "回答", "问题", "配置", "部署", "网络", "连接",
-    "索引", "搜索", "性能", "内存", "线程", "文件", "用户", "权限", "测试", "日志",
-    "缓存", "请求", "延迟", "吞吐", "协议", "加密", "证书", "容器", "集群", "备份",
-    "恢复", "迁移", "版本", "接口", "文档", "示例", "错误", "异常", "调试", "优化",
-    "算法", "结构", "函数", "变量", "类型", "编译", "链接", "运行", "进程", "信号"};
+    "索引",   "搜索",   "性能", "内存", "线程", "文件", "用户", "权限", "测试", "日志",
+    "缓存",   "请求",   "延迟", "吞吐", "协议", "加密", "证书", "容器", "集群", "备份",
+    "恢复",   "迁移",   "版本", "接口", "文档", "示例", "错误", "异常", "调试", "优化",
+    "算法",   "结构",   "函数", "变量", "类型", "编译", "链接", "运行", "进程", "信号"};
 
 std::string EnglishWord(std::mt19937_64& rng) {
   // 5,000 made-up words; the Zipf-like choice makes "w0".."w9" common.
@@ -35,10 +35,14 @@ std::string EnglishWord(std::mt19937_64& rng) {
 std::string Escaped(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '\t') out += "\\t";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\\') out += "\\\\";
-    else out += c;
+    if (c == '\t')
+      out += "\\t";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\\')
+      out += "\\\\";
+    else
+      out += c;
   }
   return out;
 }
@@ -47,7 +51,8 @@ std::string Escaped(const std::string& s) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--match") {
-    std::printf("%s\n", search_text::MatchExpression(std::strtoull(argv[2], nullptr, 10), argv[3]).c_str());
+    std::printf("%s\n",
+                search_text::MatchExpression(std::strtoull(argv[2], nullptr, 10), argv[3]).c_str());
     return 0;
   }
   if (argc != 4) {

@@ -21,8 +21,8 @@ namespace {
 
 constexpr size_t kMostChats = 200;
 constexpr size_t kMostRows = 10'000;
-constexpr size_t kLongestTitle = 1000;          // bytes
-constexpr size_t kLongestModel = 100;           // characters, as the column holds
+constexpr size_t kLongestTitle = 1000;  // bytes
+constexpr size_t kLongestModel = 100;   // characters, as the column holds
 constexpr size_t kLongestInstructions = 16 << 10;
 // DATETIME ends with the year 9999.
 constexpr int64_t kLastSecond = 253402300799;
@@ -43,9 +43,8 @@ bool Valid(const document::Document& doc) {
     rows += chat.History.size();
     if (rows > kMostRows) return false;
     for (const auto& row : chat.History) {
-      if ((row.Type != "prompt" && row.Type != "reply") || row.Tokens < 0 ||
-          row.CreatedAt < 0 || row.CreatedAt > kLastSecond ||
-          utf8::Count(row.Model) > kLongestModel)
+      if ((row.Type != "prompt" && row.Type != "reply") || row.Tokens < 0 || row.CreatedAt < 0 ||
+          row.CreatedAt > kLastSecond || utf8::Count(row.Model) > kLongestModel)
         return false;
     }
   }

@@ -38,12 +38,12 @@ boost::asio::awaitable<Result<int64_t>> BackfillSearchText(Mysql& db) {
     if (!rows) co_return std::unexpected(std::move(rows.error()));
     if (rows->empty()) break;
     after = rows->back().Id;
-    auto written = co_await db.InTransaction(
-        [&](InlineTx& tx) -> boost::asio::awaitable<Result<void>> {
+    auto written =
+        co_await db.InTransaction([&](InlineTx& tx) -> boost::asio::awaitable<Result<void>> {
           for (const auto& row : *rows) {
             Arg tokens = search_text::IndexText(row.UserId, row.Content);
             auto set = co_await tx.UpdateColumn<model::HistoryWrite>("id = ?", {row.Id},
-                                                                       "search_text", tokens);
+                                                                     "search_text", tokens);
             if (!set) co_return std::unexpected(std::move(set.error()));
           }
           co_return Result<void>{};
@@ -56,7 +56,8 @@ boost::asio::awaitable<Result<int64_t>> BackfillSearchText(Mysql& db) {
   model::Config marker;
   marker.Key = std::string(kSearchBackfillMarker);
   marker.Config = "{}";
-  if (auto made = co_await db.Create(marker); !made) co_return std::unexpected(std::move(made.error()));
+  if (auto made = co_await db.Create(marker); !made)
+    co_return std::unexpected(std::move(made.error()));
   co_return filled;
 }
 
