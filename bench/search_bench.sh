@@ -39,6 +39,9 @@ bench_begin search_bench
 database_start "$db_cores"
 db() { sql vesperine "$@"; }
 
+# A buffer pool that holds the table, as a production database would have (the throwaway
+# database starts with 64 MiB).
+sql -e "SET GLOBAL innodb_buffer_pool_size = ${BUFFER_POOL:-1073741824}"
 # Loaded without the full-text index, which is then built in one pass.
 start=$(date +%s)
 db -e "ALTER TABLE quillon_chat_history DROP INDEX ft_chat_history_search"

@@ -118,7 +118,9 @@ std::string MatchExpression(uint64_t user_id, std::string_view query) {
   const Pieces pieces = Split(query);
   if (pieces.words.empty() && pieces.runs.empty()) return {};
   std::unordered_set<std::string> seen;
-  std::string out = "+" + UserToken(user_id);
+  // Appended rather than prefixed: GCC 12 reports a false bound for "+" + std::string.
+  std::string out = "+";
+  out += UserToken(user_id);
   auto add = [&](std::string term) {
     if (!seen.insert(term).second) return;
     out += " +";
