@@ -42,9 +42,14 @@ db() { sql vesperine "$@"; }
 # A buffer pool that holds the table, as a production database would have (the throwaway
 # database starts with 64 MiB).
 sql -e "SET GLOBAL innodb_buffer_pool_size = ${BUFFER_POOL:-1073741824}"
-# Loaded without the full-text index, which is then built in one pass.
+# Loaded without the full-text index, which is then built in one pass. The table is made
+# anew rather than its index dropped: MariaDB 10.11 keeps the hidden document ids of a dropped
+# full-text index, and an index added again then matches no row.
 start=$(date +%s)
-db -e "ALTER TABLE quillon_chat_history DROP INDEX ft_chat_history_search"
+db -e "DROP TABLE quillon_chat_history"
+sed -n '/CREATE TABLE IF NOT EXISTS `quillon_chat_history`/,/;/p' sql/schema.sql | db
+db -e "ALTER TABLE quillon_chat_history ADD COLUMN model VARCHAR(100) NOT NULL DEFAULT '',
+  ADD COLUMN search_text MEDIUMTEXT NOT NULL DEFAULT ('')"
 sql --local-infile=1 vesperine -e "LOAD DATA LOCAL INFILE '$data' INTO TABLE quillon_chat_history
   (chat_id, user_id, type, content, search_text) SET role_id = 1, tokens = 10"
 db -e "ALTER TABLE quillon_chat_history ADD FULLTEXT INDEX ft_chat_history_search (search_text)"
