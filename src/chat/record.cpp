@@ -14,6 +14,7 @@
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
+#include "text/search_tokens.hpp"
 #include "text/utf8.hpp"
 #include "types/chat_session.hpp"
 #include "utils/off_thread.hpp"
@@ -49,17 +50,20 @@ int64_t CountTokens(std::string_view text, std::string_view model) {
 }
 
 // One stored side of an exchange, with its token count (the upstream's, where it reported
-// one) and time. The row holds the text only for its insert: see RecordExchange.
-model::HistoryMessage HistoryRow(const Exchange& exchange, std::string_view type,
-                                 std::string_view icon, std::string content, model::Time at,
-                                 std::optional<int64_t> reported) {
-  model::HistoryMessage row;
+// one), search tokens and time (and the model, for the answer). The row holds the text only for
+// its insert: see RecordExchange.
+model::HistoryWrite HistoryRow(const Exchange& exchange, std::string_view type,
+                               std::string_view icon, std::string content, model::Time at,
+                               std::optional<int64_t> reported) {
+  model::HistoryWrite row;
   row.UserId = exchange.user.Id;
   row.ChatId = exchange.session.ChatId;
   row.RoleId = exchange.role.Id;
   row.Type = type;
   row.Icon = icon;
   row.Tokens = reported ? *reported : CountTokens(content, exchange.session.Model);
+  if (type == "reply") row.Model = exchange.session.Model;
+  row.SearchText = search_text::IndexText(exchange.user.Id, content);
   row.Content = std::move(content);
   row.CreatedAt = row.UpdatedAt = at;
   return row;
@@ -100,7 +104,7 @@ boost::asio::awaitable<std::expected<void, std::string>> RecordExchange(const Se
 
   // The prompt and the answer are moved into their rows rather than copied, and moved back
   // once the rows are done with, on every path: a long prompt is held once.
-  std::optional<model::HistoryMessage> prompt_row, reply_row;
+  std::optional<model::HistoryWrite> prompt_row, reply_row;
   auto give_back = [&] {
     if (prompt_row) prompt = std::move(prompt_row->Content);
     if (reply_row) reply.Content = std::move(reply_row->Content);
@@ -111,15 +115,14 @@ boost::asio::awaitable<std::expected<void, std::string>> RecordExchange(const Se
   if (user.ChatConfig.EnableHistory) {
     // Counted before the transaction begins, so that it holds its connection only briefly,
     // and off the I/O thread: a long prompt takes seconds to count.
-    auto rows =
-        co_await utils::RunOffThread<std::pair<model::HistoryMessage, model::HistoryMessage>>(
-            CountingThreads(), [&] {
-              return std::pair{
-                  HistoryRow(exchange, "prompt", user.Avatar, std::move(prompt),
-                             exchange.prompt_time, answer.usage.prompt),
-                  HistoryRow(exchange, "reply", exchange.role.Icon, std::move(reply.Content),
-                             answer.reply_time, answer.usage.reply)};
-            });
+    auto rows = co_await utils::RunOffThread<std::pair<model::HistoryWrite, model::HistoryWrite>>(
+        CountingThreads(), [&] {
+          return std::pair{
+              HistoryRow(exchange, "prompt", user.Avatar, std::move(prompt), exchange.prompt_time,
+                         answer.usage.prompt),
+              HistoryRow(exchange, "reply", exchange.role.Icon, std::move(reply.Content),
+                         answer.reply_time, answer.usage.reply)};
+        });
     prompt_row = std::move(rows.first);
     reply_row = std::move(rows.second);
   }

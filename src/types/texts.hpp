@@ -95,7 +95,11 @@ enum class Use { Notice, NoticePrefix, Answer, AnswerPrefix };
   X(RecordNotFound, Answer, "record not found", "No such settings group yet.", "还没有这组设置。") \
   X(BadProvidersPrefix, AnswerPrefix,                                                              \
     "Invalid providers: ", "Invalid providers: ", "供应商设置有误：")                              \
-  X(NoSuchProvider, Answer, "No such provider", "No such provider.", "没有这个供应商。")
+  X(NoSuchProvider, Answer, "No such provider", "No such provider.", "没有这个供应商。")           \
+  X(AnswerRunning, Answer, "该会话正在回答中，请先停止生成再编辑",                                 \
+    "This chat is being answered. Please stop the answer first, then edit.", "")                   \
+  X(NoSuchChat, Answer, "会话不存在", "No such chat.", "")                                         \
+  X(RoleNotFound, Answer, "角色不存在", "No such role.", "")
 
 #define VESPERINE_TEXT_CONSTANT(name, use, wire, english, chinese) \
   inline constexpr std::string_view k##name = wire;
