@@ -200,10 +200,11 @@ TEST_P(ProviderChat, ReportedUsageIsRecorded) {
             (std::vector<std::vector<std::string>>{{"prompt", "321"}, {"reply", "45"}}));
 }
 
-// A deactivated key (an answer only the chat-completions kinds give) is removed from its
-// provider's keys only.
-TEST_P(ProviderChat, ADeactivatedKeyLeavesItsProviderOnly) {
-  if (kind() != Kind::OpenAI && kind() != Kind::Azure) GTEST_SKIP() << "no such answer";
+// The kinds that speak chat completions, the only ones with a deactivated-key answer.
+class CompletionsKindChat : public ProviderChat {};
+
+// A deactivated key is removed from its provider's keys only.
+TEST_P(CompletionsKindChat, ADeactivatedKeyLeavesItsProviderOnly) {
   AddKey("team-key-1");  // the same text among the default provider's keys
   fake.Push(fake::ErrorDocument(fake::kDeactivated, 401));
   auto team = OpenTeam(Login(AddUser({.name = "bob"})), "chat-2");
@@ -215,6 +216,8 @@ TEST_P(ProviderChat, ADeactivatedKeyLeavesItsProviderOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ProviderChat, testing::ValuesIn(fake::kKinds), NameOf);
+INSTANTIATE_TEST_SUITE_P(Kinds, CompletionsKindChat, testing::Values(Kind::OpenAI, Kind::Azure),
+                         NameOf);
 
 // Which address a prompt goes to, by its model: a claimed name, a prefix, or nothing.
 class ProviderRouting : public ChatEngine {
