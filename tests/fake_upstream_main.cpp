@@ -46,8 +46,11 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the server threads inherit the mask
 
   fake::FakeUpstream upstream(static_cast<uint16_t>(port), threads);
-  upstream.SetScript([per_second, stamped](const fake::RecordedRequest& r) {
-    return stamped ? fake::Stamped(stamped, per_second) : fake::Echo(r, per_second);
+  // Built once: thousands of prompts in a second would otherwise wait behind the encoding
+  // of every answer's pieces before their requests are even accepted.
+  const fake::Scenario stamped_answer = fake::Stamped(stamped, per_second);
+  upstream.SetScript([&stamped_answer, per_second, stamped](const fake::RecordedRequest& r) {
+    return stamped ? stamped_answer : fake::Echo(r, per_second);
   });
   std::printf("%u\n", upstream.Port());
   std::fflush(stdout);
