@@ -247,14 +247,26 @@ floor_run() {
 # streaming load with PIECES per answer, its chats named RUN-<i>; the driver's output is
 # kept as RUN, with the answers recorded (recorded=N: chats with both history rows).
 vesperine_run() {
-  local run=$1 expect=$2 recorded
+  local run=$1 expect=$2 recorded metrics_port
   shift 2
-  start_server "$run" "$server_cores"
+  metrics_port=$(free_port)
+  start_server "$run" "$server_cores" "$(printf '[Metrics]\n  Listen = "127.0.0.1:%s"' "$metrics_port")"
   login "$server_port"
   drive "$run" "$server_port" "$server_pid" --cookie "$cookie" --session "$session" \
     --role-id "$role_id" --chat-prefix "$run-" --sockets "$sockets" --stagger-ms "$stagger" \
     --expect-pieces "$expect" "$@"
+  curl -sS "http://127.0.0.1:$metrics_port/metrics" >"$work/$run.metrics.txt" || true
   stop "$server_pid"
+  # Where a prompt's start waits: the server's own histograms, as bucket bounds.
+  awk -v run="$run" '
+    /_bucket\{/ { name = $1; sub(/_bucket.*/, "", name); le = $1; sub(/.*le="/, "", le); sub(/".*/, "", le)
+      n[name]++; bound[name, n[name]] = le; count[name, n[name]] = $2 }
+    END { for (h in n) { if (h !~ /upstream_head|upstream_first_piece|db_statement/) continue
+        total = count[h, n[h]]; line = ""
+        for (q = 0.5; q <= 0.99; q += 0.49) for (i = 1; i <= n[h]; i++) if (count[h, i] >= q * total) {
+          line = line sprintf(" p%d<=%ss", q * 100, bound[h, i]); break }
+        printf "%s: %s %d observed,%s\n", run, h, total, line } }' "$work/$run.metrics.txt" |
+    tee -a "$work/$run.txt"
   recorded=$(sql -N vesperine -e "SELECT COUNT(*) FROM (SELECT chat_id FROM quillon_chat_history
     WHERE chat_id LIKE '$run-%' GROUP BY chat_id HAVING COUNT(*) = 2) AS answered")
   echo "$run: $recorded of $sockets answers recorded" | tee -a "$work/$run.txt"

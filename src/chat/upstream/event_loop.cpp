@@ -69,6 +69,7 @@ void EventLoop::Stop() {
   left.clear();
   for (auto& transfer : std::exchange(starting_, {})) transfer->Finish("upstream client stopped");
   wanted_.clear();
+  watched_ = 0;
   boost::system::error_code ignored;
   sockets_.close(ignored);
   multi_.reset();
@@ -144,11 +145,14 @@ int EventLoop::OnSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
 }
 
 void EventLoop::Watch(curl_socket_t fd, int what) {
-  if (!sockets_.is_open()) return;
-  auto [it, fresh] = wanted_.try_emplace(fd, 0);
-  const int before = it->second;
+  if (!sockets_.is_open() || fd < 0) return;
+  if (static_cast<size_t>(fd) >= wanted_.size()) wanted_.resize(fd + 1, kUnwatched);
+  int& wanted = wanted_[fd];
+  const bool fresh = wanted == kUnwatched;
+  const int before = fresh ? 0 : wanted;
   if (!fresh && before == what) return ArmSockets();
-  it->second = what;
+  wanted = what;
+  watched_ += fresh;
   epoll_event ev{};
   ev.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
   ev.data.fd = fd;
@@ -165,20 +169,20 @@ void EventLoop::Watch(curl_socket_t fd, int what) {
   if (rc != 0 && errno == EEXIST) rc = epoll_ctl(set, EPOLL_CTL_MOD, fd, &ev);
   if (rc != 0) {
     LOG_ERRORF("upstream: cannot watch socket {}: {}", fd, std::strerror(errno));
-    wanted_.erase(fd);
+    wanted = kUnwatched;
+    --watched_;
     return;
   }
   ArmSockets();
 }
 
 void EventLoop::Unwatch(curl_socket_t fd) {
-  auto it = wanted_.find(fd);
-  if (it == wanted_.end()) return;
+  if (fd < 0 || static_cast<size_t>(fd) >= wanted_.size() || wanted_[fd] == kUnwatched) return;
   // Closed already, it has left the set on its own.
-  if (it->second != 0 && sockets_.is_open())
+  if (wanted_[fd] != 0 && sockets_.is_open())
     epoll_ctl(sockets_.native_handle(), EPOLL_CTL_DEL, fd, nullptr);
-  wanted_.erase(it);
-  if (wanted_.empty() && sockets_armed_) {
+  wanted_[fd] = kUnwatched;
+  if (--watched_ == 0 && sockets_armed_) {
     // Nothing left to wait for: an io_context run to its end may return.
     boost::system::error_code ignored;
     sockets_.cancel(ignored);
@@ -186,7 +190,7 @@ void EventLoop::Unwatch(curl_socket_t fd) {
 }
 
 void EventLoop::ArmSockets() {
-  if (sockets_armed_ || wanted_.empty() || stopping_.load() || !sockets_.is_open()) return;
+  if (sockets_armed_ || watched_ == 0 || stopping_.load() || !sockets_.is_open()) return;
   sockets_armed_ = true;
   sockets_.async_wait(asio::posix::stream_descriptor::wait_read,
                       [weak = weak_from_this()](const boost::system::error_code& ec) {
@@ -209,15 +213,16 @@ void EventLoop::DrainSockets() {
   const int n = epoll_wait(sockets_.native_handle(), events, kEventsPerDrain, 0);
   for (int i = 0; i < n && !stopping_.load(); ++i) {
     // An earlier action of this turn may have dropped the socket.
-    auto it = wanted_.find(events[i].data.fd);
-    if (it == wanted_.end()) continue;
+    const int fd = events[i].data.fd;
+    const int wanted = static_cast<size_t>(fd) < wanted_.size() ? wanted_[fd] : kUnwatched;
+    if (wanted <= 0) continue;
     const uint32_t got = events[i].events;
     const bool broken = got & (EPOLLERR | EPOLLHUP);
     int bits = 0;
-    if ((it->second & CURL_POLL_IN) && (broken || (got & EPOLLIN))) bits |= CURL_CSELECT_IN;
-    if ((it->second & CURL_POLL_OUT) && (broken || (got & EPOLLOUT))) bits |= CURL_CSELECT_OUT;
+    if ((wanted & CURL_POLL_IN) && (broken || (got & EPOLLIN))) bits |= CURL_CSELECT_IN;
+    if ((wanted & CURL_POLL_OUT) && (broken || (got & EPOLLOUT))) bits |= CURL_CSELECT_OUT;
     if (got & EPOLLERR) bits |= CURL_CSELECT_ERR;
-    if (bits) act(events[i].data.fd, bits);
+    if (bits) act(fd, bits);
   }
   if (stopping_.load()) return;
   AfterAction();

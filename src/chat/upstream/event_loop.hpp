@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "chat/upstream/curl_handles.hpp"
 
@@ -79,7 +80,10 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   // again, and changed only when curl changes what it waits for.
   boost::asio::posix::stream_descriptor sockets_;
   bool sockets_armed_ = false;
-  std::unordered_map<curl_socket_t, int> wanted_;  // CURL_POLL_* bits
+  // CURL_POLL_* bits by socket number; kUnwatched for a number curl has not named.
+  static constexpr int kUnwatched = -1;
+  std::vector<int> wanted_;
+  size_t watched_ = 0;
   boost::asio::steady_timer timer_;
   // curl's timer moves with nearly every action; the steady_timer is re-armed only when
   // the moment comes earlier. One that fires early hands curl nothing and waits on.
