@@ -34,7 +34,8 @@
 # a cost per streamed frame and a cost per answer (its start and its end).
 # With --baseline BINARY (one instance), another build of the server (a release build of
 # the commit to compare with) streams under the same load in the same run, right after
-# this one, and is shown beside it. After each server's run the history rows are counted:
+# this one (before it with --baseline-first: alternate the order between runs), and is
+# shown beside it. After each server's run the history rows are counted:
 # every answer must be recorded (its prompt and its answer).
 # With --syscalls, perf counts the system calls of each server under load (as root; Debian's
 # linux-perf, installed when missing): per delivered frame, in all and for the calls a relay
@@ -43,7 +44,7 @@
 #   bench/chat_load.sh [--sockets N (1000; 2000 with --instances 2)] [--idle M (10000)]
 #                      [--pieces P (100)] [--stagger-ms MS (50)] [--no-stream] [--no-idle]
 #                      [--instances 1|2 (1)] [--round-trip-prompts R (200)] [--answer-cost K]
-#                      [--syscalls] [--baseline BINARY]
+#                      [--syscalls] [--baseline BINARY [--baseline-first]]
 # Prompts go out spread over --stagger-ms so that pieces arrive as independent streams'
 # would. The logs of the last run stay in build/chat_load/.
 set -euo pipefail
@@ -60,7 +61,8 @@ hold=1
 short=0
 syscalls=0
 baseline=""
-usage="usage: bench/chat_load.sh [--sockets N] [--idle M] [--pieces P] [--stagger-ms MS] [--no-stream] [--no-idle] [--instances 1|2] [--round-trip-prompts R] [--answer-cost K] [--syscalls] [--baseline BINARY]"
+baseline_first=0
+usage="usage: bench/chat_load.sh [--sockets N] [--idle M] [--pieces P] [--stagger-ms MS] [--no-stream] [--no-idle] [--instances 1|2] [--round-trip-prompts R] [--answer-cost K] [--syscalls] [--baseline BINARY [--baseline-first]]"
 while (($#)); do
   case $1 in
     --sockets) sockets=$2; shift 2 ;;
@@ -74,6 +76,7 @@ while (($#)); do
     --answer-cost) short=$2; shift 2 ;;
     --syscalls) syscalls=1; shift ;;
     --baseline) baseline=$(realpath "$2"); shift 2 ;;
+    --baseline-first) baseline_first=1; shift ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
@@ -461,8 +464,12 @@ if ((stream && instances == 2)); then
   echo "== machine load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 elif ((stream)); then
   echo "== vesperine: $sockets sockets streaming $pieces pieces each at 20/s, prompts spread over $stagger ms"
+  if [ -n "$baseline" ] && ((baseline_first)); then
+    echo "== baseline first: the same load"
+    SERVER_BINARY=$baseline vesperine_run stream_baseline "$pieces"
+  fi
   vesperine_run stream_vesperine "$pieces"
-  if [ -n "$baseline" ]; then
+  if [ -n "$baseline" ] && ((!baseline_first)); then
     echo "== baseline: the same load"
     SERVER_BINARY=$baseline vesperine_run stream_baseline "$pieces"
   fi
