@@ -37,6 +37,11 @@
 # today's path (a model no provider claims), then one run per provider kind (openai, azure,
 # anthropic, gemini), all served by the same fake upstream in each kind's form; the best
 # round of each (least CPU per frame) is reported with its ratio to today's path.
+# With --baseline BINARY (one instance), another build of the server (a release build of
+# the commit to compare with) streams under the same load in the same run, right after
+# this one (before it with --baseline-first: alternate the order between runs), and is
+# shown beside it. After each server's run the history rows are counted:
+# every answer must be recorded (its prompt and its answer).
 # With --syscalls, perf counts the system calls of each server under load (as root; Debian's
 # linux-perf, installed when missing): per delivered frame, in all and for the calls a relay
 # makes most. Unlike time, the counts hardly move with the load of a shared host; the
@@ -44,7 +49,7 @@
 #   bench/chat_load.sh [--sockets N (1000; 2000 with --instances 2)] [--idle M (10000)]
 #                      [--pieces P (100)] [--stagger-ms MS (50)] [--no-stream] [--no-idle]
 #                      [--instances 1|2 (1)] [--round-trip-prompts R (200)] [--answer-cost K]
-#                      [--syscalls] [--kinds R]
+#                      [--syscalls] [--kinds R] [--baseline BINARY [--baseline-first]]
 # Prompts go out spread over --stagger-ms so that pieces arrive as independent streams'
 # would. The logs of the last run stay in build/chat_load/.
 set -euo pipefail
@@ -61,7 +66,9 @@ hold=1
 short=0
 syscalls=0
 kind_rounds=0
-usage="usage: bench/chat_load.sh [--sockets N] [--idle M] [--pieces P] [--stagger-ms MS] [--no-stream] [--no-idle] [--instances 1|2] [--round-trip-prompts R] [--answer-cost K] [--syscalls] [--kinds R]"
+baseline=""
+baseline_first=0
+usage="usage: bench/chat_load.sh [--sockets N] [--idle M] [--pieces P] [--stagger-ms MS] [--no-stream] [--no-idle] [--instances 1|2] [--round-trip-prompts R] [--answer-cost K] [--syscalls] [--kinds R] [--baseline BINARY [--baseline-first]]"
 while (($#)); do
   case $1 in
     --sockets) sockets=$2; shift 2 ;;
@@ -75,11 +82,15 @@ while (($#)); do
     --answer-cost) short=$2; shift 2 ;;
     --syscalls) syscalls=1; shift ;;
     --kinds) kind_rounds=$2; shift 2 ;;
+    --baseline) baseline=$(realpath "$2"); shift 2 ;;
+    --baseline-first) baseline_first=1; shift ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
 
 [[ $instances == 1 || $instances == 2 ]] || { echo "$usage" >&2; exit 2; }
+[[ -z $baseline || ($instances == 1 && -x $baseline) ]] ||
+  { echo "chat_load: --baseline needs one instance and an executable server" >&2; exit 2; }
 ((short == 0 || (instances == 1 && short > 0 && short < pieces))) ||
   { echo "chat_load: --answer-cost K needs one instance and 0 < K < the pieces per answer" >&2; exit 2; }
 : "${sockets:=$((instances == 2 ? 2000 : 1000))}"
@@ -243,15 +254,33 @@ floor_run() {
 }
 
 # vesperine_run RUN PIECES [DRIVER-ARGS...]: a fresh server on the server's cores under the
-# streaming load with PIECES per answer; the driver's output is kept as RUN.
+# streaming load with PIECES per answer, its chats named RUN-<i>; the driver's output is
+# kept as RUN, with the answers recorded (recorded=N: chats with both history rows).
 vesperine_run() {
-  local run=$1 expect=$2
+  local run=$1 expect=$2 recorded metrics_port
   shift 2
-  start_server "$run" "$server_cores"
+  metrics_port=$(free_port)
+  start_server "$run" "$server_cores" "$(printf '[Metrics]\n  Listen = "127.0.0.1:%s"' "$metrics_port")"
   login "$server_port"
   drive "$run" "$server_port" "$server_pid" --cookie "$cookie" --session "$session" \
-    --role-id "$role_id" --sockets "$sockets" --stagger-ms "$stagger" --expect-pieces "$expect" "$@"
+    --role-id "$role_id" --chat-prefix "$run-" --sockets "$sockets" --stagger-ms "$stagger" \
+    --expect-pieces "$expect" "$@"
+  curl -sS "http://127.0.0.1:$metrics_port/metrics" >"$work/$run.metrics.txt" || true
   stop "$server_pid"
+  # Where a prompt's start waits: the server's own histograms, as bucket bounds.
+  awk -v run="$run" '
+    /_bucket\{/ { name = $1; sub(/_bucket.*/, "", name); le = $1; sub(/.*le="/, "", le); sub(/".*/, "", le)
+      n[name]++; bound[name, n[name]] = le; count[name, n[name]] = $2 }
+    END { for (h in n) { if (h !~ /upstream_head|upstream_first_piece|db_statement/) continue
+        total = count[h, n[h]]; line = ""
+        for (q = 0.5; q <= 0.99; q += 0.49) for (i = 1; i <= n[h]; i++) if (count[h, i] >= q * total) {
+          line = line sprintf(" p%d<=%ss", q * 100, bound[h, i]); break }
+        printf "%s: %s %d observed,%s\n", run, h, total, line } }' "$work/$run.metrics.txt" |
+    tee -a "$work/$run.txt"
+  recorded=$(sql -N vesperine -e "SELECT COUNT(*) FROM (SELECT chat_id FROM quillon_chat_history
+    WHERE chat_id LIKE '$run-%' GROUP BY chat_id HAVING COUNT(*) = 2) AS answered")
+  echo "$run: $recorded of $sockets answers recorded" | tee -a "$work/$run.txt"
+  sed -i "s/^summary: .*/& recorded=$recorded/" "$work/$run.txt"
 }
 
 # call_split LONG SHORT: split applied to the system calls of both runs, in all and by kind.
@@ -282,17 +311,30 @@ bare_compare() {
   floor_run relay stream_relay "$pieces" bare_relay_server --upstream "$fake_port"
 
   echo "== $sockets streaming sockets, vesperine / bare push / bare relay"
-  for key in p50_ms p99_ms cpu_us_per_frame unfinished; do
+  for key in p50_ms p99_ms first_p99_ms cpu_us_per_frame unfinished reordered; do
     a=$(value "$name" $key) b=$(value stream_bare $key) c=$(value stream_relay $key)
     printf '%-18s vesperine %9s   bare %9s   ratio %-7s relay %9s   ratio %s\n' "$key" "$a" \
       "$b" "$(ratio "$a" "$b")" "$c" "$(ratio "$a" "$c")"
   done
+  if [ -n "$baseline" ]; then
+    echo "== the baseline ($baseline) in the same run"
+    for key in p50_ms p99_ms first_p99_ms cpu_us_per_frame unfinished reordered; do
+      a=$(value stream_baseline $key) c=$(value stream_relay $key)
+      printf '%-18s baseline  %9s   vesperine/baseline %-7s relay %9s   ratio %s\n' "$key" "$a" \
+        "$(ratio "$(value "$name" $key)" "$a")" "$c" "$(ratio "$a" "$c")"
+    done
+  fi
+  printf '%-18s vesperine %9s' recorded "$(value "$name" recorded)"
+  [ -n "$baseline" ] && printf '   baseline %9s' "$(value stream_baseline recorded)"
+  printf '   of %s\n' "$sockets"
   printf '%-18s vesperine %9s   bare %9s   %-13s relay %9s\n' steal_pct "$(cat "$work/$name.steal")" \
     "$(cat "$work/stream_bare.steal")" "" "$(cat "$work/stream_relay.steal")"
+  [ -n "$baseline" ] && printf '%-18s baseline  %9s\n' steal_pct "$(cat "$work/stream_baseline.steal")"
   if ((syscalls)); then
     a=$(calls_per_frame "$name") b=$(calls_per_frame stream_bare) c=$(calls_per_frame stream_relay)
     printf '%-18s vesperine %9s   bare %9s   ratio %-7s relay %9s   ratio %s\n' syscalls_per_frame \
       "$a" "$b" "$(ratio "$a" "$b")" "$c" "$(ratio "$a" "$c")"
+    [ -n "$baseline" ] && printf '%-18s baseline  %9s\n' syscalls_per_frame "$(calls_per_frame stream_baseline)"
   fi
 }
 
@@ -466,13 +508,21 @@ elif ((stream && kind_rounds > 0)); then
            cpu[r], (cpu["today"] > 0 ? cpu[r] / cpu["today"] : 0), un[r] } }' "$work/kinds.txt" | tee "$work/kinds_best.txt"
 elif ((stream)); then
   echo "== vesperine: $sockets sockets streaming $pieces pieces each at 20/s, prompts spread over $stagger ms"
+  if [ -n "$baseline" ] && ((baseline_first)); then
+    echo "== baseline first: the same load"
+    SERVER_BINARY=$baseline vesperine_run stream_baseline "$pieces"
+  fi
   vesperine_run stream_vesperine "$pieces"
+  if [ -n "$baseline" ] && ((!baseline_first)); then
+    echo "== baseline: the same load"
+    SERVER_BINARY=$baseline vesperine_run stream_baseline "$pieces"
+  fi
   bare_compare stream_vesperine
   if ((short > 0)); then
     fake_start fake_short "$short"
     point_chat "$fake_port"
     echo "== vesperine: the same with $short pieces per answer"
-    vesperine_run short_vesperine "$short" --chat-prefix short-
+    vesperine_run short_vesperine "$short"
     echo "== bare relay server: the same with $short pieces per answer"
     floor_run relay_short short_relay "$short" bare_relay_server --upstream "$fake_port"
     stop "$fake_pid"

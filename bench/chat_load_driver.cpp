@@ -99,7 +99,9 @@ struct Socket {
   std::vector<int64_t> latencies;
   std::vector<int64_t> arrivals;  // when each piece came
   int64_t sent_us = 0, first_us = 0, last_piece_us = 0, end_us = 0;
+  int64_t last_stamp = 0;
   size_t frames = 0;
+  size_t reordered = 0;  // pieces stamped before the one that came ahead of them
   bool failed = false;
   bool ended = false;
 };
@@ -139,7 +141,10 @@ awaitable<void> Converse(Socket& s, std::chrono::microseconds delay) {
     if (type != "middle") continue;
     const auto& content = frame.at("content").get_ref<const std::string&>();
     if (content.rfind("t=", 0) == 0) {
-      s.latencies.push_back(now - std::stoll(content.substr(2)));
+      const int64_t stamp = std::stoll(content.substr(2));
+      s.reordered += stamp < s.last_stamp;
+      s.last_stamp = stamp;
+      s.latencies.push_back(now - stamp);
       s.arrivals.push_back(now);
       s.last_piece_us = now;
     }
@@ -307,8 +312,9 @@ void Stream(const Options& o, asio::io_context& io, tcp::endpoint at) {
     cpu_fields += " cpu_s_" + std::to_string(i) + "=" + std::to_string(cpu_each[i]);
   }
   std::vector<int64_t> all;
-  size_t frames = 0, failures = 0, short_answers = 0, unfinished = 0;
+  size_t frames = 0, failures = 0, short_answers = 0, unfinished = 0, reordered = 0;
   for (auto& s : sockets) {
+    reordered += s->reordered;
     all.insert(all.end(), s->latencies.begin(), s->latencies.end());
     frames += s->frames;
     failures += s->failed;
@@ -352,10 +358,10 @@ void Stream(const Options& o, asio::io_context& io, tcp::endpoint at) {
       "MiB\n",
       cpu, 100.0 * cpu / seconds, cpu_per_frame, StatusMiB(o.server_pid, "VmHWM"));
   std::printf(
-      "summary: p50_ms=%.3f p99_ms=%.3f max_ms=%.3f cpu_us_per_frame=%.2f frames=%zu "
-      "failed=%zu short=%zu unfinished=%zu seconds=%.2f%s\n",
-      p50, p99, max, cpu_per_frame, frames, failures, short_answers, unfinished, seconds,
-      cpu_fields.c_str());
+      "summary: p50_ms=%.3f p99_ms=%.3f max_ms=%.3f first_p99_ms=%.3f cpu_us_per_frame=%.2f "
+      "frames=%zu failed=%zu short=%zu unfinished=%zu reordered=%zu seconds=%.2f%s\n",
+      p50, p99, max, Percentile(first_frame, 0.99), cpu_per_frame, frames, failures, short_answers,
+      unfinished, reordered, seconds, cpu_fields.c_str());
   CloseAll(sockets);
 }
 

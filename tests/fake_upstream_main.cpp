@@ -48,8 +48,13 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the server threads inherit the mask
 
   fake::FakeUpstream upstream(static_cast<uint16_t>(port), threads);
-  upstream.SetScript([per_second, stamped](const fake::RecordedRequest& r) {
-    return stamped ? fake::Stamped(stamped, per_second, r.AskedAs()) : fake::Echo(r, per_second);
+  // Built once per kind: thousands of prompts in a second would otherwise wait behind the
+  // encoding of every answer's pieces before their requests are even accepted.
+  std::vector<fake::Scenario> stamped_answers;
+  for (fake::Kind kind : fake::kKinds)
+    stamped_answers.push_back(fake::Stamped(stamped, per_second, kind));
+  upstream.SetScript([&stamped_answers, per_second, stamped](const fake::RecordedRequest& r) {
+    return stamped ? stamped_answers[static_cast<size_t>(r.AskedAs())] : fake::Echo(r, per_second);
   });
   std::printf("%u\n", upstream.Port());
   std::fflush(stdout);

@@ -44,6 +44,7 @@ ReceiveError ClosedHere() { return {ReceiveError::Kind::Gone, std::string(ErrCon
 WsClient::WsClient(Stream stream, Threads threads) : conn_(std::move(stream)) {
   if (threads == Threads::Many) strand_.emplace(asio::make_strand(conn_.get_executor()));
   executor_ = strand_ ? asio::any_io_executor(*strand_) : conn_.get_executor();
+  if (!strand_) own_ = executor_.target<asio::io_context::executor_type>();
   conn_.binary(mt == BinaryMessage);
   conn_.read_message_max(kMaxMessage);
   // After the peer's close frame the library still waits for the connection to end; a
@@ -59,8 +60,7 @@ std::shared_ptr<WsClient> NewWsClient(WsClient::Stream stream, WsClient::Threads
 
 bool WsClient::OnLock() const {
   if (strand_) return strand_->running_in_this_thread();
-  const auto* own = executor_.target<asio::io_context::executor_type>();
-  return own != nullptr && own->running_in_this_thread();
+  return own_ != nullptr && own_->running_in_this_thread();
 }
 
 awaitable<std::expected<void, std::string>> WsClient::Send(std::string bytes) {

@@ -91,6 +91,8 @@ class WsClient final : public Client, public std::enable_shared_from_this<WsClie
   // Serialises every use of conn_: the stream's own executor when one thread runs it,
   // else a strand over it. Not a mutex: waiting for a write must not hold an I/O thread.
   boost::asio::any_io_executor executor_;
+  // executor_'s io_context executor when it is one: looked up once, not per frame.
+  const boost::asio::io_context::executor_type* own_ = nullptr;
   // Set by the first Close; read from any thread.
   std::atomic<bool> closed_{false};
 

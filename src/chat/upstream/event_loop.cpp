@@ -1,7 +1,11 @@
 #include "chat/upstream/event_loop.hpp"
 
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include <sys/epoll.h>
+#include <unistd.h>
+
 #include <boost/asio/post.hpp>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -18,41 +22,24 @@ namespace {
 constexpr auto kSweepInterval = std::chrono::milliseconds(200);
 // New transfers handed to curl per turn of the event loop.
 constexpr size_t kStartsPerTurn = 16;
+// Socket events taken from the inner set per wake-up.
+constexpr int kEventsPerDrain = 256;
 std::once_flag global_init;
 thread_local EventLoop* this_thread_loop = nullptr;
 }  // namespace
-
-// One socket curl asked us to watch. curl expects to hear of a socket for as long as it
-// is ready, and a wait does that: each one the reactor starts re-registers the socket
-// (EPOLL_CTL_MOD), and the kernel reports a socket that is ready at that moment at once,
-// so no wait needs a readiness probe of its own.
-struct Watch {
-  Watch(asio::io_context& io, curl_socket_t s) : fd(io), socket(s) {
-    boost::system::error_code ec;
-    fd.assign(s, ec);
-    if (ec) LOG_ERRORF("upstream: cannot watch socket {}: {}", s, ec.message());
-  }
-  // The socket is curl's: it is handed back, never closed here.
-  ~Watch() { Forget(); }
-  void Forget() {
-    if (!fd.is_open()) return;
-    boost::system::error_code ignored;
-    fd.cancel(ignored);
-    (void)fd.release();
-  }
-
-  asio::posix::stream_descriptor fd;
-  curl_socket_t socket;
-  int wanted = 0;  // CURL_POLL_* bits
-  bool reading = false;
-  bool writing = false;
-  bool gone = false;
-};
 
 std::expected<std::shared_ptr<EventLoop>, std::string> EventLoop::Create(asio::io_context& io) {
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   auto loop = std::make_shared<EventLoop>(Key(), io);
   if (!loop->multi_) return std::unexpected(std::string("curl_multi_init failed"));
+  const int set = epoll_create1(EPOLL_CLOEXEC);
+  if (set < 0) return std::unexpected(std::string("epoll_create1: ") + std::strerror(errno));
+  boost::system::error_code ec;
+  loop->sockets_.assign(set, ec);
+  if (ec) {
+    ::close(set);
+    return std::unexpected("epoll set: " + ec.message());
+  }
   CURLM* m = loop->multi_.get();
   curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, &EventLoop::OnSocket);
   curl_multi_setopt(m, CURLMOPT_SOCKETDATA, loop.get());
@@ -62,7 +49,7 @@ std::expected<std::shared_ptr<EventLoop>, std::string> EventLoop::Create(asio::i
 }
 
 EventLoop::EventLoop(Key, asio::io_context& io)
-    : io_(io), multi_(curl_multi_init()), timer_(io), sweep_(io) {}
+    : io_(io), multi_(curl_multi_init()), sockets_(io), timer_(io), sweep_(io) {}
 
 EventLoop::~EventLoop() { Stop(); }
 
@@ -81,11 +68,10 @@ void EventLoop::Stop() {
   }
   left.clear();
   for (auto& transfer : std::exchange(starting_, {})) transfer->Finish("upstream client stopped");
-  for (auto& [fd, watch] : watches_) {
-    watch->gone = true;
-    watch->Forget();
-  }
-  watches_.clear();
+  wanted_.clear();
+  watched_ = 0;
+  boost::system::error_code ignored;
+  sockets_.close(ignored);
   multi_.reset();
 }
 
@@ -149,64 +135,98 @@ void EventLoop::Remove(Transfer& transfer) {
 
 bool EventLoop::Active(const Transfer& transfer) const { return active_.contains(&transfer); }
 
-int EventLoop::OnSocket(CURL*, curl_socket_t fd, int what, void* self, void* socketp) {
+int EventLoop::OnSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
   auto* loop = static_cast<EventLoop*>(self);
-  if (what == CURL_POLL_REMOVE) {
-    if (auto it = loop->watches_.find(fd); it != loop->watches_.end()) {
-      it->second->gone = true;
-      it->second->Forget();
-      loop->watches_.erase(it);
-    }
-    return 0;
-  }
-  auto it = loop->watches_.find(fd);
-  if (it == loop->watches_.end() || !socketp) {
-    if (it != loop->watches_.end()) {
-      // A number reused after a close curl did not report.
-      it->second->gone = true;
-      it->second->Forget();
-      loop->watches_.erase(it);
-    }
-    auto watch = std::make_shared<Watch>(loop->io_, fd);
-    it = loop->watches_.emplace(fd, std::move(watch)).first;
-    curl_multi_assign(loop->multi_.get(), fd, it->second.get());
-  }
-  it->second->wanted = what;
-  loop->arm(it->second);
+  if (what == CURL_POLL_REMOVE)
+    loop->Unwatch(fd);
+  else
+    loop->Watch(fd, what);
   return 0;
 }
 
-void EventLoop::arm(const std::shared_ptr<Watch>& watch) {
-  if (watch->gone || !watch->fd.is_open()) return;
-  const bool want_in = (watch->wanted & CURL_POLL_IN) && !watch->reading;
-  const bool want_out = (watch->wanted & CURL_POLL_OUT) && !watch->writing;
-  if (!want_in && !want_out) return;
-  auto weak = weak_from_this();
-  auto handle = [weak, watch](bool in, const boost::system::error_code& ec) {
-    (in ? watch->reading : watch->writing) = false;
-    if (watch->gone || ec == asio::error::operation_aborted) return;
-    auto loop = weak.lock();
-    if (!loop || loop->stopping_.load()) return;
-    const int wanted_bit = in ? CURL_POLL_IN : CURL_POLL_OUT;
-    if (!(watch->wanted & wanted_bit)) return;
-    int bits = in ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
-    if (ec) bits |= CURL_CSELECT_ERR;
-    // A socket closed behind our back is not waited on again; curl sees the error.
-    if (ec == asio::error::bad_descriptor) watch->gone = true;
-    loop->act(watch->socket, bits);
-    loop->arm(watch);
-    loop->AfterAction();
-  };
-  if (want_in) {
-    watch->reading = true;
-    watch->fd.async_wait(asio::posix::stream_descriptor::wait_read,
-                         [handle](const boost::system::error_code& ec) { handle(true, ec); });
+void EventLoop::Watch(curl_socket_t fd, int what) {
+  if (!sockets_.is_open() || fd < 0) return;
+  if (static_cast<size_t>(fd) >= wanted_.size()) wanted_.resize(fd + 1, kUnwatched);
+  int& wanted = wanted_[fd];
+  const bool fresh = wanted == kUnwatched;
+  const int before = fresh ? 0 : wanted;
+  if (!fresh && before == what) return ArmSockets();
+  wanted = what;
+  watched_ += fresh;
+  epoll_event ev{};
+  ev.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+  ev.data.fd = fd;
+  const int set = sockets_.native_handle();
+  // A socket that waits for nothing leaves the set: it would report a hang-up forever.
+  if (ev.events == 0) {
+    if (before != 0) epoll_ctl(set, EPOLL_CTL_DEL, fd, nullptr);
+    return;
   }
-  if (want_out) {
-    watch->writing = true;
-    watch->fd.async_wait(asio::posix::stream_descriptor::wait_write,
-                         [handle](const boost::system::error_code& ec) { handle(false, ec); });
+  int rc = epoll_ctl(set, before == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
+  // A number curl closed without a word and then reused is gone from the set (ENOENT), or
+  // a socket it reports anew is in it still (EEXIST).
+  if (rc != 0 && errno == ENOENT) rc = epoll_ctl(set, EPOLL_CTL_ADD, fd, &ev);
+  if (rc != 0 && errno == EEXIST) rc = epoll_ctl(set, EPOLL_CTL_MOD, fd, &ev);
+  if (rc != 0) {
+    LOG_ERRORF("upstream: cannot watch socket {}: {}", fd, std::strerror(errno));
+    wanted = kUnwatched;
+    --watched_;
+    return;
   }
+  ArmSockets();
+}
+
+void EventLoop::Unwatch(curl_socket_t fd) {
+  if (fd < 0 || static_cast<size_t>(fd) >= wanted_.size() || wanted_[fd] == kUnwatched) return;
+  // Closed already, it has left the set on its own.
+  if (wanted_[fd] != 0 && sockets_.is_open())
+    epoll_ctl(sockets_.native_handle(), EPOLL_CTL_DEL, fd, nullptr);
+  wanted_[fd] = kUnwatched;
+  if (--watched_ == 0 && sockets_armed_) {
+    // Nothing left to wait for: an io_context run to its end may return.
+    boost::system::error_code ignored;
+    sockets_.cancel(ignored);
+  }
+}
+
+void EventLoop::ArmSockets() {
+  if (sockets_armed_ || watched_ == 0 || stopping_.load() || !sockets_.is_open()) return;
+  sockets_armed_ = true;
+  sockets_.async_wait(asio::posix::stream_descriptor::wait_read,
+                      [weak = weak_from_this()](const boost::system::error_code& ec) {
+                        auto loop = weak.lock();
+                        if (!loop) return;
+                        loop->sockets_armed_ = false;
+                        if (loop->stopping_.load()) return;
+                        // Cancelled when the last socket went; one may have come since.
+                        if (ec == asio::error::operation_aborted) return loop->ArmSockets();
+                        if (ec) {
+                          LOG_ERRORF("upstream: socket set: {}", ec.message());
+                          return;
+                        }
+                        loop->DrainSockets();
+                      });
+}
+
+void EventLoop::DrainSockets() {
+  epoll_event events[kEventsPerDrain];
+  const int n = epoll_wait(sockets_.native_handle(), events, kEventsPerDrain, 0);
+  for (int i = 0; i < n && !stopping_.load(); ++i) {
+    // An earlier action of this turn may have dropped the socket.
+    const int fd = events[i].data.fd;
+    const int wanted = static_cast<size_t>(fd) < wanted_.size() ? wanted_[fd] : kUnwatched;
+    if (wanted <= 0) continue;
+    const uint32_t got = events[i].events;
+    const bool broken = got & (EPOLLERR | EPOLLHUP);
+    int bits = 0;
+    if ((wanted & CURL_POLL_IN) && (broken || (got & EPOLLIN))) bits |= CURL_CSELECT_IN;
+    if ((wanted & CURL_POLL_OUT) && (broken || (got & EPOLLOUT))) bits |= CURL_CSELECT_OUT;
+    if (got & EPOLLERR) bits |= CURL_CSELECT_ERR;
+    if (bits) act(fd, bits);
+  }
+  if (stopping_.load()) return;
+  AfterAction();
+  ArmSockets();
 }
 
 void EventLoop::act(curl_socket_t fd, int bits) {
@@ -217,18 +237,36 @@ void EventLoop::act(curl_socket_t fd, int bits) {
 int EventLoop::OnTimer(CURLM*, long timeout_ms, void* self) {
   auto* loop = static_cast<EventLoop*>(self);
   if (timeout_ms < 0) {
+    loop->due_.reset();
+    loop->armed_at_.reset();
     loop->timer_.cancel();
     return 0;
   }
-  loop->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  loop->timer_.async_wait([weak = loop->weak_from_this()](const boost::system::error_code& ec) {
+  const auto at = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  loop->due_ = at;
+  if (!loop->armed_at_ || at < *loop->armed_at_) loop->ArmTimer(at);
+  return 0;
+}
+
+void EventLoop::ArmTimer(Clock::time_point at) {
+  armed_at_ = at;
+  timer_.expires_at(at);
+  timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
     if (ec) return;
     auto loop = weak.lock();
     if (!loop || loop->stopping_.load()) return;
-    loop->act(CURL_SOCKET_TIMEOUT, 0);
-    loop->AfterAction();
+    loop->TimerFired();
   });
-  return 0;
+}
+
+void EventLoop::TimerFired() {
+  armed_at_.reset();
+  if (!due_) return;
+  // curl asked for a later moment since this wait began; it will not say so again.
+  if (Clock::now() < *due_) return ArmTimer(*due_);
+  due_.reset();
+  act(CURL_SOCKET_TIMEOUT, 0);
+  AfterAction();
 }
 
 void EventLoop::AfterAction() {

@@ -1,25 +1,28 @@
 #pragma once
 // libcurl's multi interface driven by one io_context that a single thread runs: curl's
-// sockets are watched by that context's reactor and its timer is a steady_timer there,
-// so a transfer's bytes reach a reader on the same thread without a hand-over. Other
-// threads talk to a loop only through Post.
+// sockets sit in an epoll set of the loop's own, which that context's reactor watches as
+// one descriptor, and curl's timer is a steady_timer there, so a transfer's bytes reach a
+// reader on the same thread without a hand-over. Other threads talk to a loop only
+// through Post.
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "chat/upstream/curl_handles.hpp"
 
 namespace chat::curl {
 
 class Transfer;
-struct Watch;
 
 class EventLoop : public std::enable_shared_from_this<EventLoop> {
   struct Key {
@@ -50,12 +53,19 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   bool Active(const Transfer& transfer) const;
 
  private:
-  friend struct Watch;
+  using Clock = std::chrono::steady_clock;
+
   void PostStart();
   void StartSome();
   void Begin(std::shared_ptr<Transfer> transfer);
   void act(curl_socket_t fd, int bits);
-  void arm(const std::shared_ptr<Watch>& watch);
+  // The sockets curl waits on: kept in the inner set, and the set watched while any is.
+  void Watch(curl_socket_t fd, int what);
+  void Unwatch(curl_socket_t fd);
+  void ArmSockets();
+  void DrainSockets();
+  void ArmTimer(Clock::time_point at);
+  void TimerFired();
   void AfterAction();
   void ReadDone();
   // Ends the transfers whose upstream has kept them waiting past a deadline.
@@ -66,11 +76,22 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
 
   boost::asio::io_context& io_;
   Multi multi_;
+  // The inner epoll set; level-triggered, so a socket curl has not emptied is reported
+  // again, and changed only when curl changes what it waits for.
+  boost::asio::posix::stream_descriptor sockets_;
+  bool sockets_armed_ = false;
+  // CURL_POLL_* bits by socket number; kUnwatched for a number curl has not named.
+  static constexpr int kUnwatched = -1;
+  std::vector<int> wanted_;
+  size_t watched_ = 0;
   boost::asio::steady_timer timer_;
+  // curl's timer moves with nearly every action; the steady_timer is re-armed only when
+  // the moment comes earlier. One that fires early hands curl nothing and waits on.
+  std::optional<Clock::time_point> due_;
+  std::optional<Clock::time_point> armed_at_;
   boost::asio::steady_timer sweep_;
   bool sweeping_ = false;
   std::atomic<bool> stopping_{false};
-  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::unordered_map<const Transfer*, std::shared_ptr<Transfer>> active_;
   // Added, not yet handed to curl: a burst of new requests (a thousand prompts whose
   // database steps end together) is taken a few at a time, so that curl's connects and

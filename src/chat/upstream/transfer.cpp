@@ -131,6 +131,7 @@ void Transfer::Cancel() {
     std::lock_guard guard(mutex_);
     if (cancelled_) return;
     cancelled_ = true;
+    cancel_seen_.store(true);
     buffer_.clear();
     finished = finished_;
   }
@@ -138,10 +139,7 @@ void Transfer::Cancel() {
   if (!finished) post([](EventLoop& loop, Transfer& t) { loop.Remove(t); });
 }
 
-bool Transfer::Cancelled() {
-  std::lock_guard guard(mutex_);
-  return cancelled_;
-}
+bool Transfer::Cancelled() { return cancel_seen_.load(); }
 
 void Transfer::Release() {
   {

@@ -2,6 +2,7 @@
 // One upstream request as both sides see it. Its curl loop fills it from libcurl's
 // callbacks; the coroutine that reads the answer takes from it and waits on a signal
 // channel. Neither side ever blocks on the other: the only lock is held for a copy.
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -99,6 +100,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool finished_ GUARDED_BY(mutex_) = false;
   bool timed_out_ GUARDED_BY(mutex_) = false;
   bool cancelled_ GUARDED_BY(mutex_) = false;
+  // cancelled_ for a reader that asks before every line, without the lock.
+  std::atomic<bool> cancel_seen_{false};
   std::string failure_ GUARDED_BY(mutex_);
   long status_ GUARDED_BY(mutex_) = 0;
   std::string content_type_ GUARDED_BY(mutex_);
