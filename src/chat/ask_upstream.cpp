@@ -21,7 +21,7 @@ constexpr std::string_view kEventStream = "text/event-stream";
 
 boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> AskUpstream(
     const Services& services, std::shared_ptr<Cancellation> cancel, const vo::User& user,
-    const types::ApiRequest& request) {
+    const types::ApiRequest& request, std::optional<ChosenKey> first_key) {
   auto body = wire::TryEncode(request);
   if (!body)
     co_return std::unexpected(AskFailure{types::FailureCause::Internal, std::move(body.error())});
@@ -29,7 +29,11 @@ boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> AskUpstream(
   std::vector<uint64_t> given_up;
   std::optional<UpstreamAnswer> refused;  // the document of the last key given up
   for (size_t attempt = 0; attempt < kKeysPerPrompt; ++attempt) {
-    auto key = co_await ChooseKey(services.db, user, given_up);
+    std::expected<ChosenKey, std::string> key;
+    if (attempt == 0 && first_key && user.ChatConfig.ApiKey.empty())
+      key = std::move(*first_key);
+    else
+      key = co_await ChooseKey(services.db, user, given_up);
     if (!key) {
       if (refused) co_return std::move(*refused);
       co_return std::unexpected(AskFailure{types::FailureCause::NoKey, std::move(key.error())});

@@ -51,6 +51,32 @@ boost::asio::awaitable<std::expected<ChosenKey, std::string>> ChooseKey(
   co_return co_await TakePoolKey(db, skip);
 }
 
+size_t AddPoolKeyChoice(store::Batch& batch, uint64_t user_id, const std::string& call_token,
+                        int64_t now) {
+  // The row is marked and its id kept for the read that follows, in one statement; a user
+  // whose settings name a key of their own leaves the pool alone (as ChooseKey does).
+  batch.Add(
+      "UPDATE `quillon_api_keys` SET `last_used_at` = ?, `uses` = `uses` + 1, "
+      "`id` = LAST_INSERT_ID(`id`) WHERE `user_id` = 0 AND `enabled` = 1 "
+      "AND EXISTS (SELECT 1 FROM `quillon_call_holds` WHERE `token` = ?) "
+      "AND (SELECT COALESCE(JSON_VALUE(`chat_config_json`, '$.api_key'), '') "
+      "FROM `quillon_users` WHERE `id` = ?) = '' ORDER BY `last_used_at`, `id` LIMIT 1",
+      {now, call_token, user_id});
+  return batch.Add("SELECT `id`, `value` FROM `quillon_api_keys` WHERE `id` = LAST_INSERT_ID()", {},
+                   {store::detail::ColumnKind::UInt, store::detail::ColumnKind::Text});
+}
+
+std::optional<ChosenKey> PoolKeyChosen(store::detail::BatchOutcome& outcome, size_t at) {
+  // Without a marked row the id read is another statement's.
+  if (outcome.done.size() <= at || outcome.done[at - 1].affected != 1) return std::nullopt;
+  auto& rows = outcome.done[at].rows;
+  if (rows.size() != 1) return std::nullopt;
+  const auto* id = std::get_if<uint64_t>(&rows[0][0]);
+  auto* value = std::get_if<std::string>(&rows[0][1]);
+  if (!id || !value) return std::nullopt;
+  return ChosenKey{std::move(*value), *id};
+}
+
 boost::asio::awaitable<void> RemoveKey(store::Mysql& db, const std::string& key) {
   // Keys are case-sensitive; the column's collation is not.
   auto removed = co_await db.Delete<model::ApiKey>("value COLLATE utf8mb4_bin = ?", {key});

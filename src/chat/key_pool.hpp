@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +12,12 @@
 #include "types/texts.hpp"
 
 namespace store {
+class Batch;
 class Mysql;
+namespace detail {
+struct BatchOutcome;
 }
+}  // namespace store
 namespace vo {
 struct User;
 }
@@ -30,6 +35,14 @@ struct ChosenKey {
 // among equals) that is not in `skip`, marked as used now.
 boost::asio::awaitable<std::expected<ChosenKey, std::string>> ChooseKey(
     store::Mysql& db, const vo::User& user, const std::vector<uint64_t>& skip);
+
+// For a prompt's start, after its call is taken: the choice of ChooseKey for a user without
+// a key of their own, made only when the call under `call_token` was taken. Returns the
+// place in the batch of the statement that reads the chosen key.
+size_t AddPoolKeyChoice(store::Batch& batch, uint64_t user_id, const std::string& call_token,
+                        int64_t now);
+// The key that choice took, if it took one.
+std::optional<ChosenKey> PoolKeyChosen(store::detail::BatchOutcome& outcome, size_t at);
 
 // Every stored row holding this key, whoever owns it.
 boost::asio::awaitable<void> RemoveKey(store::Mysql& db, const std::string& key);

@@ -62,6 +62,7 @@ struct Prompt {
   model::Time time;
   store::Mysql& lasting_db;  // outlives the prompt's turn
   const std::string& call_token;
+  std::optional<ChosenKey> key;  // chosen with the call, for the first request
 };
 
 // The prompt travels in the request's last message rather than as a copy of its own: a
@@ -122,7 +123,7 @@ boost::asio::awaitable<Ending> AnswerPrompt(const Services& services,
   // The messages as sent, the context and then the prompt: the same list becomes the stored
   // context once the answer is recorded, so that nothing of a long conversation is copied.
   const LentPrompt asked(prompt.text, request.Messages);
-  auto answer = co_await AskUpstream(services, cancel, user, request);
+  auto answer = co_await AskUpstream(services, cancel, user, request, prompt.key);
   if (!answer) {
     if (answer.error().cause == FailureCause::Cancelled) {
       LOG_INFO("用户取消了请求：", logger::Excerpt(asked.text()));
@@ -165,36 +166,32 @@ boost::asio::awaitable<Ending> Attempt(const Services& in_turn, const Services& 
                                        WsClient& client, std::string& call_token) {
   store::Mysql& db = in_turn.db;
   const model::Time prompt_time = types::Now();
-  auto row = co_await db.FirstById<model::User>(session.UserId);
-  if (!row) {
-    if (row.error().not_found) {
-      co_await replyMessage(client, notice::kIllegalUser);
-      co_return Ending::Failed(FailureCause::Account, true, std::move(row.error().message));
-    }
-    // The database is away: that is no reason to call the user illegal.
-    co_return Ending::Failed(
-        FailureCause::Database, false,
-        "failed to read user " + std::to_string(session.UserId) + ": " + row.error().message);
+  const int64_t now = model::UnixSeconds(prompt_time);
+  auto start = co_await StartPrompt(db, session.UserId, now);
+  // The database is away: that is no reason to call the user illegal.
+  if (!start) co_return Ending::Failed(FailureCause::Database, false, std::move(start.error()));
+  if (!start->user) {
+    co_await replyMessage(client, notice::kIllegalUser);
+    co_return Ending::Failed(FailureCause::Account, true, std::string(store::kRecordNotFound));
   }
-  const auto user = vo::ViewOf<vo::User>(*row, vo::BaseMembers::Id);
+  // Set first, so that a call taken under checks that have changed since goes back.
+  call_token = std::move(start->call_token);
+  const auto user = vo::ViewOf<vo::User>(*start->user, vo::BaseMembers::Id);
 
-  if (auto refusal = AccountRefusal(user, model::UnixSeconds(prompt_time))) {
+  if (auto refusal = AccountRefusal(user, now)) {
     co_await replyMessage(client, *refusal);
     co_await replyMessage(client, notice::kContact);
     co_return Ending::Failed(FailureCause::Account, true);
   }
-  auto reserved = co_await ReserveCall(db, user.Id);
-  if (!reserved)
-    co_return Ending::Failed(FailureCause::Database, false, std::move(reserved.error()));
-  if (!*reserved) {
+  if (call_token.empty()) {
     // Prompts on other sockets took the last calls since the row was read.
     co_await replyMessage(client, notice::kNoCalls);
     co_await replyMessage(client, notice::kContact);
     co_return Ending::Failed(FailureCause::Account, true);
   }
-  call_token = std::move(**reserved);
 
-  const Prompt asked{session, role, prompt, user, prompt_time, services.db, call_token};
+  const Prompt asked{session,     role,        prompt,     user,
+                     prompt_time, services.db, call_token, std::move(start->key)};
   try {
     co_return co_await AnswerPrompt(in_turn, cancel, asked, client);
   } catch (const std::exception& e) {

@@ -48,9 +48,11 @@ TEST_F(SchemaUpgrade, TheServerAddsWhatAnEarlierKeyTableLacks) {
   testdb::Exec(kEarlierKeyTable);
   testdb::Exec("DROP TABLE quillon_call_holds");
   testdb::Exec("INSERT INTO quillon_api_keys (user_id, value, last_used_at) VALUES (0, 'old', 5)");
-  EXPECT_EQ(Sync(store::UpgradeSchema(*db)).value(),
-            (std::vector<std::string>{"quillon_api_keys.enabled", "quillon_api_keys.uses",
-                                      "quillon_call_holds"}));
+  EXPECT_EQ(
+      Sync(store::UpgradeSchema(*db)).value(),
+      (std::vector<std::string>{"quillon_api_keys.enabled", "quillon_api_keys.uses",
+                                "quillon_call_holds", "quillon_call_holds.prompt_id",
+                                "quillon_call_holds.reply_id", "quillon_call_holds.item_id"}));
   EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_call_holds"), "0");
   EXPECT_EQ(Sync(store::UpgradeSchema(*db)).value(), std::vector<std::string>{});
   auto keys = Sync(db->Find<model::PoolKey>("", {}, "id ASC")).value();

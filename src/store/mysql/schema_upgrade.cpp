@@ -27,6 +27,15 @@ constexpr Addition kAdditions[] = {
      "PRIMARY KEY (`id`), UNIQUE KEY `uk_call_holds_token` (`token`), KEY "
      "`idx_call_holds_state_held_at` (`state`, `held_at`)) ENGINE=InnoDB DEFAULT "
      "CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci"},
+    {"quillon_call_holds", "prompt_id",
+     "ALTER TABLE `quillon_call_holds` ADD COLUMN IF NOT EXISTS `prompt_id` BIGINT UNSIGNED NOT "
+     "NULL DEFAULT 0 AFTER `held_at`"},
+    {"quillon_call_holds", "reply_id",
+     "ALTER TABLE `quillon_call_holds` ADD COLUMN IF NOT EXISTS `reply_id` BIGINT UNSIGNED NOT "
+     "NULL DEFAULT 0 AFTER `prompt_id`"},
+    {"quillon_call_holds", "item_id",
+     "ALTER TABLE `quillon_call_holds` ADD COLUMN IF NOT EXISTS `item_id` BIGINT UNSIGNED NOT "
+     "NULL DEFAULT 0 AFTER `reply_id`"},
 };
 
 }  // namespace
