@@ -39,7 +39,10 @@
 #   bench/chat_load.sh [--sockets N (1000; 2000 with --instances 2)] [--idle M (10000)]
 #                      [--pieces P (100)] [--stagger-ms MS (50)] [--no-stream] [--no-idle]
 #                      [--instances 1|2 (1)] [--round-trip-prompts R (200)] [--answer-cost K]
-#                      [--syscalls]
+#                      [--syscalls] [--baseline BINARY]
+# With --baseline (and --answer-cost), another build of the server (the commit a change
+# started from, say) streams the same two loads after this one, in the same run, and its
+# split is shown beside this one's.
 # Prompts go out spread over --stagger-ms so that pieces arrive as independent streams'
 # would. The logs of the last run stay in build/chat_load/.
 set -euo pipefail
@@ -55,7 +58,8 @@ stream=1
 hold=1
 short=0
 syscalls=0
-usage="usage: bench/chat_load.sh [--sockets N] [--idle M] [--pieces P] [--stagger-ms MS] [--no-stream] [--no-idle] [--instances 1|2] [--round-trip-prompts R] [--answer-cost K] [--syscalls]"
+baseline=""
+usage="usage: bench/chat_load.sh [--sockets N] [--idle M] [--pieces P] [--stagger-ms MS] [--no-stream] [--no-idle] [--instances 1|2] [--round-trip-prompts R] [--answer-cost K] [--syscalls] [--baseline BINARY]"
 while (($#)); do
   case $1 in
     --sockets) sockets=$2; shift 2 ;;
@@ -68,6 +72,7 @@ while (($#)); do
     --round-trip-prompts) rt_prompts=$2; shift 2 ;;
     --answer-cost) short=$2; shift 2 ;;
     --syscalls) syscalls=1; shift ;;
+    --baseline) baseline=$(realpath "$2"); shift 2 ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
@@ -126,6 +131,7 @@ point_chat() {
   sql vesperine -e "UPDATE quillon_configs SET config_json = JSON_SET(config_json, '\$.api_url', 'http://127.0.0.1:$1/v1/chat/completions') WHERE marker = 'chat'"
 }
 fake_start fake "$pieces"
+fake_main_port=$fake_port
 
 database_start "$db_cores"
 sql <<SQL
@@ -431,17 +437,32 @@ elif ((stream)); then
     vesperine_run short_vesperine "$short" --chat-prefix short-
     echo "== bare relay server: the same with $short pieces per answer"
     floor_run relay_short short_relay "$short" bare_relay_server --upstream "$fake_port"
+    if [ -n "$baseline" ]; then
+      echo "== baseline $baseline: the same with $short pieces per answer, then $pieces"
+      SERVER_BINARY=$baseline vesperine_run short_base "$short" --chat-prefix base-short-
+      point_chat "$fake_main_port"
+      SERVER_BINARY=$baseline vesperine_run stream_base "$pieces" --chat-prefix base-
+    fi
     stop "$fake_pid"
     echo "== CPU time split from $pieces- and $short-piece answers, vesperine / bare relay"
     read -r v_frame v_answer < <(split stream_vesperine short_vesperine)
     read -r r_frame r_answer < <(split stream_relay short_relay)
     printf '%-17s vesperine %9s   relay %9s   ratio %s\n' us_per_frame "$v_frame" "$r_frame" \
       "$(ratio "$v_frame" "$r_frame")" us_per_answer "$v_answer" "$r_answer" "$(ratio "$v_answer" "$r_answer")"
+    if [ -n "$baseline" ]; then
+      read -r b_frame b_answer < <(split stream_base short_base)
+      printf '%-17s vesperine %9s   baseline %9s   ratio %s\n' us_per_frame "$v_frame" "$b_frame" \
+        "$(ratio "$v_frame" "$b_frame")" us_per_answer "$v_answer" "$b_answer" "$(ratio "$v_answer" "$b_answer")"
+    fi
     if ((syscalls)); then
       echo "== system calls split by kind, vesperine"
       call_split stream_vesperine short_vesperine
       echo "== system calls split by kind, bare relay"
       call_split stream_relay short_relay
+      if [ -n "$baseline" ]; then
+        echo "== system calls split by kind, baseline"
+        call_split stream_base short_base
+      fi
     fi
   fi
 fi

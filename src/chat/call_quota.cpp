@@ -95,9 +95,8 @@ boost::asio::awaitable<std::expected<std::optional<int64_t>, std::string>> AskSt
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<PromptStart, std::string>> StartPrompt(store::Mysql& db,
-                                                                            uint64_t user_id,
-                                                                            int64_t now) {
+boost::asio::awaitable<std::expected<PromptStart, std::string>> StartPrompt(
+    store::Mysql& db, uint64_t user_id, int64_t now, const ReadAlong& read_along) {
   std::string token = utils::RandString(kTokenLength);
   store::Batch batch;
   batch.Begin();
@@ -115,6 +114,7 @@ boost::asio::awaitable<std::expected<PromptStart, std::string>> StartPrompt(stor
   const size_t commit = batch.Commit();
   // After the commit: the key row is locked for its own statement only.
   const size_t key = AddPoolKeyChoice(batch, user_id, token, now);
+  const size_t along = read_along ? read_along(batch) : 0;
 
   auto out = co_await db.RunBatch(std::move(batch));
   if (out.done.size() > commit) {
@@ -124,6 +124,7 @@ boost::asio::awaitable<std::expected<PromptStart, std::string>> StartPrompt(stor
     if (!users.empty()) start.user = std::move(users.front());
     if (out.done[hold].affected == 1) start.call_token = std::move(token);
     start.key = PoolKeyChosen(out, key);
+    if (read_along && out.done.size() > along) start.read_along = std::move(out.done[along]);
     co_return start;
   }
   const std::string failure =

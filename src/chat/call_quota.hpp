@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,14 +27,18 @@ struct PromptStart {
   // A pool key chosen and marked as used for a user without a key of their own; nullopt
   // when none was (ChooseKey then decides).
   std::optional<ChosenKey> key;
+  // What the caller's read along with the start brought back, nullopt when it did not run.
+  std::optional<store::detail::Outcome> read_along;
 };
+
+// Adds one read of the caller's own to the start's round trip; returns its place.
+using ReadAlong = std::function<size_t(store::Batch&)>;
 
 // The user's row, the call taken and the pool key chosen, in one round trip. An error
 // when the database could not be reached or asked in time; a call it may have taken then
 // goes back.
-boost::asio::awaitable<std::expected<PromptStart, std::string>> StartPrompt(store::Mysql& db,
-                                                                            uint64_t user_id,
-                                                                            int64_t now);
+boost::asio::awaitable<std::expected<PromptStart, std::string>> StartPrompt(
+    store::Mysql& db, uint64_t user_id, int64_t now, const ReadAlong& read_along = {});
 
 // Within the recording's batch, after what it stores: the call stays taken for good, and
 // the hold keeps the ids of the rows stored (read from the given user variables, 0 when

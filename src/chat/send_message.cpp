@@ -63,6 +63,8 @@ struct Prompt {
   store::Mysql& lasting_db;  // outlives the prompt's turn
   const std::string& call_token;
   std::optional<ChosenKey> key;  // chosen with the call, for the first request
+  // Found or rebuilt along with the start; nullopt: looked for when the context is on.
+  std::optional<std::vector<types::Message>> context;
 };
 
 // The prompt travels in the request's last message rather than as a copy of its own: a
@@ -106,8 +108,8 @@ size_t TextBytes(const std::vector<types::Message>& messages) {
 
 // From the context to the recorded answer or the notice of an error document.
 boost::asio::awaitable<Ending> AnswerPrompt(const Services& services,
-                                            std::shared_ptr<Cancellation> cancel,
-                                            const Prompt& prompt, WsClient& client) {
+                                            std::shared_ptr<Cancellation> cancel, Prompt& prompt,
+                                            WsClient& client) {
   const vo::User& user = prompt.user;
   types::ApiRequest request;
   request.Model = prompt.session.Model;
@@ -115,8 +117,11 @@ boost::asio::awaitable<Ending> AnswerPrompt(const Services& services,
   request.MaxTokens = user.ChatConfig.MaxTokens;
   request.Stream = true;
   if (user.ChatConfig.EnableContext) {
-    request.Messages =
-        co_await FindPromptContext(services, prompt.session.ChatId, user.Id, prompt.role);
+    if (prompt.context)
+      request.Messages = std::move(*prompt.context);
+    else
+      request.Messages =
+          co_await FindPromptContext(services, prompt.session.ChatId, user.Id, prompt.role);
     LOG_INFO("聊天上下文：", request.Messages.size(), " messages, ", TextBytes(request.Messages),
              " bytes");
   }
@@ -167,7 +172,15 @@ boost::asio::awaitable<Ending> Attempt(const Services& in_turn, const Services& 
   store::Mysql& db = in_turn.db;
   const model::Time prompt_time = types::Now();
   const int64_t now = model::UnixSeconds(prompt_time);
-  auto start = co_await StartPrompt(db, session.UserId, now);
+  // Without a kept context, the rows it is rebuilt from are read in the start's round trip
+  // (in vain for a user who has the context off).
+  auto context = co_await FindStoredContext(in_turn, session.ChatId, session.UserId);
+  ReadAlong rows_read;
+  if (!context)
+    rows_read = [&](store::Batch& batch) {
+      return AddContextRowsRead(batch, session.ChatId, session.UserId);
+    };
+  auto start = co_await StartPrompt(db, session.UserId, now, rows_read);
   // The database is away: that is no reason to call the user illegal.
   if (!start) co_return Ending::Failed(FailureCause::Database, false, std::move(start.error()));
   if (!start->user) {
@@ -190,8 +203,11 @@ boost::asio::awaitable<Ending> Attempt(const Services& in_turn, const Services& 
     co_return Ending::Failed(FailureCause::Account, true);
   }
 
-  const Prompt asked{session,     role,        prompt,     user,
-                     prompt_time, services.db, call_token, std::move(start->key)};
+  if (!context && start->read_along)
+    context = RebuiltContext(role, store::Batch::Rows<model::HistoryMessage>(*start->read_along));
+  Prompt asked{session,           role,        prompt,     user,
+               prompt_time,       services.db, call_token, std::move(start->key),
+               std::move(context)};
   try {
     co_return co_await AnswerPrompt(in_turn, cancel, asked, client);
   } catch (const std::exception& e) {

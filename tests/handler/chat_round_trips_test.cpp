@@ -9,9 +9,9 @@ namespace {
 
 using chattest::ChatEngine;
 
-// Its start in one, its recording in one, and the context's rebuild from the history when
-// none is kept (a read, and its prepare on a connection that has not run it yet). The
-// server is warmed up first: its first prompts also open the pool's connections.
+// Its start in one (with the rows the context is rebuilt from, when none is kept) and its
+// recording in one. The server is warmed up first: its first prompts also open the pool's
+// connections and prepare their statements.
 TEST_F(ChatEngine, AnAnswerCostsAFewRoundTrips) {
   auto own_key = chattest::DefaultChatConfig();
   own_key.ApiKey = "sk-own-key-of-bob-0000";
@@ -33,14 +33,15 @@ TEST_F(ChatEngine, AnAnswerCostsAFewRoundTrips) {
     warm_up->Send("hi");
     ASSERT_EQ(warm_up->ReadThroughEnd(), chattest::UsualFrames());
 
-    // The socket's own reads (its chat and its role) may still run once it is open.
+    // The socket's own reads (its chat and its role, one of them maybe prepared first on
+    // another connection) may still run once it is open.
     const uint64_t before_open = metrics::DbRoundTrips();
     auto socket = OpenChat(user, "chat-of-" + c.user.name);
     socket->Send("hi");
     ASSERT_EQ(socket->ReadThroughEnd(), chattest::UsualFrames());
     const uint64_t opened_and_answered = metrics::DbRoundTrips() - before_open;
-    EXPECT_GE(opened_and_answered, 2u + 3u);
-    EXPECT_LE(opened_and_answered, 2u + 4u);
+    EXPECT_GE(opened_and_answered, 2u + 2u);
+    EXPECT_LE(opened_and_answered, 3u + 2u);
 
     const uint64_t before = metrics::DbRoundTrips();
     socket->Send("hi");
