@@ -77,8 +77,14 @@ CREATE TABLE IF NOT EXISTS `quillon_chat_history` (
   `tokens` BIGINT NOT NULL DEFAULT 0,
   `content` MEDIUMTEXT NOT NULL DEFAULT (''),
   PRIMARY KEY (`id`),
-  KEY `idx_chat_history_chat_user` (`chat_id`, `user_id`)
+  KEY `idx_chat_history_chat_user` (`chat_id`, `user_id`),
+  KEY `idx_chat_history_chat_user_time` (`chat_id`, `user_id`, `created_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- The newest rows of a chat, which a context is rebuilt from, read in order rather than
+-- sorted (added after the table's first form).
+CREATE INDEX IF NOT EXISTS `idx_chat_history_chat_user_time`
+  ON `quillon_chat_history` (`chat_id`, `user_id`, `created_at`);
 
 CREATE TABLE IF NOT EXISTS `quillon_api_keys` (
   `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,

@@ -63,4 +63,18 @@ TEST_F(SchemaUpgrade, TheServerAddsWhatAnEarlierKeyTableLacks) {
   EXPECT_EQ(keys[0].Uses, 0);
 }
 
+// A history table without the index of a chat's newest rows gains it, rows and all.
+TEST_F(SchemaUpgrade, TheServerAddsTheIndexOfAChatsNewestRows) {
+  testdb::Exec("INSERT INTO quillon_chat_history (chat_id, user_id, content) VALUES ('c', 1, 'x')");
+  testdb::Exec("DROP INDEX idx_chat_history_chat_user_time ON quillon_chat_history");
+  EXPECT_EQ(Sync(store::UpgradeSchema(*db)).value(),
+            std::vector<std::string>{"quillon_chat_history.idx_chat_history_chat_user_time"});
+  EXPECT_EQ(Sync(store::UpgradeSchema(*db)).value(), std::vector<std::string>{});
+  EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE "
+                           "TABLE_SCHEMA = DATABASE() AND INDEX_NAME = "
+                           "'idx_chat_history_chat_user_time'"),
+            "3");  // one row per column
+  EXPECT_EQ(testdb::Scalar("SELECT content FROM quillon_chat_history"), "x");
+}
+
 }  // namespace
