@@ -124,7 +124,9 @@ boost::asio::awaitable<std::expected<PromptStart, std::string>> StartPrompt(
     if (!users.empty()) start.user = std::move(users.front());
     if (out.done[hold].affected == 1) start.call_token = std::move(token);
     start.key = PoolKeyChosen(out, key);
-    if (read_along && out.done.size() > along) start.read_along = std::move(out.done[along]);
+    if (read_along)
+      for (size_t i = along; i < out.done.size(); ++i)
+        start.read_along.push_back(std::move(out.done[i]));
     co_return start;
   }
   const std::string failure =
@@ -134,7 +136,7 @@ boost::asio::awaitable<std::expected<PromptStart, std::string>> StartPrompt(
   auto state = co_await AskState(db, token);
   if (state && *state) {
     auto user = co_await db.FirstById<model::User>(user_id);
-    if (user) co_return PromptStart{std::move(*user), std::move(token), std::nullopt};
+    if (user) co_return PromptStart{std::move(*user), std::move(token), std::nullopt, {}};
     GiveBackLater(co_await boost::asio::this_coro::executor, db, user_id, std::move(token));
     co_return std::unexpected(failure);
   }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "chat/key_pool.hpp"
 #include "store/model/records.hpp"
@@ -27,11 +28,12 @@ struct PromptStart {
   // A pool key chosen and marked as used for a user without a key of their own; nullopt
   // when none was (ChooseKey then decides).
   std::optional<ChosenKey> key;
-  // What the caller's read along with the start brought back, nullopt when it did not run.
-  std::optional<store::detail::Outcome> read_along;
+  // What the caller's reads along with the start brought back, in order; empty when they
+  // did not run.
+  std::vector<store::detail::Outcome> read_along;
 };
 
-// Adds one read of the caller's own to the start's round trip; returns its place.
+// Adds reads of the caller's own to the start's round trip; returns the first one's place.
 using ReadAlong = std::function<size_t(store::Batch&)>;
 
 // The user's row, the call taken and the pool key chosen, in one round trip. An error

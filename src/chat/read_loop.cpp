@@ -72,9 +72,12 @@ asio::awaitable<void> HandlePrompt(SocketState& state, std::string prompt, std::
   state.registration.BeginPrompt([weak = std::weak_ptr<Cancellation>(cancel)] {
     if (auto c = weak.lock()) c->Cancel();
   });
+  // The chat's own settings are read with the prompt's start (see sendMessage); the role as
+  // the socket opened it stays, so that instructions removed since fall back to it.
   auto sent = co_await sendMessage(state.services, cancel, state.session, state.role,
                                    std::move(prompt), client);
   state.running.reset();
+  state.registration.EndPrompt();
   if (!sent) {
     LOG_ERROR(sent.error());
     co_return;
@@ -104,6 +107,7 @@ asio::awaitable<void> RunPrompts(std::shared_ptr<SocketState> state) {
     } catch (const std::exception& e) {
       // One prompt's fault must not end the socket or the process.
       state->running.reset();
+      state->registration.EndPrompt();
       LOG_ERROR("prompt failed: ", e.what());
     }
   }

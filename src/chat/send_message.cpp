@@ -6,6 +6,7 @@
 
 #include "chat/ask_upstream.hpp"
 #include "chat/call_quota.hpp"
+#include "chat/chat_settings.hpp"
 #include "chat/context.hpp"
 #include "chat/error_document.hpp"
 #include "chat/notices.hpp"
@@ -166,21 +167,25 @@ boost::asio::awaitable<Ending> AnswerPrompt(const Services& services,
 // of the account checks are told here, each with its own words.
 boost::asio::awaitable<Ending> Attempt(const Services& in_turn, const Services& services,
                                        std::shared_ptr<Cancellation> cancel,
-                                       const types::ChatSession& session,
-                                       const model::ChatRole& role, std::string& prompt,
+                                       const types::ChatSession& opened_session,
+                                       const model::ChatRole& opened_role, std::string& prompt,
                                        WsClient& client, std::string& call_token) {
   store::Mysql& db = in_turn.db;
+  // As the socket opened them, with what the chat's own settings change for this prompt.
+  types::ChatSession session = opened_session;
+  model::ChatRole role = opened_role;
   const model::Time prompt_time = types::Now();
   const int64_t now = model::UnixSeconds(prompt_time);
   // Without a kept context, the rows it is rebuilt from are read in the start's round trip
   // (in vain for a user who has the context off).
   auto context = co_await FindStoredContext(in_turn, session.ChatId, session.UserId);
-  ReadAlong rows_read;
-  if (!context)
-    rows_read = [&](store::Batch& batch) {
-      return AddContextRowsRead(batch, session.ChatId, session.UserId);
-    };
-  auto start = co_await StartPrompt(db, session.UserId, now, rows_read);
+  // The chat's settings (its model, its instructions) are read in it as well.
+  const ReadAlong read_along = [&](store::Batch& batch) {
+    const size_t first = AddChatSettingsRead(batch, session);
+    if (!context) AddContextRowsRead(batch, session.ChatId, session.UserId);
+    return first;
+  };
+  auto start = co_await StartPrompt(db, session.UserId, now, read_along);
   // The database is away: that is no reason to call the user illegal.
   if (!start) co_return Ending::Failed(FailureCause::Database, false, std::move(start.error()));
   if (!start->user) {
@@ -203,8 +208,13 @@ boost::asio::awaitable<Ending> Attempt(const Services& in_turn, const Services& 
     co_return Ending::Failed(FailureCause::Account, true);
   }
 
-  if (!context && start->read_along)
-    context = RebuiltContext(role, store::Batch::Rows<model::HistoryMessage>(*start->read_along));
+  auto& read = start->read_along;
+  if (read.empty())
+    co_await ApplyChatSettings(in_turn, session, role);
+  else
+    ApplyChatSettings(read[0], session, role);
+  if (!context && read.size() > 1)
+    context = RebuiltContext(role, store::Batch::Rows<model::HistoryMessage>(read[1]));
   Prompt asked{session,           role,        prompt,     user,
                prompt_time,       services.db, call_token, std::move(start->key),
                std::move(context)};
