@@ -8,11 +8,11 @@
 #   chat_list    GET /api/chat/list of one user with 10 chats (bench_0, id 1)
 #   history      GET /api/chat/history, a page of 20 rows of one of that user's chats
 #   tokens       GET /api/chat/tokens of a short text
+#   search       POST /api/chat/search, a word of the seeded texts, a page of 20
 # The plan of every query these endpoints run (EXPLAIN, with the seeded values) goes to the
 # log, build/data_scale/explain-<users>.txt; a plan that reads a whole table is flagged "SCAN".
 # Not measured here yet: opening a chat socket (bench/chat_load_driver opens them; its own
-# figures need the login's session id per client) and chat search (POST /api/chat/search,
-# which does not exist on this branch): add them to `measure_all` once they do.
+# figures need the login's session id per client): add it to `measure_all`.
 # The rows are made by awk and loaded with LOAD DATA LOCAL INFILE, a few seconds for a million.
 #   USERS (10000), DURATION (5 s), CONNECTIONS (50), SERVER_CORES (10-11), DRIVER_CORES (13-14),
 #   DB_CORES (12)
@@ -53,12 +53,19 @@ seed() {
     >"$work/chats.tsv"
   sql --local-infile=1 vesperine -e "LOAD DATA LOCAL INFILE '$work/chats.tsv' INTO TABLE quillon_chat_items
     (chat_id, user_id, role_id, model, title) SET created_at = NOW(3), updated_at = NOW(3)"
+  # The search tokens as the server writes them (text/search_tokens.cpp) for a text of
+  # lower-case ASCII words: each distinct word once, "u<user id>w<word>".
   awk -v n="$n" -v c="$chats_per_user" -v r="$rows_per_chat" 'BEGIN { OFS = "\t"
     text = "a question of some length about something the user wants to know more about"
-    for (u = 1; u <= n; u++) for (k = 0; k < c; k++) for (i = 0; i < r; i++)
-      print "c" u "_" k, u, 1, (i % 2 ? "reply" : "prompt"), 12, text }' >"$work/history.tsv"
+    words = split(text, w, " ")
+    for (u = 1; u <= n; u++) {
+      tokens = ""; delete seen
+      for (j = 1; j <= words; j++) if (!(w[j] in seen)) { seen[w[j]] = 1; tokens = tokens (tokens == "" ? "" : " ") "u" u "w" w[j] }
+      for (k = 0; k < c; k++) for (i = 0; i < r; i++)
+        print "c" u "_" k, u, 1, (i % 2 ? "reply" : "prompt"), 12, text, tokens }
+  }' >"$work/history.tsv"
   sql --local-infile=1 vesperine -e "LOAD DATA LOCAL INFILE '$work/history.tsv' INTO TABLE quillon_chat_history
-    (chat_id, user_id, role_id, type, tokens, content) SET icon = ''"
+    (chat_id, user_id, role_id, type, tokens, content, search_text) SET icon = ''"
   sql vesperine -e "ANALYZE TABLE quillon_users, quillon_chat_items, quillon_chat_history" >/dev/null
 }
 
@@ -91,14 +98,16 @@ QUERIES
 }
 
 # measure NAME DRIVER-ARGS...: one driver run against the server; its summary goes to NAME.txt.
+# measure_http NAME PATH [JSON]: GET PATH, or POST the JSON body to it.
 measure_http() {
-  local name=$1
-  shift
+  local name=$1 path=$2 body=${3:-}
+  local post=() driver_body=()
+  [ -n "$body" ] && post=(-H 'Content-Type: application/json' -d "$body") driver_body=(--body "$body")
   # What the clients are answered, for the log: a failure envelope would be fast for nothing.
-  echo "$name: $(curl -sS -b "$cookie" "http://127.0.0.1:$server_port$1" | head -c 200)" >>"$work/answers.txt"
+  echo "$name: $(curl -sS -b "$cookie" "${post[@]}" "http://127.0.0.1:$server_port$path" | head -c 200)" >>"$work/answers.txt"
   taskset -c "$driver_cores" build/release/bench/http_driver --server "127.0.0.1:$server_port" \
     --server-pid "$server_pid" --connections "$connections" --threads 2 --seconds "$duration" \
-    --cookie "$cookie" --path "$1" | sed -n 's/^summary: //p' >"$work/$name.txt"
+    --cookie "$cookie" --path "$path" "${driver_body[@]}" | sed -n 's/^summary: //p' >"$work/$name.txt"
 }
 value() { tr ' ' '\n' <"$work/$1.txt" | sed -n "s/^$2=//p"; }
 
@@ -112,8 +121,9 @@ measure_all() {
   measure_http "chat_list-$n" "/api/chat/list?user_id=1"
   measure_http "history-$n" "/api/chat/history?chat_id=c1_0&limit=20"
   measure_http "tokens-$n" "/api/chat/tokens?text=hello%20world&model=gpt-3.5-turbo"
+  measure_http "search-$n" /api/chat/search '{"query":"question","page":1,"pageSize":20}'
   local e
-  for e in login chat_list history tokens; do
+  for e in login chat_list history tokens search; do
     printf '%-10s %7s users  p50 %8s ms  p99 %8s ms  %s/s\n' "$e" "$n" "$(value "$e-$n" p50_ms)" \
       "$(value "$e-$n" p99_ms)" "$(value "$e-$n" rps)$(value "$e-$n" ops)"
   done
@@ -155,7 +165,7 @@ echo "server on cores $server_cores, driver on $driver_cores, database on $db_co
 run "$users"
 run $((users / 10))
 echo "== at $users users / at $((users / 10)): p99 ratio"
-for e in login chat_list history tokens; do
+for e in login chat_list history tokens search; do
   printf '%-10s %8s / %8s ms  %s\n' "$e" "$(value "$e-$users" p99_ms)" "$(value "$e-$((users / 10))" p99_ms)" \
     "$(awk -v a="$(value "$e-$users" p99_ms)" -v b="$(value "$e-$((users / 10))" p99_ms)" 'BEGIN { if (b > 0) printf "%.2fx", a / b }')"
 done
