@@ -59,8 +59,8 @@ awaitable<void> Run(const Options& o, tcp::endpoint at, Clock::time_point until,
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   co_await stream.async_connect(at, use_awaitable);
   stream.socket().set_option(tcp::no_delay(true));
-  http::request<http::string_body> req{o.body.empty() ? http::verb::get : http::verb::post,
-                                       o.path, 11};
+  http::request<http::string_body> req{o.body.empty() ? http::verb::get : http::verb::post, o.path,
+                                       11};
   req.set(http::field::host, o.host);
   if (!o.cookie.empty()) req.set(http::field::cookie, o.cookie);
   if (!o.body.empty()) {
