@@ -50,6 +50,8 @@
 #                      [--pieces P (100)] [--stagger-ms MS (50)] [--no-stream] [--no-idle]
 #                      [--instances 1|2 (1)] [--round-trip-prompts R (200)] [--answer-cost K]
 #                      [--syscalls] [--kinds R] [--baseline BINARY [--baseline-first]]
+# With --baseline and --answer-cost, the baseline also streams the short answers, and its
+# split is shown beside this one's.
 # Prompts go out spread over --stagger-ms so that pieces arrive as independent streams'
 # would. The logs of the last run stay in build/chat_load/.
 set -euo pipefail
@@ -144,6 +146,7 @@ point_chat() {
   sql vesperine -e "UPDATE quillon_configs SET config_json = JSON_SET(config_json, '\$.api_url', 'http://127.0.0.1:$1/v1/chat/completions') WHERE marker = 'chat'"
 }
 fake_start fake "$pieces"
+fake_main_port=$fake_port
 
 database_start "$db_cores"
 sql <<SQL
@@ -525,17 +528,30 @@ elif ((stream)); then
     vesperine_run short_vesperine "$short"
     echo "== bare relay server: the same with $short pieces per answer"
     floor_run relay_short short_relay "$short" bare_relay_server --upstream "$fake_port"
+    if [ -n "$baseline" ]; then
+      echo "== baseline $baseline: the same with $short pieces per answer"
+      SERVER_BINARY=$baseline vesperine_run short_base "$short"
+    fi
     stop "$fake_pid"
     echo "== CPU time split from $pieces- and $short-piece answers, vesperine / bare relay"
     read -r v_frame v_answer < <(split stream_vesperine short_vesperine)
     read -r r_frame r_answer < <(split stream_relay short_relay)
     printf '%-17s vesperine %9s   relay %9s   ratio %s\n' us_per_frame "$v_frame" "$r_frame" \
       "$(ratio "$v_frame" "$r_frame")" us_per_answer "$v_answer" "$r_answer" "$(ratio "$v_answer" "$r_answer")"
+    if [ -n "$baseline" ]; then
+      read -r b_frame b_answer < <(split stream_baseline short_base)
+      printf '%-17s vesperine %9s   baseline %9s   ratio %s\n' us_per_frame "$v_frame" "$b_frame" \
+        "$(ratio "$v_frame" "$b_frame")" us_per_answer "$v_answer" "$b_answer" "$(ratio "$v_answer" "$b_answer")"
+    fi
     if ((syscalls)); then
       echo "== system calls split by kind, vesperine"
       call_split stream_vesperine short_vesperine
       echo "== system calls split by kind, bare relay"
       call_split stream_relay short_relay
+      if [ -n "$baseline" ]; then
+        echo "== system calls split by kind, baseline"
+        call_split stream_baseline short_base
+      fi
     fi
   fi
 fi

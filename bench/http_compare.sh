@@ -6,6 +6,10 @@
 # one core and measured in alternating rounds by the same driver (bench/http_driver,
 # kept-alive connections); the best round of each counts. Prints requests/s, latency
 # p50/p99 and the server's CPU time per request, and the ratios.
+# SYSCALLS=1 (as root, perf) also counts each server's system calls per request, by kind; the
+# counting costs time, so the time figures of such a run are not comparable.
+# BASELINE=BINARY: another build of the server (the commit a change started from, say) takes
+# part in the same alternating rounds.
 #   DURATION (10 s), CONNECTIONS (64), ROUNDS (3), SERVER_CORE (1), DRIVER_CORES (2-5)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -72,13 +76,59 @@ wait_port "$nginx_port" "$nginx_pid"
   { echo "http_compare: nginx answers another body" >&2; exit 1; }
 echo "nginx's headers: $(wc -c <"$work/headers") bytes"
 
-# measure NAME PORT PID SECONDS: one driver run; the summary line goes to NAME.txt.
+counted_calls=(recvfrom sendmsg sendto writev epoll_wait epoll_ctl futex clock_gettime)
+# measure NAME PORT PID SECONDS: one driver run; the summary line goes to NAME.txt, with
+# the system calls per request when they are counted.
 measure() {
+  local counter
+  if [ "${SYSCALLS:-0}" = 1 ]; then
+    taskset -c "$driver_cores" perf stat -x, -o "$work/$1.perf.txt" -p "$3" \
+      -e "raw_syscalls:sys_enter$(printf ',syscalls:sys_enter_%s' "${counted_calls[@]}")" 2>/dev/null &
+    counter=$!
+    sleep 0.5
+  fi
   taskset -c "$driver_cores" build/release/bench/http_driver --server "127.0.0.1:$2" \
     --server-pid "$3" --path "$path" --connections "$connections" --threads 4 --seconds "$4" \
     --expect-bytes "$bytes" | sed -n 's/^summary: //p' >"$work/$1.txt"
+  if [ "${SYSCALLS:-0}" = 1 ]; then
+    kill -INT "$counter"
+    wait "$counter" || true
+    local requests
+    requests=$(awk -v s="$4" '{ for (i = 1; i <= NF; i++) if ($i ~ /^rps=/) { sub(/rps=/, "", $i); print $i * s } }' "$work/$1.txt")
+    local calls
+    calls=$(awk -F, -v n="$requests" '$3 ~ /sys_enter/ { k = $3; sub(/.*sys_enter_?/, "", k)
+        line = line sprintf(" %s=%.2f", k == "" ? "syscalls" : k, n > 0 ? $1 / n : 0) }
+      END { printf "%s", line }' "$work/$1.perf.txt")
+    echo "$(cat "$work/$1.txt")$calls" >"$work/$1.txt"
+  fi
 }
 value() { tr ' ' '\n' <"$work/$1.txt" | sed -n "s/^$2=//p"; }
 
-alternate_rounds vesperine "$our_port" "$our_pid" nginx "$nginx_port" "$nginx_pid"
+if [ -z "${BASELINE:-}" ]; then
+  alternate_rounds vesperine "$our_port" "$our_pid" nginx "$nginx_port" "$nginx_pid"
+  best_of_rounds vesperine nginx
+  exit 0
+fi
+# The baseline on the same core beside the other two (an idle server costs nothing), the
+# three in turn in every round.
+SERVER_BINARY=$(realpath "$BASELINE") start_server baseline "$server_core"
+base_port=$server_port base_pid=$server_pid
+measure warm "$our_port" "$our_pid" 2
+measure warm "$base_port" "$base_pid" 2
+measure warm "$nginx_port" "$nginx_pid" 2
+: >"$work/rounds.txt"
+for round in $(seq "$rounds"); do
+  for server in vesperine baseline nginx; do
+    case $server in
+      vesperine) port=$our_port pid=$our_pid ;;
+      baseline) port=$base_port pid=$base_pid ;;
+      nginx) port=$nginx_port pid=$nginx_pid ;;
+    esac
+    measure "$server" "$port" "$pid" "$duration"
+    echo "$server $(cat "$work/$server.txt")" >>"$work/rounds.txt"
+    printf 'round %d %-9s %s\n' "$round" "$server" "$(cat "$work/$server.txt")"
+  done
+done
 best_of_rounds vesperine nginx
+best_of_rounds baseline nginx | tail -n 1
+best_of_rounds vesperine baseline | tail -n 1

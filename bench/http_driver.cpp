@@ -47,6 +47,7 @@ struct Options {
   double seconds = 10;
   long expect_bytes = -1;
   std::string cookie;  // sent with every request when not empty: a signed-in load
+  std::string body;    // when not empty: a POST of this JSON body instead of a GET
 };
 
 struct Connection {
@@ -58,9 +59,15 @@ awaitable<void> Run(const Options& o, tcp::endpoint at, Clock::time_point until,
   beast::tcp_stream stream(co_await asio::this_coro::executor);
   co_await stream.async_connect(at, use_awaitable);
   stream.socket().set_option(tcp::no_delay(true));
-  http::request<http::empty_body> req{http::verb::get, o.path, 11};
+  http::request<http::string_body> req{o.body.empty() ? http::verb::get : http::verb::post, o.path,
+                                       11};
   req.set(http::field::host, o.host);
   if (!o.cookie.empty()) req.set(http::field::cookie, o.cookie);
+  if (!o.body.empty()) {
+    req.set(http::field::content_type, "application/json");
+    req.body() = o.body;
+    req.prepare_payload();
+  }
   beast::flat_buffer buffer;
   while (Clock::now() < until) {
     const auto sent = Clock::now();
@@ -100,6 +107,8 @@ int main(int argc, char** argv) {
       o.expect_bytes = std::stol(value);
     } else if (arg == "--cookie") {
       o.cookie = value;
+    } else if (arg == "--body") {
+      o.body = value;
     } else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       return 2;
@@ -108,7 +117,8 @@ int main(int argc, char** argv) {
   if (o.port.empty() || o.server_pid <= 0 || o.threads == 0 || o.connections == 0) {
     std::fprintf(stderr,
                  "usage: http_driver --server HOST:PORT --server-pid PID [--path P] "
-                 "[--connections C] [--threads T] [--seconds S] [--expect-bytes N] [--cookie C]\n");
+                 "[--connections C] [--threads T] [--seconds S] [--expect-bytes N] [--cookie C] "
+                 "[--body JSON]\n");
     return 2;
   }
   const tcp::endpoint at(asio::ip::make_address(o.host),

@@ -77,8 +77,14 @@ CREATE TABLE IF NOT EXISTS `quillon_chat_history` (
   `tokens` BIGINT NOT NULL DEFAULT 0,
   `content` MEDIUMTEXT NOT NULL DEFAULT (''),
   PRIMARY KEY (`id`),
-  KEY `idx_chat_history_chat_user` (`chat_id`, `user_id`)
+  KEY `idx_chat_history_chat_user` (`chat_id`, `user_id`),
+  KEY `idx_chat_history_chat_user_time` (`chat_id`, `user_id`, `created_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- The newest rows of a chat, which a context is rebuilt from, read in order rather than
+-- sorted (added after the table's first form).
+CREATE INDEX IF NOT EXISTS `idx_chat_history_chat_user_time`
+  ON `quillon_chat_history` (`chat_id`, `user_id`, `created_at`);
 
 CREATE TABLE IF NOT EXISTS `quillon_api_keys` (
   `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
@@ -113,10 +119,19 @@ CREATE TABLE IF NOT EXISTS `quillon_call_holds` (
   `user_id` BIGINT UNSIGNED NOT NULL DEFAULT 0,
   `state` TINYINT NOT NULL DEFAULT 0,
   `held_at` BIGINT NOT NULL DEFAULT 0,
+  `prompt_id` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `reply_id` BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  `item_id` BIGINT UNSIGNED NOT NULL DEFAULT 0,
   PRIMARY KEY (`id`),
   UNIQUE KEY `uk_call_holds_token` (`token`),
   KEY `idx_call_holds_state_held_at` (`state`, `held_at`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- What a recording stored, kept with its call hold (added after the table's first form).
+ALTER TABLE `quillon_call_holds`
+  ADD COLUMN IF NOT EXISTS `prompt_id` BIGINT UNSIGNED NOT NULL DEFAULT 0 AFTER `held_at`,
+  ADD COLUMN IF NOT EXISTS `reply_id` BIGINT UNSIGNED NOT NULL DEFAULT 0 AFTER `prompt_id`,
+  ADD COLUMN IF NOT EXISTS `item_id` BIGINT UNSIGNED NOT NULL DEFAULT 0 AFTER `reply_id`;
 
 CREATE TABLE IF NOT EXISTS `quillon_configs` (
   `id` BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,

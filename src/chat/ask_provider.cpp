@@ -33,7 +33,7 @@ bool Rests(ErrorClass type) {
 
 boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> AskProvider(
     const Services& services, std::shared_ptr<Cancellation> cancel, const types::Provider& provider,
-    const types::ApiRequest& request) {
+    const types::ApiRequest& request, std::optional<ChosenKey> first_key) {
   const provider::Kind kind = provider::KindOf(provider.Kind).value_or(provider::Kind::OpenAI);
   const std::string& proxy = provider.Proxy.empty() ? services.settings.proxy_url : provider.Proxy;
   // A provider's keys are its pool's: a user's own key is for the default provider only.
@@ -41,7 +41,11 @@ boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> AskProvider(
   std::vector<uint64_t> given_up;
   std::optional<UpstreamAnswer> refused;  // the answer of the last key given up
   for (size_t attempt = 0; attempt < kKeysPerPrompt; ++attempt) {
-    auto key = co_await ChooseKey(services.db, no_own_key, given_up, provider.Name);
+    std::expected<ChosenKey, std::string> key;
+    if (attempt == 0 && first_key && first_key->provider == provider.Name)
+      key = std::move(*first_key);
+    else
+      key = co_await ChooseKey(services.db, no_own_key, given_up, provider.Name);
     if (!key) {
       if (refused) co_return std::move(*refused);
       co_return std::unexpected(Failure(FailureCause::NoKey, std::move(key.error())));

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <memory>
+#include <optional>
 
 #include "chat/ask_upstream.hpp"
 #include "types/providers.hpp"
@@ -13,6 +14,6 @@ namespace chat {
 
 boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> AskProvider(
     const Services& services, std::shared_ptr<Cancellation> cancel, const types::Provider& provider,
-    const types::ApiRequest& request);
+    const types::ApiRequest& request, std::optional<ChosenKey> first_key = std::nullopt);
 
 }  // namespace chat

@@ -23,9 +23,10 @@ constexpr std::string_view kEventStream = "text/event-stream";
 
 boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> AskUpstream(
     const Services& services, std::shared_ptr<Cancellation> cancel, const vo::User& user,
-    const types::ApiRequest& request) {
+    const types::ApiRequest& request, std::optional<ChosenKey> first_key) {
   if (const auto* provider = provider::Route(services.settings.providers, request.Model))
-    co_return co_await AskProvider(services, std::move(cancel), *provider, request);
+    co_return co_await AskProvider(services, std::move(cancel), *provider, request,
+                                   std::move(first_key));
   auto body = wire::TryEncode(request);
   if (!body)
     co_return std::unexpected(AskFailure{types::FailureCause::Internal, std::move(body.error())});
@@ -33,7 +34,14 @@ boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> AskUpstream(
   std::vector<uint64_t> given_up;
   std::optional<UpstreamAnswer> refused;  // the document of the last key given up
   for (size_t attempt = 0; attempt < kKeysPerPrompt; ++attempt) {
-    auto key = co_await ChooseKey(services.db, user, given_up, kDefaultProvider);
+    std::expected<ChosenKey, std::string> key;
+    // The start chose by the model it knew; a chat switched to another provider's model
+    // since asks its own pool.
+    if (attempt == 0 && first_key && first_key->provider == kDefaultProvider &&
+        user.ChatConfig.ApiKey.empty())
+      key = std::move(*first_key);
+    else
+      key = co_await ChooseKey(services.db, user, given_up, kDefaultProvider);
     if (!key) {
       if (refused) co_return std::move(*refused);
       co_return std::unexpected(AskFailure{types::FailureCause::NoKey, std::move(key.error())});

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "chat/key_pool.hpp"
 #include "chat/provider/providers.hpp"
 #include "chat/upstream/cancellation.hpp"
 #include "chat/upstream/response.hpp"
@@ -41,8 +42,10 @@ struct AskFailure {
   std::string text;
 };
 
+// first_key: a pool key already chosen for the first request (see StartPrompt); the user's
+// own key still wins over it.
 boost::asio::awaitable<std::expected<UpstreamAnswer, AskFailure>> AskUpstream(
     const Services& services, std::shared_ptr<Cancellation> cancel, const vo::User& user,
-    const types::ApiRequest& request);
+    const types::ApiRequest& request, std::optional<ChosenKey> first_key = std::nullopt);
 
 }  // namespace chat

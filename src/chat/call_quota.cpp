@@ -1,5 +1,7 @@
 #include "chat/call_quota.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -21,7 +23,9 @@ constexpr int kTokenLength = 24;
 constexpr auto kRetryInterval = std::chrono::seconds(2);
 constexpr int kRetries = 150;  // five minutes
 constexpr auto kAskInterval = std::chrono::milliseconds(500);
-constexpr int kAsks = 60;  // half a minute: a database restart, not an outage
+// Ten seconds: a database restart, not an outage. Long enough for the server to come back,
+// short enough for the user to be told soon when it does not.
+constexpr int kAsks = 20;
 // No prompt of any instance still runs after this long; its hold is an earlier run's.
 constexpr int64_t kStaleSeconds = 6 * 3600;
 constexpr int64_t kForgetSeconds = 24 * 3600;
@@ -91,33 +95,52 @@ boost::asio::awaitable<std::expected<std::optional<int64_t>, std::string>> AskSt
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> ReserveCall(
-    store::Mysql& db, uint64_t user_id) {
+boost::asio::awaitable<std::expected<PromptStart, std::string>> StartPrompt(
+    store::Mysql& db, uint64_t user_id, int64_t now, std::string_view provider,
+    const ReadAlong& read_along) {
   std::string token = utils::RandString(kTokenLength);
-  bool taken = false;
-  auto done = co_await db.InTransaction([&](store::InlineTx& tx) -> Task {
-    auto took = co_await tx.UpdateColumn<model::User>("id = ? AND calls > 0", {user_id}, "calls",
-                                                      store::Expr{"calls - ?", {int64_t{1}}});
-    if (!took) co_return std::unexpected(std::move(took.error()));
-    if (*took == 0) co_return store::Result<void>{};
-    model::CallHold hold;
-    hold.Token = token;
-    hold.UserId = user_id;
-    hold.HeldAt = types::NowSeconds();
-    if (auto made = co_await tx.Create(hold); !made)
-      co_return std::unexpected(std::move(made.error()));
-    taken = true;
-    co_return store::Result<void>{};
-  });
-  if (done) {
-    if (!taken) co_return std::nullopt;
-    co_return std::move(token);
+  store::Batch batch;
+  batch.Begin();
+  // Locked, so that the checks made on the row are the ones the call is taken under.
+  const size_t user_row = batch.Select<model::User>("id = ?", {user_id}, " FOR UPDATE");
+  // The same account checks as the prompt's own: a refused account loses nothing.
+  batch.Add(
+      "UPDATE `quillon_users` SET `calls` = `calls` - 1 WHERE `id` = ? AND `calls` > 0 "
+      "AND `status` <> 0 AND (`expired_time` <= 0 OR `expired_time` > ?)",
+      {user_id, now});
+  const size_t hold = batch.Add(
+      "INSERT INTO `quillon_call_holds` (`token`, `user_id`, `state`, `held_at`) "
+      "SELECT ?, ?, ?, ? FROM DUAL WHERE ROW_COUNT() > 0",
+      {token, user_id, int64_t{model::kHeld}, now});
+  const size_t commit = batch.Commit();
+  // After the commit: the key row is locked for its own statement only.
+  const size_t key = AddPoolKeyChoice(batch, user_id, token, now, provider);
+  const size_t along = read_along ? read_along(batch) : 0;
+
+  auto out = co_await db.RunBatch(std::move(batch));
+  if (out.done.size() > commit) {
+    if (out.error) LOG_WARN("failed to choose a pool key with the call: ", out.error->message);
+    PromptStart start;
+    auto users = store::Batch::Rows<model::User>(out.done[user_row]);
+    if (!users.empty()) start.user = std::move(users.front());
+    if (out.done[hold].affected == 1) start.call_token = std::move(token);
+    start.key = PoolKeyChosen(out, key, provider);
+    if (read_along)
+      for (size_t i = along; i < out.done.size(); ++i)
+        start.read_along.push_back(std::move(out.done[i]));
+    co_return start;
   }
-  const std::string failure = "failed to take a call: " + done.error().message;
-  // Failed before its COMMIT, the transaction took nothing; after it, the hold says.
-  if (!taken) co_return std::unexpected(failure);
+  const std::string failure =
+      "failed to start the prompt of user " + std::to_string(user_id) + ": " + out.error->message;
+  // Refused by the server, the transaction took nothing; cut off, the hold says.
+  if (!out.lost) co_return std::unexpected(failure);
   auto state = co_await AskState(db, token);
-  if (state && *state) co_return std::move(token);
+  if (state && *state) {
+    auto user = co_await db.FirstById<model::User>(user_id);
+    if (user) co_return PromptStart{std::move(*user), std::move(token), std::nullopt, {}};
+    GiveBackLater(co_await boost::asio::this_coro::executor, db, user_id, std::move(token));
+    co_return std::unexpected(failure);
+  }
   if (!state) {
     // Unknown either way: it goes back if it was taken, and nothing happens if it was not.
     GiveBackLater(co_await boost::asio::this_coro::executor, db, user_id, std::move(token));
@@ -125,13 +148,12 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> R
   co_return std::unexpected(failure);
 }
 
-Task KeepCall(store::InlineTx& tx, const std::string& token) {
-  auto kept = co_await tx.UpdateColumn<model::CallHold>("token = ? AND state = ?",
-                                                        {token, int64_t{model::kHeld}}, "state",
-                                                        int64_t{model::kRecorded});
-  if (!kept) co_return std::unexpected(std::move(kept.error()));
-  if (*kept == 0) LOG_WARN("the call of a recorded answer was no longer held");
-  co_return store::Result<void>{};
+void KeepCall(store::Batch& batch, const std::string& token, std::string_view prompt_id,
+              std::string_view reply_id, std::string_view item_id) {
+  batch.Add(fmt::format("UPDATE `quillon_call_holds` SET `state` = ?, `prompt_id` = {}, "
+                        "`reply_id` = {}, `item_id` = {} WHERE `token` = ? AND `state` = ?",
+                        prompt_id, reply_id, item_id),
+            {int64_t{model::kRecorded}, token, int64_t{model::kHeld}});
 }
 
 boost::asio::awaitable<std::expected<bool, std::string>> CallKept(store::Mysql& db,

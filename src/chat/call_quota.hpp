@@ -8,22 +8,51 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "chat/key_pool.hpp"
+#include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 
 namespace chat {
 
-// The hold's token when a call was taken, nullopt when none was left.
-boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> ReserveCall(
-    store::Mysql& db, uint64_t user_id);
+// What a prompt starts with, read and taken in one round trip.
+struct PromptStart {
+  std::optional<model::User> user;  // nullopt: there is no such user
+  // The hold's token when a call was taken: only for an account that may chat (enabled,
+  // not expired) with a call left.
+  std::string call_token;
+  // A pool key chosen and marked as used for a user without a key of their own; nullopt
+  // when none was (ChooseKey then decides).
+  std::optional<ChosenKey> key;
+  // What the caller's reads along with the start brought back, in order; empty when they
+  // did not run.
+  std::vector<store::detail::Outcome> read_along;
+};
 
-// Within the recording transaction: the call stays taken for good.
-boost::asio::awaitable<store::Result<void>> KeepCall(store::InlineTx& tx, const std::string& token);
+// Adds reads of the caller's own to the start's round trip; returns the first one's place.
+using ReadAlong = std::function<size_t(store::Batch&)>;
+
+// The user's row, the call taken and the pool key chosen, in one round trip. An error
+// when the database could not be reached or asked in time; a call it may have taken then
+// goes back.
+// The pool key is chosen from `provider`'s pool (the one the prompt's model goes to).
+boost::asio::awaitable<std::expected<PromptStart, std::string>> StartPrompt(
+    store::Mysql& db, uint64_t user_id, int64_t now, std::string_view provider,
+    const ReadAlong& read_along = {});
+
+// Within the recording's batch, after what it stores: the call stays taken for good, and
+// the hold keeps the ids of the rows stored (read from the given user variables, 0 when
+// unset) for a recording whose commit stays unknown.
+void KeepCall(store::Batch& batch, const std::string& token, std::string_view prompt_id,
+              std::string_view reply_id, std::string_view item_id);
 
 // Whether the recording that would have kept the call was committed; an error when the
-// database could not be asked within about half a minute.
+// database could not be asked within about ten seconds.
 boost::asio::awaitable<std::expected<bool, std::string>> CallKept(store::Mysql& db,
                                                                   const std::string& token);
 

@@ -16,16 +16,35 @@ std::string InstructionsContext(std::string_view instructions) {
   return wire::Encode(context);
 }
 
+namespace {
+
+constexpr const char* kWhere = "chat_id = ? AND user_id = ?";
+
+void Apply(const model::ChatItem& chat, types::ChatSession& session, model::ChatRole& role) {
+  if (!chat.Model.empty()) session.Model = chat.Model;
+  if (!chat.Instructions.empty()) role.Context = InstructionsContext(chat.Instructions);
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> ApplyChatSettings(const Services& services,
                                                types::ChatSession& session, model::ChatRole& role) {
-  auto chat = co_await services.db.First<model::ChatItem>("chat_id = ? AND user_id = ?",
-                                                          {session.ChatId, session.UserId});
+  auto chat = co_await services.db.First<model::ChatItem>(kWhere, {session.ChatId, session.UserId});
   if (!chat) {
     if (!chat.error().not_found) LOG_WARN("chat settings not read: ", chat.error().message);
     co_return;
   }
-  if (!chat->Model.empty()) session.Model = chat->Model;
-  if (!chat->Instructions.empty()) role.Context = InstructionsContext(chat->Instructions);
+  Apply(*chat, session, role);
+}
+
+size_t AddChatSettingsRead(store::Batch& batch, const types::ChatSession& session) {
+  return batch.Select<model::ChatItem>(kWhere, {session.ChatId, session.UserId}, " LIMIT 1");
+}
+
+void ApplyChatSettings(store::detail::Outcome& read, types::ChatSession& session,
+                       model::ChatRole& role) {
+  auto chats = store::Batch::Rows<model::ChatItem>(read);
+  if (!chats.empty()) Apply(chats.front(), session, role);
 }
 
 }  // namespace chat

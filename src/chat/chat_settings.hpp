@@ -7,6 +7,13 @@
 #include "store/model/records.hpp"
 #include "types/chat_session.hpp"
 
+namespace store {
+class Batch;
+namespace detail {
+struct Outcome;
+}
+}  // namespace store
+
 namespace chat {
 
 struct Services;
@@ -19,5 +26,11 @@ std::string InstructionsContext(std::string_view instructions);
 // both as they were.
 boost::asio::awaitable<void> ApplyChatSettings(const Services& services,
                                                types::ChatSession& session, model::ChatRole& role);
+
+// The same read for a batch (the prompt's start), and what it found applied; returns the
+// read's place.
+size_t AddChatSettingsRead(store::Batch& batch, const types::ChatSession& session);
+void ApplyChatSettings(store::detail::Outcome& read, types::ChatSession& session,
+                       model::ChatRole& role);
 
 }  // namespace chat

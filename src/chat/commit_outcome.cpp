@@ -11,6 +11,7 @@
 
 #include "chat/call_quota.hpp"
 #include "logger/logger.hpp"
+#include "store/model/call_hold.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 
@@ -27,44 +28,58 @@ boost::asio::awaitable<void> Pause(std::chrono::steady_clock::duration d) {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-boost::asio::awaitable<void> KeepRemoving(store::Mysql& db, WrittenRows rows) {
+using Task = boost::asio::awaitable<store::Result<void>>;
+
+// Within the removal's transaction: the rows the hold names, if its recording was stored.
+Task RemoveStored(store::InlineTx& tx, const UnconfirmedRecording& rec) {
+  auto hold = co_await tx.First<model::CallHold>("token = ? AND user_id = ?",
+                                                 {rec.call_token, rec.user_id});
+  if (!hold) {
+    if (hold.error().not_found) co_return store::Result<void>{};
+    co_return std::unexpected(std::move(hold.error()));
+  }
+  // Only this removal moves a hold on from recorded, so what was read stays true.
+  const bool stored = hold->State == model::kRecorded;
+  if (stored) {
+    for (uint64_t id : {hold->PromptId, hold->ReplyId}) {
+      if (id == 0) continue;
+      auto gone =
+          co_await tx.Delete<model::HistoryMessage>("id = ? AND chat_id = ?", {id, rec.chat_id});
+      if (!gone) co_return std::unexpected(std::move(gone.error()));
+    }
+  }
+  if (auto returned = co_await ReturnCall(tx, rec.user_id, rec.call_token); !returned)
+    co_return std::unexpected(std::move(returned.error()));
+  if (stored && hold->ItemId != 0) {
+    auto gone = co_await tx.Delete<model::ChatItem>(
+        fmt::format("id = ? AND chat_id = ? AND NOT EXISTS (SELECT 1 FROM {} WHERE chat_id = ?)",
+                    model::HistoryMessage::kTable),
+        {hold->ItemId, rec.chat_id, rec.chat_id});
+    if (!gone) co_return std::unexpected(std::move(gone.error()));
+  }
+  co_return store::Result<void>{};
+}
+
+boost::asio::awaitable<void> KeepRemoving(store::Mysql& db, UnconfirmedRecording rec) {
   std::string last_error;
   for (int attempt = 0; attempt < kRemoves; ++attempt) {
     co_await Pause(kRemoveInterval);
     auto removed = co_await db.InTransaction(
-        [&](store::InlineTx& tx) -> boost::asio::awaitable<store::Result<void>> {
-          for (uint64_t id : {rows.prompt_id, rows.reply_id}) {
-            if (id == 0) continue;
-            auto gone = co_await tx.Delete<model::HistoryMessage>("id = ? AND chat_id = ?",
-                                                                  {id, rows.chat_id});
-            if (!gone) co_return std::unexpected(std::move(gone.error()));
-          }
-          if (auto returned = co_await ReturnCall(tx, rows.user_id, rows.call_token); !returned)
-            co_return std::unexpected(std::move(returned.error()));
-          if (rows.item_id != 0) {
-            auto gone = co_await tx.Delete<model::ChatItem>(
-                fmt::format("id = ? AND chat_id = ? AND NOT EXISTS (SELECT 1 FROM {} WHERE "
-                            "chat_id = ?)",
-                            model::HistoryMessage::kTable),
-                {rows.item_id, rows.chat_id, rows.chat_id});
-            if (!gone) co_return std::unexpected(std::move(gone.error()));
-          }
-          co_return store::Result<void>{};
-        });
+        [&](store::InlineTx& tx) -> Task { co_return co_await RemoveStored(tx, rec); });
     if (removed) {
-      LOG_INFO("removed what an unconfirmed recording of chat ", rows.chat_id, " may have stored");
+      LOG_INFO("removed what an unconfirmed recording of chat ", rec.chat_id, " may have stored");
       co_return;
     }
     last_error = std::move(removed.error().message);
   }
-  LOG_ERROR("an unconfirmed recording of chat ", rows.chat_id, " may be left stored: ", last_error);
+  LOG_ERROR("an unconfirmed recording of chat ", rec.chat_id, " may be left stored: ", last_error);
 }
 
 }  // namespace
 
-boost::asio::awaitable<void> RemoveLater(store::Mysql& db, WrittenRows rows) {
+boost::asio::awaitable<void> RemoveLater(store::Mysql& db, UnconfirmedRecording recording) {
   boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
-                        KeepRemoving(db, std::move(rows)), boost::asio::detached);
+                        KeepRemoving(db, std::move(recording)), boost::asio::detached);
 }
 
 }  // namespace chat

@@ -14,11 +14,9 @@ class Mysql;
 
 namespace chat {
 
-// What a recording transaction wrote before its COMMIT; ids are 0 for rows it did not write.
-struct WrittenRows {
-  uint64_t prompt_id = 0;
-  uint64_t reply_id = 0;
-  uint64_t item_id = 0;  // a chat entry it created
+// A recording whose commit stayed unknown. The rows it stored, if it did, are named by its
+// call hold, which the same commit moved to recorded.
+struct UnconfirmedRecording {
   std::string chat_id;
   uint64_t user_id = 0;
   std::string call_token;  // the prompt's call hold
@@ -28,6 +26,6 @@ struct WrittenRows {
 // stored and gives the call back, in one transaction, trying again for a few minutes off
 // the prompt's path. A chat entry is kept once other history points at it. db must be one
 // that outlives the prompt.
-boost::asio::awaitable<void> RemoveLater(store::Mysql& db, WrittenRows rows);
+boost::asio::awaitable<void> RemoveLater(store::Mysql& db, UnconfirmedRecording recording);
 
 }  // namespace chat

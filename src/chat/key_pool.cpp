@@ -40,7 +40,7 @@ boost::asio::awaitable<std::expected<ChosenKey, std::string>> TakePoolKey(
   marks.emplace_back("uses", store::Expr{"uses + ?", {int64_t{1}}});
   auto marked = co_await db.UpdateColumns<model::PoolKey>("id = ?", {row->Id}, std::move(marks));
   if (!marked) LOG_WARN("failed to mark the API key as used: ", marked.error().message);
-  co_return ChosenKey{std::move(row->Value), row->Id};
+  co_return ChosenKey{std::move(row->Value), row->Id, of};
 }
 
 }  // namespace
@@ -54,6 +54,33 @@ boost::asio::awaitable<std::expected<ChosenKey, std::string>> ChooseKey(
     co_return ChosenKey{user.ChatConfig.ApiKey, 0};
   }
   co_return co_await TakePoolKey(db, skip, provider);
+}
+
+size_t AddPoolKeyChoice(store::Batch& batch, uint64_t user_id, const std::string& call_token,
+                        int64_t now, std::string_view provider) {
+  // The row is marked and its id kept for the read that follows, in one statement; a user
+  // whose settings name a key of their own leaves the default pool alone (as ChooseKey does).
+  batch.Add(
+      "UPDATE `quillon_api_keys` SET `last_used_at` = ?, `uses` = `uses` + 1, "
+      "`id` = LAST_INSERT_ID(`id`) WHERE `user_id` = 0 AND `enabled` = 1 AND `provider` = ? "
+      "AND EXISTS (SELECT 1 FROM `quillon_call_holds` WHERE `token` = ?) "
+      "AND (? <> '' OR (SELECT COALESCE(JSON_VALUE(`chat_config_json`, '$.api_key'), '') "
+      "FROM `quillon_users` WHERE `id` = ?) = '') ORDER BY `last_used_at`, `id` LIMIT 1",
+      {now, std::string(provider), call_token, std::string(provider), user_id});
+  return batch.Add("SELECT `id`, `value` FROM `quillon_api_keys` WHERE `id` = LAST_INSERT_ID()", {},
+                   {store::detail::ColumnKind::UInt, store::detail::ColumnKind::Text});
+}
+
+std::optional<ChosenKey> PoolKeyChosen(store::detail::BatchOutcome& outcome, size_t at,
+                                       std::string_view provider) {
+  // Without a marked row the id read is another statement's.
+  if (outcome.done.size() <= at || outcome.done[at - 1].affected != 1) return std::nullopt;
+  auto& rows = outcome.done[at].rows;
+  if (rows.size() != 1) return std::nullopt;
+  const auto* id = std::get_if<uint64_t>(&rows[0][0]);
+  auto* value = std::get_if<std::string>(&rows[0][1]);
+  if (!id || !value) return std::nullopt;
+  return ChosenKey{std::move(*value), *id, std::string(provider)};
 }
 
 boost::asio::awaitable<void> RemoveKey(store::Mysql& db, const std::string& key,

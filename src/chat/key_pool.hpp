@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +12,12 @@
 #include "types/texts.hpp"
 
 namespace store {
+class Batch;
 class Mysql;
+namespace detail {
+struct BatchOutcome;
 }
+}  // namespace store
 namespace vo {
 struct User;
 }
@@ -24,6 +29,7 @@ using types::text::kNoAvailableKey;
 struct ChosenKey {
   std::string value;
   uint64_t pool_id = 0;  // the pool row; 0 for the user's own key
+  std::string provider;  // the provider whose pool it came from
 };
 
 // The provider a key belongs to is its name; the default provider, the "chat" row's
@@ -35,6 +41,16 @@ inline constexpr std::string_view kDefaultProvider = "";
 boost::asio::awaitable<std::expected<ChosenKey, std::string>> ChooseKey(
     store::Mysql& db, const vo::User& user, const std::vector<uint64_t>& skip,
     std::string_view provider);
+
+// For a prompt's start, after its call is taken: the choice of ChooseKey for a user without
+// a key of their own (any user, for a provider other than the default), made only when the
+// call under `call_token` was taken. Returns the place in the batch of the statement that
+// reads the chosen key.
+size_t AddPoolKeyChoice(store::Batch& batch, uint64_t user_id, const std::string& call_token,
+                        int64_t now, std::string_view provider);
+// The key that choice took, if it took one.
+std::optional<ChosenKey> PoolKeyChosen(store::detail::BatchOutcome& outcome, size_t at,
+                                       std::string_view provider);
 
 // Every stored row of the provider holding this key, whoever owns it.
 boost::asio::awaitable<void> RemoveKey(store::Mysql& db, const std::string& key,

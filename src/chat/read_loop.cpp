@@ -7,7 +7,6 @@
 #include <exception>
 #include <list>
 
-#include "chat/chat_settings.hpp"
 #include "chat/notices.hpp"
 #include "chat/reply.hpp"
 #include "chat/send_message.hpp"
@@ -73,11 +72,10 @@ asio::awaitable<void> HandlePrompt(SocketState& state, std::string prompt, std::
   state.registration.BeginPrompt([weak = std::weak_ptr<Cancellation>(cancel)] {
     if (auto c = weak.lock()) c->Cancel();
   });
-  // The role as the socket opened it stays: instructions removed since fall back to it.
-  model::ChatRole role = state.role;
-  co_await ApplyChatSettings(state.services, state.session, role);
-  auto sent =
-      co_await sendMessage(state.services, cancel, state.session, role, std::move(prompt), client);
+  // The chat's own settings are read with the prompt's start (see sendMessage); the role as
+  // the socket opened it stays, so that instructions removed since fall back to it.
+  auto sent = co_await sendMessage(state.services, cancel, state.session, state.role,
+                                   std::move(prompt), client);
   state.running.reset();
   state.registration.EndPrompt();
   if (!sent) {

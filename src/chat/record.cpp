@@ -25,8 +25,6 @@ namespace chat {
 namespace {
 
 constexpr size_t kTitleCodePoints = 30;
-// The server's error number for an insert that collides with a unique key.
-constexpr unsigned kDuplicateEntry = 1062;
 
 constexpr size_t kCountingThreads = 2;
 // A finished answer's count can wait; the pieces of the answers still streaming cannot.
@@ -127,53 +125,58 @@ boost::asio::awaitable<std::expected<void, std::string>> RecordExchange(const Se
     reply_row = std::move(rows.second);
   }
 
-  // One job on a database thread: the connection is held only while the statements run.
-  std::string failure;  // what the body saw go wrong, if it did
-  WrittenRows written;
-  written.chat_id = session.ChatId;
-  written.user_id = session.UserId;
-  written.call_token = exchange.call_token;
-  bool committing = false;  // the body went through: a failure from here on is the COMMIT's
-  auto recorded = co_await services.db.InTransaction(
-      [&](store::InlineTx& tx) -> boost::asio::awaitable<store::Result<void>> {
-        auto fail = [&](std::string_view what, store::DbError error) {
-          failure = std::string(what) + error.message;
-          return std::unexpected(std::move(error));
-        };
-        if (prompt_row) {
-          if (auto saved = co_await tx.Create(*prompt_row); !saved)
-            co_return fail("failed to save prompt history message: ", std::move(saved.error()));
-          written.prompt_id = prompt_row->Id;
-          if (auto saved = co_await tx.Create(*reply_row); !saved)
-            co_return fail("failed to save reply history message: ", std::move(saved.error()));
-          written.reply_id = reply_row->Id;
-        }
-        // An existing entry stays as it is; one made by a prompt on another socket since
-        // the read is as good as ours.
-        auto made = co_await tx.FirstOrCreate(item, "chat_id = ?", {session.ChatId});
-        if (!made && made.error().code != kDuplicateEntry)
-          co_return fail("failed to create the chat entry: ", std::move(made.error()));
-        if (made && *made) written.item_id = item.Id;
-        if (auto kept = co_await KeepCall(tx, exchange.call_token); !kept)
-          co_return fail("failed to keep the call: ", std::move(kept.error()));
-        committing = true;
-        co_return store::Result<void>{};
-      });
-  if (!recorded && committing) {
-    // The rows went in and the COMMIT was sent; its answer did not come back.
+  // One round trip: the rows, the chat entry and the call kept, in one transaction. The
+  // ids of what it stores go to the call hold through the connection's own variables.
+  store::Batch batch;
+  batch.Begin();
+  size_t prompt_at = 0, reply_at = 0;
+  if (prompt_row) {
+    prompt_at = batch.Create(*prompt_row);
+    batch.Add("SET @quillon_prompt_id = LAST_INSERT_ID()");
+    reply_at = batch.Create(*reply_row);
+    batch.Add("SET @quillon_reply_id = LAST_INSERT_ID()");
+  } else {
+    batch.Add("SET @quillon_prompt_id = 0, @quillon_reply_id = 0");
+  }
+  // An existing entry stays as it is; one made by a prompt on another socket since is as
+  // good as ours.
+  const size_t item_at = batch.Create(item, " ON DUPLICATE KEY UPDATE `id` = `id`");
+  batch.Add("SET @quillon_item_id = IF(ROW_COUNT() = 1, LAST_INSERT_ID(), 0)");
+  const size_t kept_at = batch.Size();
+  KeepCall(batch, exchange.call_token, "@quillon_prompt_id", "@quillon_reply_id",
+           "@quillon_item_id");
+  const size_t commit_at = batch.Commit();
+
+  auto out = co_await services.db.RunBatch(std::move(batch));
+  bool recorded = out.done.size() > commit_at;
+  std::string failure;
+  if (recorded) {
+    if (out.done[kept_at].affected == 0)
+      LOG_WARN("the call of a recorded answer was no longer held");
+  } else if (out.lost) {
+    // Cut off on the way: the call hold says whether it was stored.
     LOG_WARN("the recording of chat ", session.ChatId,
-             " was committed without an answer: ", recorded.error().message);
+             " went without an answer: ", out.error->message);
     auto took = co_await CallKept(services.db, exchange.call_token);
     if (took && *took) {
       LOG_INFO("the recording of chat ", session.ChatId, " was stored after all");
-      recorded = {};
+      recorded = true;
     } else if (!took) {
-      co_await RemoveLater(exchange.lasting_db, written);
+      UnconfirmedRecording unconfirmed{session.ChatId, session.UserId, exchange.call_token};
+      co_await RemoveLater(exchange.lasting_db, std::move(unconfirmed));
       failure = "the recording's commit is unconfirmed: " + took.error();
     }
   }
   if (!recorded) {
-    if (failure.empty()) failure = "failed to record the exchange: " + recorded.error().message;
+    if (failure.empty()) {
+      const size_t failed_at = out.done.size();
+      std::string_view what = "failed to record the exchange: ";
+      if (prompt_row && failed_at == prompt_at) what = "failed to save prompt history message: ";
+      if (prompt_row && failed_at == reply_at) what = "failed to save reply history message: ";
+      if (failed_at == item_at) what = "failed to create the chat entry: ";
+      if (failed_at == kept_at) what = "failed to keep the call: ";
+      failure = std::string(what) + (out.error ? out.error->message : "no answer");
+    }
     co_return std::unexpected(std::move(failure));
   }
   if (user.ChatConfig.EnableContext) {

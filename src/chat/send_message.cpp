@@ -6,6 +6,7 @@
 
 #include "chat/ask_upstream.hpp"
 #include "chat/call_quota.hpp"
+#include "chat/chat_settings.hpp"
 #include "chat/context.hpp"
 #include "chat/error_document.hpp"
 #include "chat/notices.hpp"
@@ -62,6 +63,9 @@ struct Prompt {
   model::Time time;
   store::Mysql& lasting_db;  // outlives the prompt's turn
   const std::string& call_token;
+  std::optional<ChosenKey> key;  // chosen with the call, for the first request
+  // Found or rebuilt along with the start; nullopt: looked for when the context is on.
+  std::optional<std::vector<types::Message>> context;
 };
 
 // The prompt travels in the request's last message rather than as a copy of its own: a
@@ -105,8 +109,8 @@ size_t TextBytes(const std::vector<types::Message>& messages) {
 
 // From the context to the recorded answer or the notice of an error document.
 boost::asio::awaitable<Ending> AnswerPrompt(const Services& services,
-                                            std::shared_ptr<Cancellation> cancel,
-                                            const Prompt& prompt, WsClient& client) {
+                                            std::shared_ptr<Cancellation> cancel, Prompt& prompt,
+                                            WsClient& client) {
   const vo::User& user = prompt.user;
   types::ApiRequest request;
   request.Model = prompt.session.Model;
@@ -114,15 +118,18 @@ boost::asio::awaitable<Ending> AnswerPrompt(const Services& services,
   request.MaxTokens = user.ChatConfig.MaxTokens;
   request.Stream = true;
   if (user.ChatConfig.EnableContext) {
-    request.Messages =
-        co_await FindPromptContext(services, prompt.session.ChatId, user.Id, prompt.role);
+    if (prompt.context)
+      request.Messages = std::move(*prompt.context);
+    else
+      request.Messages =
+          co_await FindPromptContext(services, prompt.session.ChatId, user.Id, prompt.role);
     LOG_INFO("聊天上下文：", request.Messages.size(), " messages, ", TextBytes(request.Messages),
              " bytes");
   }
   // The messages as sent, the context and then the prompt: the same list becomes the stored
   // context once the answer is recorded, so that nothing of a long conversation is copied.
   const LentPrompt asked(prompt.text, request.Messages);
-  auto answer = co_await AskUpstream(services, cancel, user, request);
+  auto answer = co_await AskUpstream(services, cancel, user, request, prompt.key);
   if (!answer) {
     if (answer.error().cause == FailureCause::Cancelled) {
       LOG_INFO("用户取消了请求：", logger::Excerpt(asked.text()));
@@ -160,41 +167,61 @@ boost::asio::awaitable<Ending> AnswerPrompt(const Services& services,
 // of the account checks are told here, each with its own words.
 boost::asio::awaitable<Ending> Attempt(const Services& in_turn, const Services& services,
                                        std::shared_ptr<Cancellation> cancel,
-                                       const types::ChatSession& session,
-                                       const model::ChatRole& role, std::string& prompt,
+                                       const types::ChatSession& opened_session,
+                                       const model::ChatRole& opened_role, std::string& prompt,
                                        WsClient& client, std::string& call_token) {
   store::Mysql& db = in_turn.db;
+  // As the socket opened them, with what the chat's own settings change for this prompt.
+  types::ChatSession session = opened_session;
+  model::ChatRole role = opened_role;
   const model::Time prompt_time = types::Now();
-  auto row = co_await db.FirstById<model::User>(session.UserId);
-  if (!row) {
-    if (row.error().not_found) {
-      co_await replyMessage(client, notice::kIllegalUser);
-      co_return Ending::Failed(FailureCause::Account, true, std::move(row.error().message));
-    }
-    // The database is away: that is no reason to call the user illegal.
-    co_return Ending::Failed(
-        FailureCause::Database, false,
-        "failed to read user " + std::to_string(session.UserId) + ": " + row.error().message);
+  const int64_t now = model::UnixSeconds(prompt_time);
+  // Without a kept context, the rows it is rebuilt from are read in the start's round trip
+  // (in vain for a user who has the context off).
+  auto context = co_await FindStoredContext(in_turn, session.ChatId, session.UserId);
+  // The chat's settings (its model, its instructions) are read in it as well.
+  const ReadAlong read_along = [&](store::Batch& batch) {
+    const size_t first = AddChatSettingsRead(batch, session);
+    if (!context) AddContextRowsRead(batch, session.ChatId, session.UserId);
+    return first;
+  };
+  // The key is chosen by the model the chat had; a switch read in this start asks again.
+  const auto* provider = provider::Route(in_turn.settings.providers, session.Model);
+  auto start = co_await StartPrompt(db, session.UserId, now,
+                                    provider ? std::string_view(provider->Name) : kDefaultProvider,
+                                    read_along);
+  // The database is away: that is no reason to call the user illegal.
+  if (!start) co_return Ending::Failed(FailureCause::Database, false, std::move(start.error()));
+  if (!start->user) {
+    co_await replyMessage(client, notice::kIllegalUser);
+    co_return Ending::Failed(FailureCause::Account, true, std::string(store::kRecordNotFound));
   }
-  const auto user = vo::ViewOf<vo::User>(*row, vo::BaseMembers::Id);
+  // Set first, so that a call taken under checks that have changed since goes back.
+  call_token = std::move(start->call_token);
+  const auto user = vo::ViewOf<vo::User>(*start->user, vo::BaseMembers::Id);
 
-  if (auto refusal = AccountRefusal(user, model::UnixSeconds(prompt_time))) {
+  if (auto refusal = AccountRefusal(user, now)) {
     co_await replyMessage(client, *refusal);
     co_await replyMessage(client, notice::kContact);
     co_return Ending::Failed(FailureCause::Account, true);
   }
-  auto reserved = co_await ReserveCall(db, user.Id);
-  if (!reserved)
-    co_return Ending::Failed(FailureCause::Database, false, std::move(reserved.error()));
-  if (!*reserved) {
+  if (call_token.empty()) {
     // Prompts on other sockets took the last calls since the row was read.
     co_await replyMessage(client, notice::kNoCalls);
     co_await replyMessage(client, notice::kContact);
     co_return Ending::Failed(FailureCause::Account, true);
   }
-  call_token = std::move(**reserved);
 
-  const Prompt asked{session, role, prompt, user, prompt_time, services.db, call_token};
+  auto& read = start->read_along;
+  if (read.empty())
+    co_await ApplyChatSettings(in_turn, session, role);
+  else
+    ApplyChatSettings(read[0], session, role);
+  if (!context && read.size() > 1)
+    context = RebuiltContext(role, store::Batch::Rows<model::HistoryMessage>(read[1]));
+  Prompt asked{session,           role,        prompt,     user,
+               prompt_time,       services.db, call_token, std::move(start->key),
+               std::move(context)};
   try {
     co_return co_await AnswerPrompt(in_turn, cancel, asked, client);
   } catch (const std::exception& e) {

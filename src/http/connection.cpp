@@ -211,14 +211,23 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn, const Co
       parser.body_limit(LargestBodyLimit(core));
       auto read_header = [&](error_code& e) { bhttp::read_header(socket, buffer, parser, e); };
       error_code ec;
-      read_header(ec);
+      // Nothing left over from the last request: the next one has most likely not come yet,
+      // so it is waited for at once rather than first found missing.
+      if (buffer.size() == 0)
+        ec = asio::error::would_block;
+      else
+        read_header(ec);
       while (ec == asio::error::would_block) {
         // The header's own deadline runs from its first byte.
         if (idle && (buffer.size() > 0 || parser.got_some())) {
           idle = false;
           conn->Deadline(limits.read_timeout);
         }
-        if ((ec = co_await conn->Ready(tcp::socket::wait_read))) break;
+        if ((ec = co_await conn->ReadSome(buffer))) {
+          // The peer's goodbye is told as the parser tells it.
+          if (ec == asio::error::eof) read_header(ec);
+          break;
+        }
         read_header(ec);
       }
       if (!ec && !FramingIsExact(parser.get())) ec = bhttp::error::bad_transfer_encoding;

@@ -1,5 +1,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/read_size.hpp>
 
 #include "http/detail/connection.hpp"
 
@@ -36,6 +37,19 @@ asio::awaitable<error_code> Connection::Ready(asio::ip::tcp::socket::wait_type w
   if (Passed()) co_return asio::error::timed_out;
   BeginWait();
   auto [ec] = co_await socket.async_wait(what, asio::as_tuple(asio::use_awaitable));
+  EndWait();
+  if (Passed()) co_return asio::error::timed_out;
+  co_return ec;
+}
+
+asio::awaitable<error_code> Connection::ReadSome(boost::beast::flat_buffer& buffer) {
+  constexpr std::size_t kReadSize = 65536;
+  if (Passed()) co_return asio::error::timed_out;
+  BeginWait();
+  auto [ec, n] =
+      co_await socket.async_read_some(buffer.prepare(boost::beast::read_size(buffer, kReadSize)),
+                                      asio::as_tuple(asio::use_awaitable));
+  buffer.commit(n);
   EndWait();
   if (Passed()) co_return asio::error::timed_out;
   co_return ec;

@@ -1,11 +1,18 @@
 #include "logger/logger.hpp"
 
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "logger/stack_trace.hpp"
 #include "text/escape.hpp"
@@ -58,13 +65,88 @@ std::string Timestamp() {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> MakeSink() {
-  auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-  auto l = std::make_shared<spdlog::logger>("", sink);
-  l->set_pattern("%v");  // lines are laid out here, spdlog only writes them
-  l->set_level(spdlog::level::trace);
-  l->flush_on(spdlog::level::trace);
-  return l;
+// Lines wait here to be written together: one write of many lines rather than one each.
+// A warning or an error goes out at once with everything before it.
+constexpr std::size_t kFlushBytes = 64 * 1024;
+constexpr auto kFlushEvery = std::chrono::milliseconds(100);
+
+// Set once the buffer is gone, at exit: later lines go straight out.
+constinit std::atomic<bool> g_unbuffered{false};
+
+void WriteOut(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report it
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+class LineBuffer {
+ public:
+  LineBuffer() {
+    // The writer takes no signal: a stop signal the program waits for itself must not end
+    // the process here, in a thread started before the program blocked it.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    flusher_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  ~LineBuffer() {
+    flusher_.request_stop();
+    woken_.notify_all();
+    flusher_.join();
+    Flush();
+    g_unbuffered = true;
+  }
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+
+  void Add(std::string_view line, bool at_once) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_ += line;
+      if (!at_once && pending_.size() < kFlushBytes) return;
+    }
+    Flush();
+  }
+
+  void Flush() {
+    // One writer at a time, so that lines leave in the order they came.
+    std::lock_guard writing(write_mutex_);
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) return;
+      out_.swap(pending_);
+    }
+    WriteOut(out_);
+    out_.clear();
+  }
+
+ private:
+  void Run(std::stop_token stop) {
+    std::unique_lock lock(wait_mutex_);
+    while (!stop.stop_requested()) {
+      woken_.wait_for(lock, kFlushEvery, [&] { return stop.stop_requested(); });
+      Flush();
+    }
+  }
+
+  std::mutex mutex_;        // pending_
+  std::mutex write_mutex_;  // out_ and the descriptor
+  std::string pending_;
+  std::string out_;
+  std::mutex wait_mutex_;
+  std::condition_variable woken_;
+  std::jthread flusher_;  // last: stopped first
+};
+
+LineBuffer& Lines() {
+  static LineBuffer lines;
+  return lines;
 }
 
 void HexEscape(std::string& out, unsigned char c) { out += fmt::format("\\x{:02x}", c); }
@@ -72,7 +154,6 @@ void HexEscape(std::string& out, unsigned char c) { out += fmt::format("\\x{:02x
 }  // namespace
 
 void Logger::Write(Level level, const char* file, int line, std::string_view message) {
-  static const std::shared_ptr<spdlog::logger> sink = MakeSink();
   std::string text = fmt::format("{}\t{}\t{}:{}\t{}", Timestamp(), LevelName(level),
                                  ShortCaller(file), line, message);
   if (level >= Level::Error) {
@@ -80,7 +161,16 @@ void Logger::Write(Level level, const char* file, int line, std::string_view mes
     text += StackTrace(1, 64);
     while (!text.empty() && text.back() == '\n') text.pop_back();
   }
-  sink->info(text);
+  text += '\n';
+  if (g_unbuffered) {
+    WriteOut(text);
+    return;
+  }
+  Lines().Add(text, level >= Level::Warn);
+}
+
+void Flush() {
+  if (!g_unbuffered) Lines().Flush();
 }
 
 std::string Excerpt(std::string_view text) {

@@ -22,6 +22,10 @@ class Logger {
   Level minimum_ = Level::Info;
 };
 
+// Lines are written out together, within a tenth of a second, at once from a warning on,
+// and at exit. Flush writes out what waits now (before another writer takes the stream).
+void Flush();
+
 // The line fields shared with other writers of the same layout.
 std::string Timestamp();
 std::string_view ShortCaller(std::string_view file);

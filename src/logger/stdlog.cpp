@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "logger/logger.hpp"
+
 namespace stdlog {
 
 void Print(std::string_view text) {
+  logger::Flush();  // the lines before this one go first
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);

@@ -81,6 +81,8 @@ std::string RenderText(const Catalogue& c, std::span<const Reading> readings) {
                  "Database statements, from taking a connection to the result.", c.db_statement);
   WriteCounter(out, "vesperine_db_errors_total",
                "Database statements that failed (a missing first row is none).", c.db_errors);
+  WriteCounter(out, "vesperine_db_round_trips_total",
+               "Exchanges with the database server that waited for its answer.", c.db_round_trips);
   WriteCounter(out, "vesperine_redis_errors_total",
                "Failed commands and connections of the shared-state client.", c.redis_errors);
   for (const Reading& r : readings) {

@@ -23,6 +23,7 @@ struct Catalogue {
   Histogram db_statement{0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
                          0.1,    0.25,  0.5,    1,     2.5,  5};
   Counter db_errors;
+  Counter db_round_trips;
   Counter redis_errors;
 };
 

@@ -46,6 +46,9 @@ void DbStatement(Clock::duration elapsed, bool failed) {
   if (failed) catalogue.db_errors.Add();
 }
 
+void DbRoundTrip() { Process().db_round_trips.Add(); }
+uint64_t DbRoundTrips() { return Process().db_round_trips.Value(); }
+
 void RedisError() { Process().redis_errors.Add(); }
 
 }  // namespace metrics

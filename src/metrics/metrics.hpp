@@ -52,6 +52,10 @@ class PieceTimer {
 // One database statement, from taking a connection to its result; a missing first row is
 // not a failure.
 void DbStatement(Clock::duration elapsed, bool failed);
+// One exchange with the database server that waits for its answer: a statement, a batch of
+// them sent as one, a prepare, a transaction's start or end.
+void DbRoundTrip();
+uint64_t DbRoundTrips();
 
 // A command or connection of the shared-state client that failed.
 void RedisError();

@@ -4,6 +4,7 @@
 
 #include "chat/registry.hpp"
 #include "http/engine.hpp"
+#include "support/captured_stderr.hpp"
 #include "support/raw_connection.hpp"
 #include "support/test_server.hpp"
 
@@ -35,7 +36,7 @@ TEST(AppServer, PortInUseFailsAfterTheAddressLine) {
   app->Init(false);
   testing::internal::CaptureStderr();
   auto served = app->ListenAndServe();
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = testkit::CapturedStderr();
   ASSERT_FALSE(served);
   EXPECT_NE(served.error().find("already in use"), std::string::npos) << served.error();
   EXPECT_NE(log.find("http://" + config.Listen), std::string::npos) << log;

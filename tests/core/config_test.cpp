@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/captured_stderr.hpp"
 #include "support/default_config_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -44,7 +45,7 @@ TEST(Config, MissingFileIsCreated) {
   const std::string path = dir.file("config.toml");
   testing::internal::CaptureStderr();
   auto c = core::LoadConfig(path);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = testkit::CapturedStderr();
   ASSERT_TRUE(c) << c.error();
   EXPECT_THAT(err, testing::MatchesRegex(".*\tINFO\tcore/config\\.cpp:[0-9]+\tcreating new config "
                                          "file: " +
@@ -90,7 +91,7 @@ TEST(Config, NewFileThatCannotBeWritten) {
   const std::string path = dir.file("missing/config.toml");
   testing::internal::CaptureStderr();
   auto c = core::LoadConfig(path);
-  testing::internal::GetCapturedStderr();
+  testkit::CapturedStderr();
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error(), "open " + path + ": no such file or directory");
 }

@@ -8,6 +8,7 @@
 #include "core/middleware.hpp"
 #include "http/context.hpp"
 #include "http/engine.hpp"
+#include "support/captured_stderr.hpp"
 #include "support/http_client.hpp"
 
 namespace {
@@ -44,7 +45,7 @@ TEST(FilterPanic, DebugModeEndsTheRequestWithWhatWasWritten) {
   testing::internal::CaptureStderr();
   auto get = testkit::Get(s.engine.Port(), "/api/x");
   auto options = testkit::Fetch(s.engine.Port(), {"OPTIONS", "/api/x"});
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = testkit::CapturedStderr();
   EXPECT_EQ(get.status, 200u);
   EXPECT_EQ(get.body, "");
   EXPECT_EQ(options.status, 200u);
@@ -58,7 +59,7 @@ TEST(FilterPanic, OtherwiseTheEngineAnswers500AndKeepsServing) {
   testkit::HttpClient client(s.engine.Port());
   auto first = client.Send({"GET", "/api/x"});
   auto second = client.Send({"GET", "/api/x"});
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = testkit::CapturedStderr();
   EXPECT_EQ(first.status, 500u);
   EXPECT_EQ(second.status, 500u);
   EXPECT_EQ(first.body, "");

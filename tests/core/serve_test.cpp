@@ -47,6 +47,8 @@ TEST_F(ServeTest, ServesThenStopsOnTerm) {
   EXPECT_EQ(r.body, R"({"code":400,"message":"Not Authorized"})");
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(10), 0) << p.Err();
+  // The log's last lines, held to be written together, are written at the stop.
+  EXPECT_NE(p.Err().find("\tstopping on SIGTERM\n"), std::string::npos) << p.Err();
 }
 
 TEST_F(ServeTest, MissingChatRowEndsBeforeListening) {

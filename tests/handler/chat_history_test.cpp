@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat_records_fixture.hpp"
+#include "support/captured_stderr.hpp"
 
 namespace {
 
@@ -101,7 +102,7 @@ class ChatClear : public ChatRecords {
   std::pair<std::string, std::string> Clear() {
     testing::internal::CaptureStderr();
     auto answer = Get("/api/chat/clear", jar);
-    return {answer, testing::internal::GetCapturedStderr()};
+    return {answer, testkit::CapturedStderr()};
   }
   int Messages(const std::string& chat) {
     return Count("quillon_chat_history", "chat_id = '" + chat + "'");

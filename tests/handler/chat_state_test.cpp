@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "core/app_server.hpp"
+#include "support/captured_stderr.hpp"
 #include "support/chat_fixture.hpp"
 
 namespace {
@@ -215,7 +216,7 @@ TEST_F(ChatDeadlines, TheOrdinaryEndsOfASocket) {
     EXPECT_TRUE(Eventually([&] {
       return server->App().Chats.OpenSockets({user, "chat-1"}) == 0;
     })) << c.name;
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = testkit::CapturedStderr();
     EXPECT_THAT(log, HasSubstr(c.log)) << c.name;
     EXPECT_THAT(log, Not(HasSubstr("\tERROR\t"))) << c.name;
   }

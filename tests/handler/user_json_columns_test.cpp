@@ -1,5 +1,6 @@
 // User rows whose JSON texts another tool wrote (empty, null, broken), read over loopback
 // HTTP against the test database; and a login whose answer fails leaves no marks.
+#include "support/captured_stderr.hpp"
 #include "support/test_db.hpp"
 #include "user_fixture.hpp"
 
@@ -50,7 +51,7 @@ TEST_F(UserJsonColumns, EmptyNullAndBrokenTextsReadAsZeroValues) {
     testing::internal::CaptureStderr();
     auto login = Login(name, "password1", jar);
     auto profile = Get("/api/user/profile", jar);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = testkit::CapturedStderr();
     auto answer = Json(login);
     ASSERT_EQ(answer["code"], 0) << login.body;
     EXPECT_FALSE(jar.Value("CHAT_SESSION_ID").empty());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logger/stdlog.hpp"
+#include "support/captured_stderr.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST(Logger, InfoLineLayoutWithoutStackTrace) {
   testing::internal::CaptureStderr();
   const int line = __LINE__ + 1;
   LOG_INFO("hello world");
-  std::string out = testing::internal::GetCapturedStderr();
+  std::string out = testkit::CapturedStderr();
   EXPECT_THAT(out, MatchesRegex(Line("INFO", line, "hello world") + "\n"));
 }
 
@@ -35,7 +36,7 @@ TEST(Logger, WarnAndFormattingForm) {
   testing::internal::CaptureStderr();
   const int line = __LINE__ + 1;
   LOG_WARNF("{} of {}", 3, "four");
-  std::string out = testing::internal::GetCapturedStderr();
+  std::string out = testkit::CapturedStderr();
   EXPECT_THAT(out, MatchesRegex(Line("WARN", line, "3 of four") + "\n"));
 }
 
@@ -43,7 +44,7 @@ TEST(Logger, ErrorLineIsFollowedByStackTrace) {
   testing::internal::CaptureStderr();
   const int line = __LINE__ + 1;
   LOG_ERROR("broken");
-  std::string out = testing::internal::GetCapturedStderr();
+  std::string out = testkit::CapturedStderr();
   const size_t eol = out.find('\n');
   ASSERT_NE(eol, std::string::npos) << out;
   EXPECT_THAT(out.substr(0, eol), MatchesRegex(Line("ERROR", line, "broken")));
@@ -54,7 +55,7 @@ TEST(Logger, ErrorLineIsFollowedByStackTrace) {
 
   testing::internal::CaptureStderr();
   LOG_ERRORF("code {}", 7);
-  out = testing::internal::GetCapturedStderr();
+  out = testkit::CapturedStderr();
   EXPECT_GT(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
 
@@ -62,7 +63,7 @@ TEST(Logger, DebugIsDropped) {
   testing::internal::CaptureStderr();
   LOG_DEBUG("not shown");
   LOG_DEBUGF("not {}", "shown");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testkit::CapturedStderr(), "");
 }
 
 TEST(Logger, PlainFormJoining) {
@@ -83,20 +84,20 @@ TEST(Logger, PlainFormJoining) {
   testing::internal::CaptureStderr();
   const int line = __LINE__ + 1;
   LOG_INFO("creating new config file: ", path);
-  std::string out = testing::internal::GetCapturedStderr();
+  std::string out = testkit::CapturedStderr();
   EXPECT_THAT(out,
               MatchesRegex(Line("INFO", line, "creating new config file: /tmp/x/config\\.toml\n")));
   testing::internal::CaptureStderr();
   const int line2 = __LINE__ + 1;
   LOG_INFO(40, 2);
-  out = testing::internal::GetCapturedStderr();
+  out = testkit::CapturedStderr();
   EXPECT_THAT(out, MatchesRegex(Line("INFO", line2, "40 2") + "\n"));
 }
 
 TEST(StdLog, PrintLayout) {
   testing::internal::CaptureStderr();
   stdlog::Print("a fatal text");
-  std::string out = testing::internal::GetCapturedStderr();
+  std::string out = testkit::CapturedStderr();
   EXPECT_THAT(out, MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} a fatal "
                                 "text\n"));
 }
@@ -131,7 +132,9 @@ TEST(Logger, ExcerptOfUserText) {
       {many_han, han_excerpt},
       {"\xff", "\\xff (1 bytes)"},
       // C1 controls by code point, apart from a stray byte of the same value.
-      {"a\xc2\x85" "b\xc2\x9b[2J\x85", "a\\u0085b\\u009b[2J\\x85 (10 bytes)"},
+      {"a\xc2\x85"
+       "b\xc2\x9b[2J\x85",
+       "a\\u0085b\\u009b[2J\\x85 (10 bytes)"},
       {"\xc2\x80\xc2\x9f\xc2\xa0", "\\u0080\\u009f\xc2\xa0 (6 bytes)"},
       // A typed escape stays told apart from a made one.
       {"a\\nb\\x01\\", "a\\\\nb\\\\x01\\\\ (9 bytes)"},

@@ -50,7 +50,9 @@ TEST_F(SchemaUpgrade, TheServerAddsWhatAnEarlierKeyTableLacks) {
   testdb::Exec("INSERT INTO quillon_api_keys (user_id, value, last_used_at) VALUES (0, 'old', 5)");
   EXPECT_EQ(Sync(store::UpgradeSchema(*db)).value(),
             (std::vector<std::string>{"quillon_api_keys.enabled", "quillon_api_keys.uses",
-                                      "quillon_api_keys.provider", "quillon_call_holds"}));
+                                      "quillon_api_keys.provider", "quillon_call_holds",
+                                      "quillon_call_holds.prompt_id", "quillon_call_holds.reply_id",
+                                      "quillon_call_holds.item_id"}));
   EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_call_holds"), "0");
   EXPECT_EQ(Sync(store::UpgradeSchema(*db)).value(), std::vector<std::string>{});
   auto keys = Sync(db->Find<model::PoolKey>("", {}, "id ASC")).value();
@@ -59,6 +61,20 @@ TEST_F(SchemaUpgrade, TheServerAddsWhatAnEarlierKeyTableLacks) {
   EXPECT_EQ(keys[0].LastUsedAt, 5);
   EXPECT_TRUE(keys[0].Enabled);
   EXPECT_EQ(keys[0].Uses, 0);
+}
+
+// A history table without the index of a chat's newest rows gains it, rows and all.
+TEST_F(SchemaUpgrade, TheServerAddsTheIndexOfAChatsNewestRows) {
+  testdb::Exec("INSERT INTO quillon_chat_history (chat_id, user_id, content) VALUES ('c', 1, 'x')");
+  testdb::Exec("DROP INDEX idx_chat_history_chat_user_time ON quillon_chat_history");
+  EXPECT_EQ(Sync(store::UpgradeSchema(*db)).value(),
+            std::vector<std::string>{"quillon_chat_history.idx_chat_history_chat_user_time"});
+  EXPECT_EQ(Sync(store::UpgradeSchema(*db)).value(), std::vector<std::string>{});
+  EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE "
+                           "TABLE_SCHEMA = DATABASE() AND INDEX_NAME = "
+                           "'idx_chat_history_chat_user_time'"),
+            "3");  // one row per column
+  EXPECT_EQ(testdb::Scalar("SELECT content FROM quillon_chat_history"), "x");
 }
 
 }  // namespace

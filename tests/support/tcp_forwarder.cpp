@@ -23,6 +23,73 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// Reads the server's answers to a multi-statement query, packet by packet, to tell when
+// the last one has come: an error, or an OK or end-of-rows whose status says no more
+// results follow. Both ends of a result set (with or without its EOF packets) are known
+// by their length: an EOF packet has 5 bytes, an OK packet at least 7.
+class BatchAnswers {
+ public:
+  // True once the packet just fed was the last answer.
+  bool Feed(std::string_view p) {
+    const auto head = p.empty() ? 0 : static_cast<unsigned char>(p[0]);
+    switch (state_) {
+      case State::ResultStart: {
+        if (head == 0xFF) return true;
+        if (head == 0x00) return !MoreAfterOk(p);
+        size_t at = 0;
+        columns_ = LengthEncoded(p, at);
+        state_ = State::Columns;
+        return false;
+      }
+      case State::Columns:
+        if (--columns_ == 0) state_ = State::AfterColumns;
+        return false;
+      case State::AfterColumns:
+        state_ = State::Rows;
+        if (head == 0xFE && p.size() == 5) return false;  // the columns' EOF
+        return Row(p, head);
+      case State::Rows:
+        return Row(p, head);
+    }
+    return false;
+  }
+
+ private:
+  enum class State { ResultStart, Columns, AfterColumns, Rows };
+  static constexpr unsigned kMoreResults = 0x0008;
+
+  bool Row(std::string_view p, unsigned head) {
+    if (head == 0xFF) return true;
+    if (head != 0xFE || p.size() >= 0xFFFFFF) return false;  // a row
+    state_ = State::ResultStart;
+    if (p.size() == 5) return !(Status(p, 3) & kMoreResults);
+    return !MoreAfterOk(p);
+  }
+  static bool MoreAfterOk(std::string_view p) {
+    size_t at = 1;
+    LengthEncoded(p, at);  // rows affected
+    LengthEncoded(p, at);  // last insert id
+    return Status(p, at) & kMoreResults;
+  }
+  static unsigned Status(std::string_view p, size_t at) {
+    if (p.size() < at + 2) return 0;
+    return static_cast<unsigned char>(p[at]) | static_cast<unsigned char>(p[at + 1]) << 8;
+  }
+  static uint64_t LengthEncoded(std::string_view p, size_t& at) {
+    if (at >= p.size()) return 0;
+    const auto first = static_cast<unsigned char>(p[at++]);
+    size_t bytes = first < 0xFB ? 0 : first == 0xFC ? 2 : first == 0xFD ? 3 : 8;
+    if (bytes == 0) return first;
+    uint64_t n = 0;
+    for (size_t i = 0; i < bytes && at < p.size(); ++i)
+      n |= uint64_t{static_cast<unsigned char>(p[at++])} << (8 * i);
+    return n;
+  }
+
+  State state_ = State::ResultStart;
+  uint64_t columns_ = 0;
+};
+
 struct Pair {
   explicit Pair(tcp::socket client)
       : client(std::move(client)), server(this->client.get_executor()) {}
@@ -36,7 +103,10 @@ struct Pair {
   std::string commands;  // client bytes not yet a whole packet
   bool counting = false;
   bool answer_faults = false;  // the server's next bytes are the faulted command's answer
-  bool drop = false;           // closed once what came before the fault is passed on
+  // For a faulted batch: its answers, read to their last before the fault.
+  std::optional<BatchAnswers> batch_answers;
+  std::string answers;  // server bytes not yet a whole packet
+  bool drop = false;    // closed once what came before the fault is passed on
 };
 
 constexpr unsigned char kQuery = 0x03;  // COM_QUERY
@@ -62,6 +132,19 @@ bool IsQuery(const std::string& packet, std::string_view q) {
   return packet.size() > 5 && packet[3] == 0 && static_cast<unsigned char>(packet[4]) == kQuery &&
          std::string_view(packet).substr(5) == q;
 }
+// A whole transaction sent as one multi-statement query: its start, its only step and its
+// COMMIT at once.
+bool IsBatchedTransaction(const std::string& packet) {
+  constexpr std::string_view kStart = "START TRANSACTION;";
+  return packet.size() > 5 && packet[3] == 0 && static_cast<unsigned char>(packet[4]) == kQuery &&
+         std::string_view(packet).substr(5, kStart.size()) == kStart;
+}
+bool Begins(const std::string& packet) {
+  return IsQuery(packet, "START TRANSACTION") || IsBatchedTransaction(packet);
+}
+bool Commits(const std::string& packet) {
+  return IsQuery(packet, "COMMIT") || IsBatchedTransaction(packet);
+}
 bool IsCommand(const std::string& packet) { return packet.size() > 4 && packet[3] == 0; }
 
 }  // namespace
@@ -83,6 +166,7 @@ struct TcpForwarder::Impl {
       if (from_client && fault) {
         bytes = Commands(*pair, bytes);
       } else if (!from_client && pair->answer_faults) {
+        if (!AnswerDone(*pair, bytes)) continue;  // held back: the batch is still running
         Fault();
         break;
       }
@@ -101,32 +185,40 @@ struct TcpForwarder::Impl {
     pair.commands += bytes;
     std::string out;
     for (auto& packet : TakePackets(pair.commands)) {
-      if (!pair.counting && IsQuery(packet, "START TRANSACTION") && !tracking && fault &&
-          to_skip > 0) {
+      if (!pair.counting && Begins(packet) && !tracking && fault && to_skip > 0) {
         --to_skip;
-      } else if (!pair.counting && IsQuery(packet, "START TRANSACTION") && !tracking &&
-                 last_steps == 0) {
+      } else if (!pair.counting && Begins(packet) && !tracking && last_steps == 0) {
         pair.counting = tracking = true;
         steps = 0;
       } else if (pair.counting && IsCommand(packet)) {
         ++steps;
       }
       if (pair.counting && fault && steps == fault->step && !faulted) {
-        at_commit = IsQuery(packet, "COMMIT");
+        at_commit = Commits(packet);
         if (!fault->after) {
           Fault();
           pair.drop = true;
           return out;
         }
         pair.answer_faults = true;
+        if (IsBatchedTransaction(packet)) pair.batch_answers.emplace();
       }
-      if (pair.counting && IsQuery(packet, "COMMIT")) {
+      if (pair.counting && Commits(packet)) {
         pair.counting = tracking = false;
         last_steps = steps + 1;
       }
       out += packet;
     }
     return out;
+  }
+
+  // Whether the faulted command has given its whole answer with these bytes.
+  static bool AnswerDone(Pair& pair, const std::string& bytes) {
+    if (!pair.batch_answers) return true;
+    pair.answers += bytes;
+    for (auto& packet : TakePackets(pair.answers))
+      if (pair.batch_answers->Feed(std::string_view(packet).substr(4))) return true;
+    return false;
   }
 
   void Fault() {

@@ -25,7 +25,8 @@ class TcpForwarder {
   void Restore();
 
   // For a MySQL connection: the commands of the next transaction (only that one) are
-  // counted from its START TRANSACTION (step 0) to its COMMIT. At step `step` the relay calls
+  // counted from its START TRANSACTION (step 0) to its COMMIT; one sent whole as a single
+  // multi-statement query is its one step and its COMMIT at once. At step `step` the relay calls
   // `fault` on its own thread (to kill the server, say) and drops that connection: before the
   // command reaches the server, or after the server has done it and before its answer gets back.
   struct StepFault {

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -36,6 +37,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Waits until the socket is ready; timed_out once the deadline has passed.
   boost::asio::awaitable<boost::system::error_code> Ready(
       boost::asio::ip::tcp::socket::wait_type what);
+  // Reads what has come, or waits for it, into buffer; timed_out once the deadline has
+  // passed. Unlike a readiness wait, a waiting read needs no re-registration with epoll:
+  // the next request of a kept-alive connection costs its read and nothing more.
+  boost::asio::awaitable<boost::system::error_code> ReadSome(boost::beast::flat_buffer& buffer);
   // Brackets an operation on the socket that the deadline is to cancel.
   void BeginWait();
   void EndWait() { waiting_ = false; }

@@ -18,9 +18,14 @@ struct CallHold {
   uint64_t UserId = 0;
   int64_t State = kHeld;
   int64_t HeldAt = 0;  // Unix seconds
+  // What the recording stored, so that a recording whose commit stayed unknown can be taken
+  // back by the hold alone; 0 for a row it did not write.
+  uint64_t PromptId = 0;
+  uint64_t ReplyId = 0;
+  uint64_t ItemId = 0;
 
   static constexpr std::string_view kTable = "quillon_call_holds";
 };
-BOOST_DESCRIBE_STRUCT(CallHold, (), (Id, Token, UserId, State, HeldAt))
+BOOST_DESCRIBE_STRUCT(CallHold, (), (Id, Token, UserId, State, HeldAt, PromptId, ReplyId, ItemId))
 
 }  // namespace model

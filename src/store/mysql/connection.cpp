@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include "metrics/metrics.hpp"
+
 namespace store::detail {
 namespace {
 
@@ -58,7 +60,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(const Dsn& dsn) {
   const char* socket = dsn.unix_socket ? dsn.socket.c_str() : nullptr;
   const char* db = dsn.database.empty() ? nullptr : dsn.database.c_str();
   if (!mysql_real_connect(m.get(), host, dsn.user.c_str(), dsn.password.c_str(), db,
-                          dsn.unix_socket ? 0 : dsn.port, socket, 0)) {
+                          dsn.unix_socket ? 0 : dsn.port, socket, CLIENT_MULTI_STATEMENTS)) {
     return std::unexpected(DbError{mysql_error(m.get()), false, mysql_errno(m.get())});
   }
   auto c = std::make_unique<Connection>(std::move(m));
@@ -75,6 +77,7 @@ Result<void> Connection::Query(std::string_view sql) {
   if (broken_)
     return std::unexpected(
         DbError{"the connection to the database was lost", false, CR_SERVER_LOST});
+  metrics::DbRoundTrip();
   if (mysql_real_query(mysql_.get(), sql.data(), sql.size()) != 0)
     return std::unexpected(Failed(mysql_errno(mysql_.get()), mysql_error(mysql_.get())));
   // Drain whatever the statement returned so the connection stays usable.
@@ -83,6 +86,7 @@ Result<void> Connection::Query(std::string_view sql) {
 }
 
 Result<void> Connection::Ping() {
+  metrics::DbRoundTrip();
   if (mysql_ping(mysql_.get()) != 0)
     return std::unexpected(Failed(mysql_errno(mysql_.get()), mysql_error(mysql_.get())));
   return {};
@@ -95,6 +99,7 @@ Result<MYSQL_STMT*> Connection::Prepared(const std::string& sql) {
   if (statements_.size() >= kMaxCached) statements_.clear();
   StmtPtr stmt(mysql_stmt_init(mysql_.get()));
   if (!stmt) return std::unexpected(Failed(mysql_errno(mysql_.get()), mysql_error(mysql_.get())));
+  metrics::DbRoundTrip();
   if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0)
     return std::unexpected(Failed(mysql_stmt_errno(stmt.get()), mysql_stmt_error(stmt.get())));
   MYSQL_STMT* raw = stmt.get();

@@ -27,6 +27,11 @@ class Connection {
   static Result<std::unique_ptr<Connection>> Open(const Dsn& dsn);
 
   Result<Outcome> Execute(const Statement& st);
+  // The statements in one round trip, as one text with the values written in as literals
+  // (escaped by the client library for this connection). A batch too long for one packet
+  // runs statement by statement instead, with the same outcome. A transaction the batch
+  // began and did not end is rolled back when a statement fails.
+  BatchOutcome RunBatch(const std::vector<Statement>& batch);
   Result<void> Query(std::string_view sql);  // text protocol: transaction control
   Result<void> Ping();
 
@@ -38,6 +43,9 @@ class Connection {
  private:
   DbError Failed(unsigned code, const char* message);
   Result<MYSQL_STMT*> Prepared(const std::string& sql);
+  Result<std::string> Rendered(const std::vector<Statement>& batch);
+  BatchOutcome RunOneByOne(const std::vector<Statement>& batch);
+  Result<Outcome> Fetched(const Statement& st);
 
   MysqlPtr mysql_;
   std::unordered_map<std::string, StmtPtr> statements_;  // after mysql_: closed first

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "metrics/metrics.hpp"
 #include "store/mysql/connection.hpp"
 
 namespace store::detail {
@@ -157,6 +158,7 @@ Result<Outcome> Connection::Execute(const Statement& st) {
   for (size_t i = 0; i < st.params.size(); ++i) BindParam(params, i, st.params[i]);
   if (!st.params.empty() && mysql_stmt_bind_param(stmt, params.binds.data())) return fail();
   if (!SendLongTexts(stmt, st.params)) return fail();
+  metrics::DbRoundTrip();
   if (mysql_stmt_execute(stmt) != 0) return fail();
 
   Outcome out;

@@ -147,6 +147,38 @@ boost::asio::awaitable<Result<void>> Mysql::InTransaction(TxBody body, std::sour
       });
 }
 
+boost::asio::awaitable<detail::BatchOutcome> Mysql::RunBatch(Batch batch,
+                                                             std::source_location loc) {
+  using T = detail::BatchOutcome;
+  if (batch.Refused()) {
+    detail::LogRefused(impl_->config, loc, "batch", batch.Refused()->message);
+    return
+        [](DbError e) -> boost::asio::awaitable<T> { co_return T(std::move(e)); }(*batch.Refused());
+  }
+  return detail::WithLease<T>(
+      impl_->pool, impl_->threads, turn_,
+      [impl = impl_, statements = std::move(batch).Take(), loc,
+       started = std::chrono::steady_clock::now()](Result<detail::Lease>& lease) {
+        if (!lease) {
+          detail::LogStatement(impl->config, loc, "batch",
+                               std::chrono::steady_clock::now() - started, 0,
+                               &lease.error().message);
+          return T(std::move(lease.error()));
+        }
+        T out = (*lease)->RunBatch(statements);
+        lease->Release();
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const std::string& failed_sql = out.error && out.done.size() < statements.size()
+                                            ? statements[out.done.size()].sql
+                                            : statements.front().sql;
+        detail::LogStatement(impl->config, loc,
+                             fmt::format("batch of {} from {}", statements.size(), failed_sql),
+                             elapsed, static_cast<int64_t>(out.done.size()),
+                             out.error ? &out.error->message : nullptr);
+        return out;
+      });
+}
+
 std::expected<std::shared_ptr<Mysql>, DbError> NewMysql(const DbConfig& config,
                                                         const types::AppConfig& app) {
   auto dsn = ParseDsn(app.MysqlDns);

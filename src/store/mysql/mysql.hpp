@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "store/mysql/batch.hpp"
 #include "store/mysql/statements.hpp"
 #include "store/mysql/turn.hpp"
 
@@ -100,6 +101,10 @@ class Mysql : public Statements<Mysql> {
   // rolled back when it fails (its error is the answer) or throws.
   boost::asio::awaitable<Result<void>> InTransaction(
       TxBody body, std::source_location loc = std::source_location::current());
+  // The batch's statements in one round trip on one connection, waited for to their end
+  // like a transaction's (see batch.hpp).
+  boost::asio::awaitable<detail::BatchOutcome> RunBatch(
+      Batch batch, std::source_location loc = std::source_location::current());
   const DbConfig& Config() const;
 
  private:

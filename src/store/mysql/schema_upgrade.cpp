@@ -11,6 +11,7 @@ struct Addition {
   std::string_view table;
   std::string_view column;  // empty: the table itself
   std::string_view add;
+  bool index = false;  // `column` names an index of the table
 };
 
 constexpr Addition kAdditions[] = {
@@ -30,6 +31,19 @@ constexpr Addition kAdditions[] = {
      "PRIMARY KEY (`id`), UNIQUE KEY `uk_call_holds_token` (`token`), KEY "
      "`idx_call_holds_state_held_at` (`state`, `held_at`)) ENGINE=InnoDB DEFAULT "
      "CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci"},
+    {"quillon_call_holds", "prompt_id",
+     "ALTER TABLE `quillon_call_holds` ADD COLUMN IF NOT EXISTS `prompt_id` BIGINT UNSIGNED NOT "
+     "NULL DEFAULT 0 AFTER `held_at`"},
+    {"quillon_call_holds", "reply_id",
+     "ALTER TABLE `quillon_call_holds` ADD COLUMN IF NOT EXISTS `reply_id` BIGINT UNSIGNED NOT "
+     "NULL DEFAULT 0 AFTER `prompt_id`"},
+    {"quillon_call_holds", "item_id",
+     "ALTER TABLE `quillon_call_holds` ADD COLUMN IF NOT EXISTS `item_id` BIGINT UNSIGNED NOT "
+     "NULL DEFAULT 0 AFTER `reply_id`"},
+    {"quillon_chat_history", "idx_chat_history_chat_user_time",
+     "CREATE INDEX IF NOT EXISTS `idx_chat_history_chat_user_time` ON `quillon_chat_history` "
+     "(`chat_id`, `user_id`, `created_at`)",
+     true},
     {"quillon_chat_items", "instructions",
      "ALTER TABLE `quillon_chat_items` ADD COLUMN IF NOT EXISTS `instructions` MEDIUMTEXT NOT "
      "NULL DEFAULT ('') AFTER `title`"},
@@ -57,6 +71,7 @@ boost::asio::awaitable<Result<std::vector<std::string>>> UpgradeSchema(Mysql& db
                                  ? std::string(step.table)
                                  : std::string(step.table) + "." + std::string(step.column);
     auto there = step.column.empty() ? co_await db.HasTable(step.table)
+                 : step.index        ? co_await db.HasIndex(step.table, step.column)
                                      : co_await db.HasColumn(step.table, step.column);
     if (!there) co_return std::unexpected(std::move(there.error()));
     if (*there) continue;

@@ -1,6 +1,8 @@
 #pragma once
 // One prepared statement as the typed layer hands it to a connection, and what comes back.
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "store/model/base.hpp"
+#include "store/mysql/db_error.hpp"
 
 namespace store::detail {
 
@@ -33,6 +36,21 @@ struct Outcome {
   std::vector<Row> rows;
   uint64_t affected = 0;
   uint64_t insert_id = 0;
+};
+
+// What statements sent to the server as one brought back: the outcome of each one that
+// completed, in order, and the error of the one after them when it failed (the rest did not
+// run). When the connection broke, what came after `done` may or may not have been done.
+struct BatchOutcome {
+  BatchOutcome() = default;
+  explicit BatchOutcome(DbError e, bool lost_connection = false)
+      : error(std::move(e)), lost(lost_connection) {}
+  // An exception while it ran: nothing is known of what was done.
+  BatchOutcome(std::unexpected<DbError> e) : error(std::move(e.error())), lost(true) {}  // NOLINT
+
+  std::vector<Outcome> done;
+  std::optional<DbError> error;
+  bool lost = false;
 };
 
 }  // namespace store::detail

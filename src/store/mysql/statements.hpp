@@ -184,6 +184,14 @@ class Statements {
         {std::string(table), std::string(column)}, loc);
   }
 
+  // Whether a table of this database has the index, for upgrades of an older schema.
+  Task<bool> HasIndex(std::string_view table, std::string_view index, Loc loc = Loc::current()) {
+    return AnyInSchema(
+        "SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
+        "AND TABLE_NAME = ? AND INDEX_NAME = ?",
+        {std::string(table), std::string(index)}, loc);
+  }
+
   // Whether this database has the table, for upgrades of an older schema.
   Task<bool> HasTable(std::string_view table, Loc loc = Loc::current()) {
     return AnyInSchema(
