@@ -14,6 +14,7 @@
 #include "chat/relay.hpp"
 #include "chat/reply.hpp"
 #include "chat/services.hpp"
+#include "chat/upstream_settings.hpp"
 #include "logger/logger.hpp"
 #include "metrics/metrics.hpp"
 #include "store/model/records.hpp"
@@ -186,10 +187,10 @@ boost::asio::awaitable<Ending> Attempt(const Services& in_turn, const Services& 
     return first;
   };
   // The key is chosen by the model the chat had; a switch read in this start asks again.
-  const auto* provider = provider::Route(in_turn.settings.providers, session.Model);
-  auto start = co_await StartPrompt(db, session.UserId, now,
-                                    provider ? std::string_view(provider->Name) : kDefaultProvider,
-                                    read_along);
+  std::string_view pool = kDefaultProvider;
+  if (const auto* routed = provider::Route(in_turn.settings.providers, session.Model))
+    pool = routed->Name;
+  auto start = co_await StartPrompt(db, session.UserId, now, pool, read_along);
   // The database is away: that is no reason to call the user illegal.
   if (!start) co_return Ending::Failed(FailureCause::Database, false, std::move(start.error()));
   if (!start->user) {
