@@ -11,6 +11,8 @@ export interface ChatMessage {
   content: string;
   state: MessageState;
   notice: boolean; // a notice of the server (account refused, upstream failure), not an answer
+  rowId?: number; // the stored history row; unknown for what arrived on this page
+  model?: string; // the model that answered
 }
 
 // idle: a prompt may be sent. waiting: a prompt was sent, no answer began yet.

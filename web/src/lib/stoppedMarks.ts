@@ -75,3 +75,15 @@ export function applyStopped(messages: ChatMessage[], ordinals: Set<number>): vo
     n++;
   }
 }
+
+// A truncated chat keeps the marks of the replies it still stores, below `kept`.
+export function keepStopped(storage: Storage, chatId: string, kept: number): void {
+  const marks = read(storage);
+  const list = marks[chatId];
+  if (!Array.isArray(list)) return;
+  const left = list.filter((n) => Number.isInteger(n) && n < kept);
+  if (left.length === list.length) return;
+  if (left.length) marks[chatId] = left;
+  else delete marks[chatId];
+  write(storage, marks);
+}

@@ -1,7 +1,7 @@
 // The user's chats, the roles and models to start one with, and the one open chat with
 // its socket.
 import { reactive } from 'vue';
-import { api, ApiError, NetworkError, type ChatItem, type ChatRole } from '../api/http';
+import { api, ApiError, NetworkError, type ChatItem, type ChatRole, type SearchHit } from '../api/http';
 import { ChatSocket } from '../api/socket';
 import {
   applyFrame,
@@ -15,7 +15,9 @@ import {
 import { Backoff } from '../lib/reconnect';
 import { newChatId } from '../lib/chatId';
 import { DEFAULT_MAX_PROMPT_BYTES } from '../lib/promptSize';
-import { applyStopped, forgetStopped, markStopped, replyOrdinal, stoppedOf } from '../lib/stoppedMarks';
+import { applyStopped, forgetStopped, keepStopped, markStopped, replyOrdinal, stoppedOf } from '../lib/stoppedMarks';
+import { isLastPrompt, lastAnswerPrompt, messagesOf, rowOf, storedReplies } from '../lib/revise';
+import { exportName, saveFile, type ExportFormat } from '../lib/saveFile';
 import { session, sessionEnded, sessionStillValid } from './session';
 import { t } from '../i18n';
 
@@ -29,6 +31,9 @@ export interface OpenChat {
   connection: Connection;
   greeting: string;
   icon: string;
+  // The history row to scroll to and mark (a search hit); a new object each time, so that
+  // the same hit picked twice is shown twice.
+  reveal: { row: number } | null;
 }
 
 export const chats = reactive({
@@ -41,6 +46,7 @@ export const chats = reactive({
   notice: '', // a word about the open chat that is no failure
   returned: '', // a waiting prompt that will not be sent, for the prompt box to take back
   maxPromptBytes: DEFAULT_MAX_PROMPT_BYTES,
+  revising: false, // an edit, a regeneration or a model switch is under way
 });
 
 let socket: ChatSocket | null = null;
@@ -137,6 +143,8 @@ function connect(chat: OpenChat): void {
         if (chats.current !== chat) return;
         const before = chat.conversation.phase;
         applyFrame(chat.conversation, frame);
+        const last = chat.conversation.messages[chat.conversation.messages.length - 1];
+        if (frame.type !== 'end' && last?.author === 'assistant' && !last.model) last.model = chat.model;
         if (before !== 'idle' && chat.conversation.phase === 'idle') {
           rememberStop(chat);
           sendQueued(chat);
@@ -208,20 +216,12 @@ async function open(chatId: string, roleId: number, model: string, isNew: boolea
     connection: 'connecting',
     greeting: role?.hello_msg ?? '',
     icon: role?.icon ?? '',
+    reveal: null,
   }) as OpenChat;
   chats.current = chat;
   if (!isNew) {
     try {
-      const rows = await api.history(chatId);
-      const ordered = rows.map((r, i) => ({ r, i })).sort((a, b) => a.r.created_at - b.r.created_at || a.i - b.i);
-      chat.conversation = newConversation(
-        ordered.map(({ r }) => ({
-          author: r.type === 'prompt' ? ('user' as const) : ('assistant' as const),
-          content: r.content,
-          state: 'done' as const,
-          notice: false,
-        })),
-      );
+      chat.conversation = newConversation(messagesOf(await api.history(chatId)));
       applyStopped(chat.conversation.messages, stoppedOf(localStorage, chatId));
     } catch (e) {
       report(e);
@@ -334,4 +334,125 @@ export function leaveChats(): void {
   chats.current = null;
   chats.list = [];
   chats.drafts = [];
+}
+
+// The chat as the server lists it; undefined while it is a draft not stored yet.
+export function listedChat(chatId: string): ChatItem | undefined {
+  return chats.list.find((c) => c.chat_id === chatId);
+}
+
+// Removes the rows from the prompt at `index` on and sends `text` in its place. A prompt
+// that was never stored (refused, or the history is off) and is the last one is simply
+// sent again.
+async function resend(chat: OpenChat, index: number, text: string): Promise<void> {
+  if (chats.revising || !canSend(chat.conversation) || !text.trim()) return;
+  if (!socket?.isOpen) {
+    chats.error = t('notSent');
+    return;
+  }
+  chats.revising = true;
+  chats.error = '';
+  try {
+    const messages = chat.conversation.messages;
+    let from = rowOf(messages, index, []);
+    if (from === undefined) from = rowOf(messages, index, await api.history(chat.chatId));
+    if (chats.current !== chat) return;
+    if (from === undefined) {
+      if (!isLastPrompt(messages, index)) {
+        chats.error = t('notStored');
+        return;
+      }
+      chat.conversation.messages.splice(index);
+    } else {
+      const left = messagesOf(await api.truncate(chat.chatId, from));
+      if (chats.current !== chat) return;
+      keepStopped(localStorage, chat.chatId, storedReplies(left));
+      chat.conversation = newConversation(left);
+      applyStopped(chat.conversation.messages, stoppedOf(localStorage, chat.chatId));
+    }
+    sendPrompt(text);
+  } catch (e) {
+    report(e);
+  } finally {
+    chats.revising = false;
+  }
+}
+
+export async function editPrompt(index: number, text: string): Promise<void> {
+  const chat = chats.current;
+  if (chat && chat.conversation.messages[index]?.author === 'user') await resend(chat, index, text);
+}
+
+export async function regenerate(): Promise<void> {
+  const chat = chats.current;
+  if (!chat) return;
+  const index = lastAnswerPrompt(chat.conversation.messages);
+  if (index >= 0) await resend(chat, index, chat.conversation.messages[index]!.content);
+}
+
+// The chat's next prompt goes to `model`: the server keeps it for a stored chat, and the
+// socket is opened again with it.
+export async function switchModel(model: string): Promise<void> {
+  const chat = chats.current;
+  if (!chat || chat.model === model || chats.revising || !canSend(chat.conversation)) return;
+  chats.revising = true;
+  try {
+    const item = listedChat(chat.chatId);
+    if (item) await api.updateChat(item.id, { model });
+    if (item) item.model = model;
+    const draft = chats.drafts.find((d) => d.chat_id === chat.chatId);
+    if (draft) draft.model = model;
+    chat.model = model;
+    if (chats.current === chat) {
+      closeSocket();
+      connect(chat);
+    }
+  } catch (e) {
+    report(e);
+  } finally {
+    chats.revising = false;
+  }
+}
+
+// true when saved. Only a stored chat carries instructions.
+export async function saveInstructions(instructions: string): Promise<boolean> {
+  const chat = chats.current;
+  const item = chat && listedChat(chat.chatId);
+  if (!item) return false;
+  try {
+    await api.updateChat(item.id, { instructions });
+    item.instructions = instructions;
+    return true;
+  } catch (e) {
+    report(e);
+    return false;
+  }
+}
+
+export async function exportChat(format: ExportFormat): Promise<void> {
+  const chat = chats.current;
+  if (!chat) return;
+  try {
+    const file = await api.exportChat(chat.chatId, format);
+    saveFile(file.name || exportName(listedChat(chat.chatId)?.title ?? '', format), file.type, file.text);
+  } catch (e) {
+    report(e);
+  }
+}
+
+// Opens the chat of a search hit at its row (a title hit opens it at its end).
+export async function openHit(hit: SearchHit): Promise<void> {
+  let item = listedChat(hit.chat_id);
+  if (!item) {
+    await loadChats();
+    item = listedChat(hit.chat_id);
+  }
+  if (!item) {
+    chats.error = t('hitGone');
+    return;
+  }
+  const here = chats.current;
+  const shown = here?.chatId === hit.chat_id && (!hit.id || here.conversation.messages.some((m) => m.rowId === hit.id));
+  if (!shown) await openChat(item);
+  if (chats.current?.chatId === hit.chat_id && hit.id) chats.current.reveal = { row: hit.id };
 }
