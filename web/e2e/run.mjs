@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import { env, launch, runner, Server, Site } from './harness.mjs';
 import { adminSteps } from './admin.mjs';
 import { fixSteps } from './fixes.mjs';
+import { conversationSteps } from './conversation.mjs';
 
 const base = env('WEB_URL');
 const shots = env('E2E_OUT');
@@ -232,6 +233,7 @@ try {
     browser, base, shots, step, T, user, password,
     nginxDir: env('WEB_NGINX_DIR'), adminName: env('ADMIN_USERNAME'), adminPassword: env('ADMIN_PASSWORD'),
   });
+  await conversationSteps({ browser, base, step, T, user, password });
   await adminSteps({ browser, base, shots, step, T, user, password });
   exitCode = 0;
 } catch {
