@@ -18,6 +18,7 @@ import { DEFAULT_MAX_PROMPT_BYTES } from '../lib/promptSize';
 import { applyStopped, forgetStopped, keepStopped, markStopped, replyOrdinal, stoppedOf } from '../lib/stoppedMarks';
 import { isLastPrompt, lastAnswerPrompt, messagesOf, rowOf, storedReplies } from '../lib/revise';
 import { exportName, saveFile, type ExportFormat } from '../lib/saveFile';
+import { isOwnRole } from '../lib/ownRoles';
 import { session, sessionEnded, sessionStillValid } from './session';
 import { t } from '../i18n';
 
@@ -86,7 +87,8 @@ export async function loadCatalogue(): Promise<void> {
       api.settings('system').catch(() => null),
       api.limits().catch(() => null),
     ]);
-    chats.roles = roles.slice().sort((a, b) => a.sort - b.sort);
+    // The user's own roles after the shared ones, so that the first offered stays a shared one.
+    chats.roles = roles.slice().sort((a, b) => Number(isOwnRole(a)) - Number(isOwnRole(b)) || a.sort - b.sort);
     chats.models = offered(models, system);
     const max = limits?.max_prompt_bytes;
     chats.maxPromptBytes = typeof max === 'number' && max > 0 ? max : DEFAULT_MAX_PROMPT_BYTES;
