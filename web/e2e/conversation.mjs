@@ -193,7 +193,6 @@ export async function conversationSteps({ browser, base, step, T, user, password
         await page.click('[data-test=open-profile]');
         return n;
       };
-      await page.click('[data-test=back]');
       const before = await count();
       await page.setInputFiles('[data-test=import-file]', { name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from('{"chats": "not a list"}') });
       await page.locator('[data-test=import-error]').waitFor({ timeout: T });
