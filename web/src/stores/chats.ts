@@ -1,7 +1,7 @@
 // The user's chats, the roles and models to start one with, and the one open chat with
 // its socket.
 import { reactive } from 'vue';
-import { api, ApiError, NetworkError, type ChatItem, type ChatRole, type SearchHit } from '../api/http';
+import { api, ApiError, NetworkError, type ChatItem, type ChatRole, type HistoryMessage, type SearchHit } from '../api/http';
 import { ChatSocket } from '../api/socket';
 import {
   applyFrame,
@@ -19,6 +19,7 @@ import { applyStopped, forgetStopped, keepStopped, markStopped, replyOrdinal, st
 import { isLastPrompt, lastAnswerPrompt, messagesOf, rowOf, storedReplies } from '../lib/revise';
 import { exportName, saveFile, type ExportFormat } from '../lib/saveFile';
 import { isOwnRole } from '../lib/ownRoles';
+import { SERVER_TEXTS } from '../api/texts';
 import { session, sessionEnded, sessionStillValid } from './session';
 import { t } from '../i18n';
 
@@ -343,6 +344,20 @@ export function listedChat(chatId: string): ChatItem | undefined {
   return chats.list.find((c) => c.chat_id === chatId);
 }
 
+// The server may still be storing the answer that just ended on this page, and refuses to
+// truncate until it has: asked again for a short while.
+const ANSWER_RUNNING = SERVER_TEXTS.find((x) => x.name === 'AnswerRunning')?.wire;
+async function truncateWhenStored(chatId: string, fromId: number): Promise<HistoryMessage[]> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await api.truncate(chatId, fromId);
+    } catch (e) {
+      if (!(e instanceof ApiError) || !ANSWER_RUNNING || e.message !== ANSWER_RUNNING || attempt >= 10) throw e;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+}
+
 // Removes the rows from the prompt at `index` on and sends `text` in its place. A prompt
 // that was never stored (refused, or the history is off) and is the last one is simply
 // sent again.
@@ -366,7 +381,7 @@ async function resend(chat: OpenChat, index: number, text: string): Promise<void
       }
       chat.conversation.messages.splice(index);
     } else {
-      const left = messagesOf(await api.truncate(chat.chatId, from));
+      const left = messagesOf(await truncateWhenStored(chat.chatId, from));
       if (chats.current !== chat) return;
       keepStopped(localStorage, chat.chatId, storedReplies(left));
       chat.conversation = newConversation(left);
