@@ -120,6 +120,22 @@ CREATE TABLE IF NOT EXISTS `quillon_configs` (
   UNIQUE KEY `marker` (`marker`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
+-- Conversation features added later: a chat's own instructions, the model of each answer,
+-- roles of one user's own (user_id 0: shared), and the search index of the history. The
+-- server adds the same on a database made before they existed. MariaDB's full-text parser
+-- does not split Chinese, so each history row carries its own search tokens (CJK text as
+-- pairs of characters, words as themselves), written by the server, under a FULLTEXT index.
+ALTER TABLE `quillon_chat_items`
+  ADD COLUMN IF NOT EXISTS `instructions` MEDIUMTEXT NOT NULL DEFAULT ('') AFTER `title`;
+ALTER TABLE `quillon_chat_history`
+  ADD COLUMN IF NOT EXISTS `model` VARCHAR(100) NOT NULL DEFAULT '' AFTER `content`,
+  ADD COLUMN IF NOT EXISTS `search_text` MEDIUMTEXT NOT NULL DEFAULT ('') AFTER `model`;
+ALTER TABLE `quillon_chat_history`
+  ADD FULLTEXT INDEX IF NOT EXISTS `ft_chat_history_search` (`search_text`);
+ALTER TABLE `quillon_chat_roles`
+  ADD COLUMN IF NOT EXISTS `user_id` BIGINT UNSIGNED NOT NULL DEFAULT 0 AFTER `sort`,
+  ADD INDEX IF NOT EXISTS `idx_chat_roles_user_id` (`user_id`);
+
 -- The server does not start without the "chat" settings row.
 INSERT INTO `quillon_configs` (`marker`, `config_json`)
 VALUES ('chat', '{"api_url":"https://api.openai.com/v1/chat/completions","model":"gpt-3.5-turbo","temperature":0.7,"max_tokens":1024,"enable_context":true,"enable_history":true,"api_key":""}')

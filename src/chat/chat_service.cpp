@@ -96,7 +96,8 @@ boost::asio::awaitable<void> ChatService::OpenSocket(
     }
     if (found) role = std::move(*found);
   }
-  if (!role || !role->Enable) {
+  // A user's own role serves its owner only.
+  if (!role || !role->Enable || (role->UserId != 0 && role->UserId != session.UserId)) {
     co_await TurnAway(*client, notice::kRoleUnavailable, close_timeout);
     co_return;
   }

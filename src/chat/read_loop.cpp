@@ -7,6 +7,7 @@
 #include <exception>
 #include <list>
 
+#include "chat/chat_settings.hpp"
 #include "chat/notices.hpp"
 #include "chat/reply.hpp"
 #include "chat/send_message.hpp"
@@ -72,9 +73,13 @@ asio::awaitable<void> HandlePrompt(SocketState& state, std::string prompt, std::
   state.registration.BeginPrompt([weak = std::weak_ptr<Cancellation>(cancel)] {
     if (auto c = weak.lock()) c->Cancel();
   });
-  auto sent = co_await sendMessage(state.services, cancel, state.session, state.role,
-                                   std::move(prompt), client);
+  // The role as the socket opened it stays: instructions removed since fall back to it.
+  model::ChatRole role = state.role;
+  co_await ApplyChatSettings(state.services, state.session, role);
+  auto sent =
+      co_await sendMessage(state.services, cancel, state.session, role, std::move(prompt), client);
   state.running.reset();
+  state.registration.EndPrompt();
   if (!sent) {
     LOG_ERROR(sent.error());
     co_return;
@@ -104,6 +109,7 @@ asio::awaitable<void> RunPrompts(std::shared_ptr<SocketState> state) {
     } catch (const std::exception& e) {
       // One prompt's fault must not end the socket or the process.
       state->running.reset();
+      state->registration.EndPrompt();
       LOG_ERROR("prompt failed: ", e.what());
     }
   }

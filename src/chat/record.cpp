@@ -14,6 +14,7 @@
 #include "store/model/records.hpp"
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
+#include "text/search_tokens.hpp"
 #include "text/utf8.hpp"
 #include "types/chat_session.hpp"
 #include "utils/off_thread.hpp"
@@ -48,17 +49,19 @@ int64_t CountTokens(std::string_view text, std::string_view model) {
   return 0;
 }
 
-// One stored side of an exchange, with its own token count and time. The row holds the
-// text only for its insert: see RecordExchange.
-model::HistoryMessage HistoryRow(const Exchange& exchange, std::string_view type,
-                                 std::string_view icon, std::string content, model::Time at) {
-  model::HistoryMessage row;
+// One stored side of an exchange, with its own token count, search tokens and time (and the
+// model, for the answer). The row holds the text only for its insert: see RecordExchange.
+model::HistoryWrite HistoryRow(const Exchange& exchange, std::string_view type,
+                               std::string_view icon, std::string content, model::Time at) {
+  model::HistoryWrite row;
   row.UserId = exchange.user.Id;
   row.ChatId = exchange.session.ChatId;
   row.RoleId = exchange.role.Id;
   row.Type = type;
   row.Icon = icon;
   row.Tokens = CountTokens(content, exchange.session.Model);
+  if (type == "reply") row.Model = exchange.session.Model;
+  row.SearchText = search_text::IndexText(exchange.user.Id, content);
   row.Content = std::move(content);
   row.CreatedAt = row.UpdatedAt = at;
   return row;
@@ -99,7 +102,7 @@ boost::asio::awaitable<std::expected<void, std::string>> RecordExchange(const Se
 
   // The prompt and the answer are moved into their rows rather than copied, and moved back
   // once the rows are done with, on every path: a long prompt is held once.
-  std::optional<model::HistoryMessage> prompt_row, reply_row;
+  std::optional<model::HistoryWrite> prompt_row, reply_row;
   auto give_back = [&] {
     if (prompt_row) prompt = std::move(prompt_row->Content);
     if (reply_row) reply.Content = std::move(reply_row->Content);
@@ -111,7 +114,7 @@ boost::asio::awaitable<std::expected<void, std::string>> RecordExchange(const Se
     // Counted before the transaction begins, so that it holds its connection only briefly,
     // and off the I/O thread: a long prompt takes seconds to count.
     auto rows =
-        co_await utils::RunOffThread<std::pair<model::HistoryMessage, model::HistoryMessage>>(
+        co_await utils::RunOffThread<std::pair<model::HistoryWrite, model::HistoryWrite>>(
             CountingThreads(), [&] {
               return std::pair{HistoryRow(exchange, "prompt", user.Avatar, std::move(prompt),
                                           exchange.prompt_time),

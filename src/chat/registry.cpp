@@ -84,6 +84,21 @@ void Registry::BeginSocketPrompt(SocketId id, CancelFunc cancel) {
   auto it = sockets_.find(id);
   if (it == sockets_.end()) return;
   previous = std::exchange(it->second.cancel, std::move(cancel));
+  it->second.running = true;
+}
+
+void Registry::EndSocketPrompt(SocketId id) {
+  std::lock_guard guard(lock_);
+  if (auto it = sockets_.find(id); it != sockets_.end()) it->second.running = false;
+}
+
+bool Registry::PromptRunning(const types::ChatKey& chat) {
+  std::lock_guard guard(lock_);
+  auto it = chat_sockets_.find(chat);
+  if (it == chat_sockets_.end()) return false;
+  for (SocketId id : it->second)
+    if (sockets_.at(id).running) return true;
+  return false;
 }
 
 std::vector<CancelFunc> Registry::StopPrompts(const types::ChatKey& chat) {
@@ -135,6 +150,10 @@ Registry::Socket::~Socket() { Release(); }
 
 void Registry::Socket::BeginPrompt(CancelFunc cancel) {
   if (registry_) registry_->BeginSocketPrompt(id_, std::move(cancel));
+}
+
+void Registry::Socket::EndPrompt() {
+  if (registry_) registry_->EndSocketPrompt(id_);
 }
 
 void Registry::Socket::Release() {

@@ -57,6 +57,8 @@ class Registry {
   std::vector<CancelFunc> StopPrompts(const types::ChatKey& chat);
   // The same for the administrator, whoever's prompts they are.
   std::vector<CancelFunc> StopPromptsOfEveryUser(const std::string& chat_id);
+  // Whether a socket of this instance is answering a prompt of the user's chat now.
+  bool PromptRunning(const types::ChatKey& chat);
 
   // For shutdown: lets go of every socket while the event loop they belong to exists.
   void ForgetSockets();
@@ -68,6 +70,7 @@ class Registry {
     std::string session_id;
     std::shared_ptr<Client> client;
     CancelFunc cancel;  // of the socket's last prompt, until a stop takes it
+    bool running = false;  // from the prompt's start to its end, stopped or not
   };
   using Clock = std::chrono::steady_clock;
   // Longer than a socket's opening waits between its session lookup and its registration
@@ -76,6 +79,7 @@ class Registry {
 
   void CloseSocket(SocketId id);
   void BeginSocketPrompt(SocketId id, CancelFunc cancel);
+  void EndSocketPrompt(SocketId id);
   void ForgetOldEndedSessions(Clock::time_point now);
 
   const std::size_t max_sockets_per_user_;
@@ -100,6 +104,8 @@ class Registry::Socket {
 
   // The prompt that a stop of this chat reaches, until the next one replaces it.
   void BeginPrompt(CancelFunc cancel);
+  // The prompt has ended (its stop function stays until the next prompt replaces it).
+  void EndPrompt();
 
  private:
   friend class Registry;

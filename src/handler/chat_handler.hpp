@@ -34,7 +34,7 @@ class ChatHandler : public BaseHandler {
 
   // The chat socket (every method; only a GET can upgrade).
   boost::asio::awaitable<void> ChatHandle(http::Context& ctx);
-  // Chat list, title and removal.
+  // Chat list, title, model and instructions, and removal.
   boost::asio::awaitable<void> List(http::Context& ctx);
   boost::asio::awaitable<void> Update(http::Context& ctx);
   boost::asio::awaitable<void> Remove(http::Context& ctx);
@@ -49,6 +49,14 @@ class ChatHandler : public BaseHandler {
   boost::asio::awaitable<void> Limits(http::Context& ctx);
   // Fires the cancellation of the chat's running prompt.
   boost::asio::awaitable<void> StopGenerate(http::Context& ctx);
+  // Removes a chat's history from one row on and answers the rows left.
+  boost::asio::awaitable<void> Truncate(http::Context& ctx);
+  // A page of the user's chat titles and history rows holding a text.
+  boost::asio::awaitable<void> Search(http::Context& ctx);
+  // One chat (Markdown or JSON) or all of the user's chats (JSON) as a download.
+  boost::asio::awaitable<void> Export(http::Context& ctx);
+  // New chats from an exported JSON document, all or none.
+  boost::asio::awaitable<void> Import(http::Context& ctx);
   // Administrator only: the model names the upstream's models list offers.
   boost::asio::awaitable<void> UpstreamModels(http::Context& ctx);
 

@@ -1,4 +1,6 @@
 #include <boost/describe/class.hpp>
+#include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -12,16 +14,26 @@
 #include "store/mysql/mysql.hpp"
 #include "store/vo/records.hpp"
 #include "store/vo/view_of.hpp"
+#include "types/settings.hpp"
 #include "types/texts.hpp"
 
 namespace handler {
 namespace {
 
-struct TitleUpdate {
+// Only the members present change.
+struct ChatUpdate {
   uint64_t Id = 0;
-  std::string Title;
+  std::optional<std::string> Title;
+  std::optional<std::string> Instructions;
+  std::optional<std::string> Model;
 };
-BOOST_DESCRIBE_STRUCT(TitleUpdate, (), (Id, Title))
+BOOST_DESCRIBE_STRUCT(ChatUpdate, (), (Id, Title, Instructions, Model))
+
+constexpr size_t kLongestInstructions = 16 << 10;
+
+bool Offered(std::string_view model) {
+  return std::ranges::find(types::GptModels, model) != types::GptModels.end();
+}
 
 // The chats in their order, each with its role's icon (empty when the role is gone).
 std::vector<vo::ChatItem> Listed(const std::vector<model::ChatItem>& chats,
@@ -73,8 +85,10 @@ boost::asio::awaitable<void> ChatHandler::List(http::Context& ctx) {
 }
 
 boost::asio::awaitable<void> ChatHandler::Update(http::Context& ctx) {
-  TitleUpdate body;
-  if (!http::BindJSON(ctx, body)) {
+  ChatUpdate body;
+  if (!http::BindJSON(ctx, body) ||
+      (body.Instructions && body.Instructions->size() > kLongestInstructions) ||
+      (body.Model && !Offered(*body.Model))) {
     resp::ERROR(ctx, types::text::kBadParams);
     co_return;
   }
@@ -85,12 +99,40 @@ boost::asio::awaitable<void> ChatHandler::Update(http::Context& ctx) {
     resp::ERROR(ctx, types::text::kUpdateFailed);
     co_return;
   }
-  store::Arg title = body.Title;
-  auto updated = co_await db_->UpdateColumn<model::ChatItem>("id = ? AND user_id = ?",
-                                                             {body.Id, user->Id}, "title", title);
+  if (!body.Instructions && !body.Model) {
+    store::Arg title = body.Title.value_or("");
+    auto updated = co_await db_->UpdateColumn<model::ChatItem>(
+        "id = ? AND user_id = ?", {body.Id, user->Id}, "title", title);
+    if (!updated) {
+      resp::ERROR(ctx, types::text::kUpdateFailed);
+      co_return;
+    }
+    resp::SUCCESS(ctx, "Success");
+    co_return;
+  }
+  // The chat id names the context to drop.
+  auto chat = co_await db_->First<model::ChatItem>("id = ? AND user_id = ?", {body.Id, user->Id});
+  if (!chat) {
+    resp::ERROR(ctx, chat.error().not_found ? types::text::kNoSuchChat
+                                            : types::text::kDatabaseUnavailable);
+    co_return;
+  }
+  std::vector<std::pair<std::string_view, store::Expr>> values;
+  if (body.Title) values.emplace_back("title", store::Expr{"?", {*body.Title}});
+  if (body.Instructions) values.emplace_back("instructions", store::Expr{"?", {*body.Instructions}});
+  if (body.Model) values.emplace_back("model", store::Expr{"?", {*body.Model}});
+  auto updated = co_await db_->UpdateColumns<model::ChatItem>("id = ? AND user_id = ?",
+                                                              {body.Id, user->Id}, std::move(values));
   if (!updated) {
     resp::ERROR(ctx, types::text::kUpdateFailed);
     co_return;
+  }
+  // The kept context starts with the old instructions; the next prompt rebuilds it. The
+  // model is read before every prompt.
+  if (body.Instructions) {
+    const types::ChatKey key{user->Id, chat->ChatId};
+    if (auto dropped = co_await shared_.contexts->Drop(key); !dropped)
+      LOG_WARN("context not dropped: ", dropped.error());
   }
   resp::SUCCESS(ctx, "Success");
 }

@@ -18,8 +18,12 @@ class ChatRoleHandler : public BaseHandler {
                   service::ChatRoleService& service)
       : BaseHandler{registry, config}, service_(service) {}
 
-  // Every role, or with "user_id" the roles granted to that user.
+  // Every shared role, or with "user_id" the shared roles granted to that user, followed by
+  // the login user's own roles when user_id is the login user's.
   boost::asio::awaitable<void> List(http::Context& ctx);
+  // A role of the login user's own: made (id 0) or changed; and removed.
+  boost::asio::awaitable<void> SaveOwn(http::Context& ctx);
+  boost::asio::awaitable<void> RemoveOwn(http::Context& ctx);
   // Not routed: stores a role sent as a view record.
   boost::asio::awaitable<void> Add(http::Context& ctx);
   // Not routed; they answer nothing.

@@ -12,6 +12,8 @@ void RegisterAdminRoutes(http::Engine& engine, AdminHandler& h) {
 void RegisterChatRoleRoutes(http::Engine& engine, ChatRoleHandler& h) {
   auto group = engine.Group("/api/chat/role/");
   group.GET("list", [&h](http::Context& c) { return h.List(c); });
+  group.POST("own/save", [&h](http::Context& c) { return h.SaveOwn(c); });
+  group.POST("own/remove", [&h](http::Context& c) { return h.RemoveOwn(c); });
 }
 
 void RegisterUserRoutes(http::Engine& engine, UserHandler& h) {
@@ -37,6 +39,10 @@ void RegisterChatRoutes(http::Engine& engine, ChatHandler& h) {
   group.POST("tokens", [&h](http::Context& c) { return h.TokensOfBody(c); });
   group.GET("limits", [&h](http::Context& c) { return h.Limits(c); });
   group.GET("stop", [&h](http::Context& c) { return h.StopGenerate(c); });
+  group.POST("truncate", [&h](http::Context& c) { return h.Truncate(c); });
+  group.POST("search", [&h](http::Context& c) { return h.Search(c); });
+  group.GET("export", [&h](http::Context& c) { return h.Export(c); });
+  group.POST("import", [&h](http::Context& c) { return h.Import(c); });
   // With the settings, but it asks the upstream, which this handler reaches.
   engine.Group("/api/config/").GET("upstream-models", [&h](http::Context& c) {
     return h.UpstreamModels(c);

@@ -92,7 +92,11 @@ enum class Use { Notice, NoticePrefix, Answer, AnswerPrefix };
   X(NoSuchUser, Answer, "No such user", "No such user.", "没有这个用户。")                         \
   X(NoAvailableKey, Answer, "no available key, please import key",                                 \
     "No API key is available; please add one.", "没有可用的 API Key，请先添加。")                  \
-  X(RecordNotFound, Answer, "record not found", "No such settings group yet.", "还没有这组设置。")
+  X(RecordNotFound, Answer, "record not found", "No such settings group yet.", "还没有这组设置。") \
+  X(AnswerRunning, Answer, "该会话正在回答中，请先停止生成再编辑",                                 \
+    "This chat is being answered. Please stop the answer first, then edit.", "")                   \
+  X(NoSuchChat, Answer, "会话不存在", "No such chat.", "")                                         \
+  X(RoleNotFound, Answer, "角色不存在", "No such role.", "")
 
 #define VESPERINE_TEXT_CONSTANT(name, use, wire, english, chinese) \
   inline constexpr std::string_view k##name = wire;

@@ -41,6 +41,20 @@ std::string RandString(int n) {
   return out;
 }
 
+std::string NewChatId() {
+  constexpr std::string_view kUrlAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::array<unsigned char, 32> buf{};
+  if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1) {
+    std::fputs("NewChatId: the random source failed\n", stderr);
+    std::abort();
+  }
+  std::string out;
+  out.reserve(buf.size());
+  for (unsigned char b : buf) out += kUrlAlphabet[b & 63];
+  return out;
+}
+
 int64_t RandomNumber(int b) {
   thread_local std::mt19937_64 engine([] {
     std::random_device rd;

@@ -12,6 +12,10 @@ namespace utils {
 // source ends the process (abort): there is no safe fallback for secrets.
 std::string RandString(int n);
 
+// A new chat id as the web app makes them: 32 characters of
+// "A-Za-z0-9-_", 6 random bits each (RAND_bytes; a failure aborts as RandString's does).
+std::string NewChatId();
+
 // A uniformly drawn integer from 10^b to 10^(b+1), both ends included; not for
 // secrets. b is clamped to [0, 17] so that the bounds fit in 64 bits. Thread-safe.
 int64_t RandomNumber(int b);

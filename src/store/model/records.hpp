@@ -51,10 +51,12 @@ struct ChatItem : BaseModel {
   uint64_t RoleId = 0;
   std::string Model;
   std::string Title;
+  // Replace the role's context for this chat when not empty.
+  std::string Instructions;
 
   static constexpr std::string_view kTable = "quillon_chat_items";
 };
-BOOST_DESCRIBE_STRUCT(ChatItem, (BaseModel), (ChatId, UserId, RoleId, Model, Title))
+BOOST_DESCRIBE_STRUCT(ChatItem, (BaseModel), (ChatId, UserId, RoleId, Model, Title, Instructions))
 
 struct ChatRole : BaseModel {
   std::string Key;
@@ -64,6 +66,7 @@ struct ChatRole : BaseModel {
   std::string Icon;
   bool Enable = false;
   int64_t Sort = 0;
+  uint64_t UserId = 0;  // the owner of a user's own role; 0 for a shared one
 
   static constexpr std::string_view kTable = "quillon_chat_roles";
   static constexpr std::string_view ColumnOf(std::string_view field) {
@@ -72,7 +75,8 @@ struct ChatRole : BaseModel {
     return {};
   }
 };
-BOOST_DESCRIBE_STRUCT(ChatRole, (BaseModel), (Key, Name, Context, HelloMsg, Icon, Enable, Sort))
+BOOST_DESCRIBE_STRUCT(ChatRole, (BaseModel),
+                      (Key, Name, Context, HelloMsg, Icon, Enable, Sort, UserId))
 
 struct HistoryMessage : BaseModel {
   std::string ChatId;
@@ -82,11 +86,18 @@ struct HistoryMessage : BaseModel {
   std::string Icon;
   int64_t Tokens = 0;
   std::string Content;
+  std::string Model;  // that answered; empty for a prompt
 
   static constexpr std::string_view kTable = "quillon_chat_history";
 };
 BOOST_DESCRIBE_STRUCT(HistoryMessage, (BaseModel),
-                      (ChatId, UserId, RoleId, Type, Icon, Tokens, Content))
+                      (ChatId, UserId, RoleId, Type, Icon, Tokens, Content, Model))
+
+// A history row as it is written: with its search tokens, which no read needs back.
+struct HistoryWrite : HistoryMessage {
+  std::string SearchText;
+};
+BOOST_DESCRIBE_STRUCT(HistoryWrite, (HistoryMessage), (SearchText))
 
 struct ApiKey : BaseModel {
   uint64_t UserId = 0;

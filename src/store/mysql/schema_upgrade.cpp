@@ -27,6 +27,22 @@ constexpr Addition kAdditions[] = {
      "PRIMARY KEY (`id`), UNIQUE KEY `uk_call_holds_token` (`token`), KEY "
      "`idx_call_holds_state_held_at` (`state`, `held_at`)) ENGINE=InnoDB DEFAULT "
      "CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci"},
+    {"quillon_chat_items", "instructions",
+     "ALTER TABLE `quillon_chat_items` ADD COLUMN IF NOT EXISTS `instructions` MEDIUMTEXT NOT "
+     "NULL DEFAULT ('') AFTER `title`"},
+    {"quillon_chat_history", "model",
+     "ALTER TABLE `quillon_chat_history` ADD COLUMN IF NOT EXISTS `model` VARCHAR(100) NOT NULL "
+     "DEFAULT '' AFTER `content`"},
+    // The column and its index in one step: a column without its index would leave search
+    // scanning the whole history.
+    {"quillon_chat_history", "search_text",
+     "ALTER TABLE `quillon_chat_history` ADD COLUMN IF NOT EXISTS `search_text` MEDIUMTEXT NOT "
+     "NULL DEFAULT ('') AFTER `model`, ADD FULLTEXT INDEX IF NOT EXISTS "
+     "`ft_chat_history_search` (`search_text`)"},
+    {"quillon_chat_roles", "user_id",
+     "ALTER TABLE `quillon_chat_roles` ADD COLUMN IF NOT EXISTS `user_id` BIGINT UNSIGNED NOT "
+     "NULL DEFAULT 0 AFTER `sort`, ADD INDEX IF NOT EXISTS `idx_chat_roles_user_id` "
+     "(`user_id`)"},
 };
 
 }  // namespace

@@ -45,8 +45,9 @@ struct ChatItem : BaseVo {
   std::string ChatId;
   std::string Model;
   std::string Title;
+  std::string Instructions;
 };
-BOOST_DESCRIBE_STRUCT(ChatItem, (BaseVo), (UserId, Icon, RoleId, ChatId, Model, Title))
+BOOST_DESCRIBE_STRUCT(ChatItem, (BaseVo), (UserId, Icon, RoleId, ChatId, Model, Title, Instructions))
 
 struct ChatRole : BaseVo {
   std::string Key;
@@ -56,8 +57,10 @@ struct ChatRole : BaseVo {
   std::string Icon;
   bool Enable = false;
   int64_t Sort = 0;
+  uint64_t UserId = 0;
 };
-BOOST_DESCRIBE_STRUCT(ChatRole, (BaseVo), (Key, Name, Context, HelloMsg, Icon, Enable, Sort))
+BOOST_DESCRIBE_STRUCT(ChatRole, (BaseVo),
+                      (Key, Name, Context, HelloMsg, Icon, Enable, Sort, UserId))
 
 struct HistoryMessage : BaseVo {
   std::string ChatId;
@@ -67,9 +70,10 @@ struct HistoryMessage : BaseVo {
   std::string Icon;
   int64_t Tokens = 0;
   std::string Content;
+  std::string Model;
 };
 BOOST_DESCRIBE_STRUCT(HistoryMessage, (BaseVo),
-                      (ChatId, UserId, RoleId, Type, Icon, Tokens, Content))
+                      (ChatId, UserId, RoleId, Type, Icon, Tokens, Content, Model))
 
 struct ApiKey : BaseVo {
   uint64_t UserId = 0;
