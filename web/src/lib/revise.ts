@@ -15,9 +15,21 @@ export function messagesOf(rows: HistoryMessage[]): Omit<ChatMessage, 'id'>[] {
       content: r.content,
       state: 'done' as const,
       notice: false,
-      rowId: r.id,
+      rowId: r.id || undefined, // the whole history carries no ids
       model: r.type === 'prompt' ? undefined : r.model || undefined,
     }));
+}
+
+// Gives the messages of a whole history the ids of its newest rows (a page of the history
+// carries ids, the whole of it not): matched from the end, as far as the two agree.
+export function withRowIds(messages: ChatMessage[], newest: StoredRow[]): void {
+  const rows = [...newest].sort((a, b) => a.id - b.id);
+  for (let m = messages.length - 1, r = rows.length - 1; m >= 0 && r >= 0; m--, r--) {
+    const msg = messages[m]!;
+    const row = rows[r]!;
+    if (msg.content !== row.content || (msg.author === 'user') !== (row.type === 'prompt')) return;
+    msg.rowId = row.id;
+  }
 }
 
 // The index of the prompt that the last answer answers; -1 when the chat ends otherwise.

@@ -16,7 +16,7 @@ import { Backoff } from '../lib/reconnect';
 import { newChatId } from '../lib/chatId';
 import { DEFAULT_MAX_PROMPT_BYTES } from '../lib/promptSize';
 import { applyStopped, forgetStopped, keepStopped, markStopped, replyOrdinal, stoppedOf } from '../lib/stoppedMarks';
-import { isLastPrompt, lastAnswerPrompt, messagesOf, rowOf, storedReplies } from '../lib/revise';
+import { isLastPrompt, lastAnswerPrompt, messagesOf, rowOf, storedReplies, withRowIds } from '../lib/revise';
 import { exportName, saveFile, type ExportFormat } from '../lib/saveFile';
 import { isOwnRole } from '../lib/ownRoles';
 import { SERVER_TEXTS } from '../api/texts';
@@ -224,7 +224,9 @@ async function open(chatId: string, roleId: number, model: string, isNew: boolea
   chats.current = chat;
   if (!isNew) {
     try {
-      chat.conversation = newConversation(messagesOf(await api.history(chatId)));
+      const [all, newest] = await Promise.all([api.history(chatId), api.historyWithIds(chatId)]);
+      chat.conversation = newConversation(messagesOf(all));
+      withRowIds(chat.conversation.messages, newest);
       applyStopped(chat.conversation.messages, stoppedOf(localStorage, chatId));
     } catch (e) {
       report(e);
@@ -372,7 +374,7 @@ async function resend(chat: OpenChat, index: number, text: string): Promise<void
   try {
     const messages = chat.conversation.messages;
     let from = rowOf(messages, index, []);
-    if (from === undefined) from = rowOf(messages, index, await api.history(chat.chatId));
+    if (from === undefined) from = rowOf(messages, index, await api.historyWithIds(chat.chatId));
     if (chats.current !== chat) return;
     if (from === undefined) {
       if (!isLastPrompt(messages, index)) {
