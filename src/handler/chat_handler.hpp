@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/stream_base.hpp>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -57,6 +58,7 @@ class ChatHandler : public BaseHandler {
   boost::asio::awaitable<void> Export(http::Context& ctx);
   // New chats from an exported JSON document, all or none.
   boost::asio::awaitable<void> Import(http::Context& ctx);
+  static constexpr std::uint64_t kLargestImport = 8 << 20;  // bytes of the document
   // Administrator only: the model names the upstream's models list offers.
   boost::asio::awaitable<void> UpstreamModels(http::Context& ctx);
 

@@ -55,10 +55,13 @@ boost::asio::awaitable<void> ChatHandler::Export(http::Context& ctx) {
   }
   auto user = co_await RequireLogin(ctx, *db_);
   if (!user) co_return;
-  auto chats = chat_id.empty()
-                   ? co_await db_->Find<model::ChatItem>("user_id = ?", {user->Id}, "id ASC")
-                   : co_await db_->Find<model::ChatItem>("user_id = ? AND chat_id = ?",
-                                                         {user->Id, chat_id});
+  // Built before the co_await: GCC 12 mishandles temporaries of its arguments.
+  store::Query which;
+  if (chat_id.empty())
+    which.Where("user_id = ?", {user->Id}).Order("id ASC");
+  else
+    which.Where("user_id = ? AND chat_id = ?", {user->Id, chat_id});
+  auto chats = co_await db_->Find<model::ChatItem>(std::move(which));
   if (!chats) {
     resp::ERROR(ctx, types::text::kDatabaseUnavailable);
     co_return;

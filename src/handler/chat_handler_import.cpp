@@ -19,7 +19,6 @@
 namespace handler {
 namespace {
 
-constexpr size_t kLargestDocument = 8 << 20;  // bytes
 constexpr size_t kMostChats = 200;
 constexpr size_t kMostRows = 10'000;
 constexpr size_t kLongestTitle = 1000;          // bytes
@@ -87,7 +86,7 @@ RoleChoice Choices(const model::User& user, const std::vector<model::ChatRole>& 
 
 boost::asio::awaitable<void> ChatHandler::Import(http::Context& ctx) {
   document::Document doc;
-  if (ctx.Body().size() > kLargestDocument || !http::BindJSON(ctx, doc) || !Valid(doc)) {
+  if (ctx.Body().size() > kLargestImport || !http::BindJSON(ctx, doc) || !Valid(doc)) {
     resp::ERROR(ctx, types::text::kBadParams);
     co_return;
   }

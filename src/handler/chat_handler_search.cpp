@@ -104,9 +104,12 @@ boost::asio::awaitable<void> ChatHandler::Search(http::Context& ctx) {
   const uint64_t want = static_cast<uint64_t>(page_size);
   std::vector<SearchHit> hits;
   if (offset < static_cast<uint64_t>(*titles)) {
-    auto chats = co_await db_->Find<model::ChatItem>(
-        store::Query().Where(std::string(kTitleMatch), {user->Id, like}).Order("id DESC")
-            .Limit(want).Offset(offset));
+    store::Query page_of_titles;
+    page_of_titles.Where(std::string(kTitleMatch), {user->Id, like})
+        .Order("id DESC")
+        .Limit(want)
+        .Offset(offset);
+    auto chats = co_await db_->Find<model::ChatItem>(std::move(page_of_titles));
     if (!chats) {
       resp::ERROR(ctx, types::text::kDatabaseUnavailable);
       co_return;
@@ -121,9 +124,12 @@ boost::asio::awaitable<void> ChatHandler::Search(http::Context& ctx) {
   }
   if (hits.size() < want && rows > 0) {
     const uint64_t skip = offset > static_cast<uint64_t>(*titles) ? offset - *titles : 0;
-    auto found = co_await db_->Find<HistoryHit>(
-        store::Query().Where(std::string(kHistoryMatch), {user->Id, match, like})
-            .Order("id DESC").Limit(want - hits.size()).Offset(skip));
+    store::Query page_of_rows;
+    page_of_rows.Where(std::string(kHistoryMatch), {user->Id, match, like})
+        .Order("id DESC")
+        .Limit(want - hits.size())
+        .Offset(skip);
+    auto found = co_await db_->Find<HistoryHit>(std::move(page_of_rows));
     if (!found) {
       resp::ERROR(ctx, types::text::kDatabaseUnavailable);
       co_return;

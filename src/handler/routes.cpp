@@ -43,6 +43,8 @@ void RegisterChatRoutes(http::Engine& engine, ChatHandler& h) {
   group.POST("search", [&h](http::Context& c) { return h.Search(c); });
   group.GET("export", [&h](http::Context& c) { return h.Export(c); });
   group.POST("import", [&h](http::Context& c) { return h.Import(c); });
+  // An exported document of many chats is larger than an ordinary request.
+  engine.AllowBody("/api/chat/import", ChatHandler::kLargestImport);
   // With the settings, but it asks the upstream, which this handler reaches.
   engine.Group("/api/config/").GET("upstream-models", [&h](http::Context& c) {
     return h.UpstreamModels(c);

@@ -117,6 +117,19 @@ asio::awaitable<void> AnswerReadError(Connection& conn, const error_code& ec,
   co_await WriteAll(conn, head, res.body());
 }
 
+std::uint64_t BodyLimit(const Core& core, std::string_view target) {
+  if (core.body_limits.empty()) return kDefaultBodyLimit;
+  const auto path = target.substr(0, target.find('?'));
+  auto it = core.body_limits.find(std::string(path));
+  return it == core.body_limits.end() ? kDefaultBodyLimit : it->second;
+}
+
+std::uint64_t LargestBodyLimit(const Core& core) {
+  std::uint64_t largest = kDefaultBodyLimit;
+  for (const auto& [path, limit] : core.body_limits) largest = std::max(largest, limit);
+  return largest;
+}
+
 bool ExpectsContinue(const Parser& parser) {
   auto it = parser.get().find(bhttp::field::expect);
   return it != parser.get().end() && boost::beast::iequals(it->value(), "100-continue");
@@ -193,6 +206,9 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn, const Co
     for (;;) {
       Parser parser;
       parser.header_limit(kHeaderLimit);
+      // The header's length is checked as it completes, before its path is known: the
+      // largest any path allows, then the path's own below.
+      parser.body_limit(LargestBodyLimit(core));
       auto read_header = [&](error_code& e) { bhttp::read_header(socket, buffer, parser, e); };
       error_code ec;
       read_header(ec);
@@ -208,6 +224,12 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn, const Co
       if (!ec && !FramingIsExact(parser.get())) ec = bhttp::error::bad_transfer_encoding;
       // Two Host lines name two targets; which one a proxy in front went by is unknown.
       if (!ec && parser.get().count(bhttp::field::host) > 1) ec = bhttp::error::bad_field;
+      if (!ec && !parser.is_done()) {
+        const std::uint64_t allowed = BodyLimit(core, parser.get().target());
+        if (parser.content_length() && *parser.content_length() > allowed)
+          ec = bhttp::error::body_limit;
+        parser.body_limit(allowed);
+      }
       if (!ec && !parser.is_done()) {
         conn->Deadline(limits.read_timeout);
         if (ExpectsContinue(parser) &&

@@ -174,6 +174,10 @@ void Engine::SetThreadScope(ThreadScope scope) { impl_->thread_scope = std::move
 
 void Engine::SetLimits(const Limits& limits) { impl_->core.limits = limits; }
 
+void Engine::AllowBody(std::string path, std::uint64_t bytes) {
+  impl_->core.body_limits[std::move(path)] = bytes;
+}
+
 void Engine::SetTrustedProxies(TrustedProxies trusted) {
   impl_->core.trusted_proxies = std::move(trusted);
 }

@@ -40,6 +40,8 @@ class Engine {
   void SetThreadScope(ThreadScope scope);
   // Deadlines and the connection cap; set before Serve().
   void SetLimits(const Limits& limits);
+  // Lets requests to this path carry bodies of up to `bytes`; set before Serve().
+  void AllowBody(std::string path, std::uint64_t bytes);
   // The proxies whose forwarding headers name the client, and whose connections count
   // against no client's share; set before Serve(). Without it, loopback.
   void SetTrustedProxies(TrustedProxies trusted);

@@ -2,6 +2,7 @@
 // How long a peer may keep a connection busy without progress, and how many
 // connections the engine holds at once.
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 
 namespace http {
@@ -22,6 +23,9 @@ struct Limits {
   // handed over. 0: half the connection cap.
   std::size_t max_sockets = 0;
 };
+
+// A request body longer than this is answered 413, unless its path allows more.
+inline constexpr std::uint64_t kDefaultBodyLimit = 1024 * 1024;
 
 // The two caps that follow from the connection cap when they are 0, at least 1 each.
 std::size_t DefaultMaxConnectionsPerClient(std::size_t max_connections);

@@ -20,7 +20,7 @@ std::string Message(int64_t created, uint64_t user, const std::string& type,
   return R"({"id":0,"created_at":)" + std::to_string(created) + R"(,"updated_at":)" +
          std::to_string(created + 5) + R"(,"chat_id":"c1","user_id":)" + std::to_string(user) +
          R"(,"role_id":1,"type":")" + type + R"(","icon":"icon.png","tokens":)" +
-         std::to_string(content.size()) + R"(,"content":")" + content + R"("})";
+         std::to_string(content.size()) + R"(,"content":")" + content + R"(","model":""})";
 }
 
 TEST_F(ChatRecords, HistoryGivesTheUsersMessagesOfThatChat) {

@@ -2,6 +2,9 @@
 // What every connection shares: routes, filters, limits, trusted proxies and the request
 // dispatch.
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "http/detail/socket_slots.hpp"
@@ -18,6 +21,9 @@ struct Core {
   Limits limits;
   TrustedProxies trusted_proxies;
   SocketSlots sockets;
+  // Paths (exactly as the request target names them, before any "?") whose bodies may be
+  // longer than kDefaultBodyLimit, with their own limit.
+  std::unordered_map<std::string, std::uint64_t> body_limits;
 
   // Routes one request through the filters to its handler, or answers it itself
   // (bad path, trailing-slash redirect, 404, 500 when an exception escapes).
