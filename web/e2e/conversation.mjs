@@ -30,11 +30,12 @@ export async function conversationSteps({ browser, base, step, T, user, password
     await page.locator('[data-test=sidebar]').waitFor({ state: 'attached', timeout: T });
   }
   const connected = (page) => page.locator('.chat-main[data-connection=open]').waitFor({ timeout: T });
-  async function ask(page, text) {
+  // shown: a part of the answer as rendered.
+  async function ask(page, text, shown = text) {
     await connected(page);
     await page.fill('[data-test=prompt-input]', text);
     await page.keyboard.press('Enter');
-    await page.locator('[data-test=answer][data-state=done]', { hasText: `You said: ${text.split('\n')[0]}` }).last().waitFor({ timeout: T });
+    await page.locator('[data-test=answer][data-state=done]', { hasText: `You said: ${shown}` }).last().waitFor({ timeout: T });
     await page.locator('[data-test=send]').waitFor({ timeout: T });
   }
   async function newChat(page, role) {
@@ -132,7 +133,7 @@ export async function conversationSteps({ browser, base, step, T, user, password
 
     await step('copy a whole message: its text as written, not as rendered', async () => {
       const prompt = `copy **bold** ${tag}\n\`\`\`js\nconst a = 1;\n\`\`\``;
-      await ask(page, prompt);
+      await ask(page, prompt, `copy bold ${tag}`);
       await page.locator('[data-test=answer]').last().locator('[data-test=copy-message]').click();
       const copied = await page.evaluate(() => navigator.clipboard.readText());
       if (copied !== `You said: ${prompt}`) throw new Error(`copied ${JSON.stringify(copied)}`);
