@@ -2,11 +2,13 @@
 // answer, switch the model, give a chat its own instructions, search across chats, export
 // and import, own roles, and copy a whole message. Each step opens its own pages.
 import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { checkAxe } from './axe.mjs';
 
 const words = (n) => Array.from({ length: n }, (_, i) => `w${i}`).join(' ');
 
-export async function conversationSteps({ browser, base, step, T, user, password }) {
+export async function conversationSteps({ browser, base, shots, step, T, user, password }) {
+  const shot = (page, name) => page.screenshot({ path: join(shots, `${name}.png`) });
   const contexts = [];
   async function open({ viewport = { width: 1200, height: 800 }, locale = 'en', theme = 'light' } = {}) {
     const context = await browser.newContext({ viewport, locale: locale === 'zh' ? 'zh-CN' : 'en-US', colorScheme: theme, acceptDownloads: true });
@@ -40,7 +42,8 @@ export async function conversationSteps({ browser, base, step, T, user, password
   }
   async function newChat(page, role) {
     await page.click('[data-test=new-chat]');
-    if (role) await page.locator(`[data-test=${role}]`).check({ force: true });
+    // The radio itself is hidden behind its label.
+    if (role) await page.locator('label', { has: page.locator(`[data-test=${role}]`) }).click();
     await page.click('[data-test=start-chat]');
     await connected(page);
   }
@@ -123,6 +126,7 @@ export async function conversationSteps({ browser, base, step, T, user, password
       await page.click('[data-test=save-instructions]');
       await page.locator('[data-test=instructions-saved]').waitFor({ timeout: T });
       await checkAxe(page, 'the open chat menu');
+      await shot(page, 'chat-menu');
       await page.reload();
       await openChat(page, first);
       await page.click('[data-test=chat-menu-toggle]');
@@ -154,6 +158,7 @@ export async function conversationSteps({ browser, base, step, T, user, password
       const hit = small.locator('[data-test=search-hit]', { hasText: needle }).filter({ has: small.locator('mark') }).first();
       await hit.waitFor({ timeout: T });
       await checkAxe(small, 'search results');
+      await shot(small, 'search');
       await hit.click();
       const marked = small.locator('[data-test=messages] [data-hit=true]');
       await marked.filter({ hasText: needle }).first().waitFor({ timeout: T });
@@ -225,6 +230,7 @@ export async function conversationSteps({ browser, base, step, T, user, password
       await page.click('[data-test=own-role-save]');
       await page.locator('[data-test=own-role]', { hasText: `${name} v2` }).waitFor({ timeout: T });
       await checkAxe(page, 'profile with an own role');
+      await shot(page, 'profile-roles');
       await page.click('[data-test=back]');
       await newChat(page, `role-own-${id}`);
       await ask(page, `as a poet ${tag}`);
@@ -261,6 +267,7 @@ export async function conversationSteps({ browser, base, step, T, user, password
       const width = await phone.evaluate(() => document.documentElement.scrollWidth);
       if (width > 390) throw new Error(`the page is ${width} px wide`);
       await checkAxe(phone, 'editing a prompt with the chat menu open (phone, dark, zh)');
+      await shot(phone, 'edit-390');
       if (phone.errors.length || page.errors.length) throw new Error(`errors on the page: ${[...phone.errors, ...page.errors].join('; ')}`);
     });
   } finally {

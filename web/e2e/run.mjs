@@ -233,7 +233,7 @@ try {
     browser, base, shots, step, T, user, password,
     nginxDir: env('WEB_NGINX_DIR'), adminName: env('ADMIN_USERNAME'), adminPassword: env('ADMIN_PASSWORD'),
   });
-  await conversationSteps({ browser, base, step, T, user, password });
+  await conversationSteps({ browser, base, shots, step, T, user, password });
   await adminSteps({ browser, base, shots, step, T, user, password });
   exitCode = 0;
 } catch {
