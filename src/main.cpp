@@ -34,6 +34,7 @@
 #include "store/mysql/mysql.hpp"
 #include "store/mysql/run_sync.hpp"
 #include "store/mysql/schema_upgrade.hpp"
+#include "store/mysql/search_backfill.hpp"
 #include "utils/region/searcher.hpp"
 
 namespace {
@@ -95,12 +96,19 @@ int run(const core::Flags& flags) {
   auto db = store::NewMysql(store::NewDbConfig(), config);
   if (!db) stdlog::Fatal(db.error().message);
 
-  // What an older schema lacks is added before anything reads it.
-  auto upgraded = store::RunSync(store::UpgradeSchema(**db));
+  // What an older schema lacks is added before anything reads it; on a large table that
+  // takes as long as it takes.
+  store::Mysql unhurried = (*db)->Unhurried();
+  auto upgraded = store::RunSync(store::UpgradeSchema(unhurried));
   if (!upgraded)
     stdlog::Fatal("schema upgrade failed: " + upgraded.error().message +
                   " (load sql/schema.sql as a user with ALTER rights)");
   for (const auto& column : *upgraded) LOG_INFO("schema upgraded: added ", column);
+  // Once per database: the search tokens of history stored before there were any.
+  if (auto filled = store::RunSync(store::BackfillSearchText(unhurried)); !filled)
+    LOG_ERROR("search tokens of earlier history not written: ", filled.error().message);
+  else if (*filled > 0)
+    LOG_INFO("search tokens written for ", *filled, " earlier history rows");
   // Calls still held by the prompts of an earlier run go back.
   if (auto returned = store::RunSync(chat::ReturnStaleCalls(**db)); !returned)
     LOG_ERROR("held calls of an earlier run not given back: ", returned.error().message);

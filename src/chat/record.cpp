@@ -113,14 +113,13 @@ boost::asio::awaitable<std::expected<void, std::string>> RecordExchange(const Se
   if (user.ChatConfig.EnableHistory) {
     // Counted before the transaction begins, so that it holds its connection only briefly,
     // and off the I/O thread: a long prompt takes seconds to count.
-    auto rows =
-        co_await utils::RunOffThread<std::pair<model::HistoryWrite, model::HistoryWrite>>(
-            CountingThreads(), [&] {
-              return std::pair{HistoryRow(exchange, "prompt", user.Avatar, std::move(prompt),
-                                          exchange.prompt_time),
-                               HistoryRow(exchange, "reply", exchange.role.Icon,
-                                          std::move(reply.Content), answer.reply_time)};
-            });
+    auto rows = co_await utils::RunOffThread<std::pair<model::HistoryWrite, model::HistoryWrite>>(
+        CountingThreads(), [&] {
+          return std::pair{
+              HistoryRow(exchange, "prompt", user.Avatar, std::move(prompt), exchange.prompt_time),
+              HistoryRow(exchange, "reply", exchange.role.Icon, std::move(reply.Content),
+                         answer.reply_time)};
+        });
     prompt_row = std::move(rows.first);
     reply_row = std::move(rows.second);
   }

@@ -19,8 +19,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "types/chat_key.hpp"
 #include "chat/client.hpp"
+#include "types/chat_key.hpp"
 #include "types/guarded_by.hpp"
 
 namespace chat {
@@ -47,7 +47,8 @@ class Registry {
   };
   // Registers a socket of the session's user (looked up by the caller) on one of their
   // chats. The entry lives as long as the returned Socket, and only that Socket removes it.
-  std::expected<Socket, Refusal> OpenSocket(const std::string& session_id, const types::ChatKey& chat,
+  std::expected<Socket, Refusal> OpenSocket(const std::string& session_id,
+                                            const types::ChatKey& chat,
                                             std::shared_ptr<Client> client);
   // The user's open sockets on the chat.
   size_t OpenSockets(const types::ChatKey& chat);
@@ -69,7 +70,7 @@ class Registry {
     types::ChatKey chat;
     std::string session_id;
     std::shared_ptr<Client> client;
-    CancelFunc cancel;  // of the socket's last prompt, until a stop takes it
+    CancelFunc cancel;     // of the socket's last prompt, until a stop takes it
     bool running = false;  // from the prompt's start to its end, stopped or not
   };
   using Clock = std::chrono::steady_clock;
@@ -88,7 +89,8 @@ class Registry {
   std::unordered_map<uint64_t, std::size_t> user_sockets_ GUARDED_BY(lock_);
   std::unordered_map<std::string, std::unordered_set<SocketId>> session_sockets_ GUARDED_BY(lock_);
   std::unordered_map<SocketId, SocketEntry> sockets_ GUARDED_BY(lock_);
-  std::unordered_map<types::ChatKey, std::vector<SocketId>, types::ChatKeyHash> chat_sockets_ GUARDED_BY(lock_);
+  std::unordered_map<types::ChatKey, std::vector<SocketId>, types::ChatKeyHash> chat_sockets_
+      GUARDED_BY(lock_);
   // Ended session ids, oldest first, with a set to look them up.
   std::deque<std::pair<Clock::time_point, std::string>> ended_order_ GUARDED_BY(lock_);
   std::unordered_set<std::string> ended_ GUARDED_BY(lock_);

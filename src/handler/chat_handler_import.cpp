@@ -21,8 +21,8 @@ namespace {
 
 constexpr size_t kMostChats = 200;
 constexpr size_t kMostRows = 10'000;
-constexpr size_t kLongestTitle = 1000;          // bytes
-constexpr size_t kLongestModel = 100;           // characters, as the column holds
+constexpr size_t kLongestTitle = 1000;  // bytes
+constexpr size_t kLongestModel = 100;   // characters, as the column holds
 constexpr size_t kLongestInstructions = 16 << 10;
 // DATETIME ends with the year 9999.
 constexpr int64_t kLastSecond = 253402300799;
@@ -43,9 +43,8 @@ bool Valid(const document::Document& doc) {
     rows += chat.History.size();
     if (rows > kMostRows) return false;
     for (const auto& row : chat.History) {
-      if ((row.Type != "prompt" && row.Type != "reply") || row.Tokens < 0 ||
-          row.CreatedAt < 0 || row.CreatedAt > kLastSecond ||
-          utf8::Count(row.Model) > kLongestModel)
+      if ((row.Type != "prompt" && row.Type != "reply") || row.Tokens < 0 || row.CreatedAt < 0 ||
+          row.CreatedAt > kLastSecond || utf8::Count(row.Model) > kLongestModel)
         return false;
     }
   }
@@ -56,6 +55,7 @@ bool Valid(const document::Document& doc) {
 // else the first granted shared role, else the user's first own role (0: none at all).
 struct RoleChoice {
   std::map<std::string, uint64_t, std::less<>> by_key;
+  std::map<uint64_t, std::string> icon_of;  // shown beside the answers
   uint64_t fallback = 0;
 
   uint64_t For(std::string_view key) const {
@@ -70,6 +70,7 @@ RoleChoice Choices(const model::User& user, const std::vector<model::ChatRole>& 
   uint64_t first_own = 0;
   for (const auto& role : roles) {
     if (!role.Enable) continue;
+    choice.icon_of.emplace(role.Id, role.Icon);
     if (role.UserId == 0 && grants.contains(role.Key)) {
       choice.by_key.emplace(role.Key, role.Id);
       if (choice.fallback == 0) choice.fallback = role.Id;
@@ -99,12 +100,13 @@ boost::asio::awaitable<void> ChatHandler::Import(http::Context& ctx) {
     resp::ERROR(ctx, types::text::kDatabaseUnavailable);
     co_return;
   }
-  const RoleChoice choice = Choices(*user, *roles);
+  RoleChoice choice = Choices(*user, *roles);
   const auto now = types::Now();
   ImportAnswer answer;
   for (size_t i = 0; i < doc.Chats.size(); ++i) answer.ChatIds.push_back(utils::NewChatId());
 
   const uint64_t user_id = user->Id;
+  const std::string avatar = user->Avatar;
   auto made = co_await db_->InTransaction(
       [&](store::InlineTx& tx) -> boost::asio::awaitable<store::Result<void>> {
         for (size_t i = 0; i < doc.Chats.size(); ++i) {
@@ -125,6 +127,8 @@ boost::asio::awaitable<void> ChatHandler::Import(http::Context& ctx) {
             row.ChatId = item.ChatId;
             row.UserId = user_id;
             row.RoleId = role_id;
+            // Icons as a recorded exchange has them: the user's avatar, the role's icon.
+            row.Icon = entry.Type == "prompt" ? avatar : choice.icon_of[role_id];
             row.Type = std::move(entry.Type);
             row.Tokens = entry.Tokens;
             row.Model = std::move(entry.Model);

@@ -1,5 +1,5 @@
-#include <boost/describe/class.hpp>
 #include <algorithm>
+#include <boost/describe/class.hpp>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -101,8 +101,8 @@ boost::asio::awaitable<void> ChatHandler::Update(http::Context& ctx) {
   }
   if (!body.Instructions && !body.Model) {
     store::Arg title = body.Title.value_or("");
-    auto updated = co_await db_->UpdateColumn<model::ChatItem>(
-        "id = ? AND user_id = ?", {body.Id, user->Id}, "title", title);
+    auto updated = co_await db_->UpdateColumn<model::ChatItem>("id = ? AND user_id = ?",
+                                                               {body.Id, user->Id}, "title", title);
     if (!updated) {
       resp::ERROR(ctx, types::text::kUpdateFailed);
       co_return;
@@ -113,16 +113,17 @@ boost::asio::awaitable<void> ChatHandler::Update(http::Context& ctx) {
   // The chat id names the context to drop.
   auto chat = co_await db_->First<model::ChatItem>("id = ? AND user_id = ?", {body.Id, user->Id});
   if (!chat) {
-    resp::ERROR(ctx, chat.error().not_found ? types::text::kNoSuchChat
-                                            : types::text::kDatabaseUnavailable);
+    resp::ERROR(
+        ctx, chat.error().not_found ? types::text::kNoSuchChat : types::text::kDatabaseUnavailable);
     co_return;
   }
   std::vector<std::pair<std::string_view, store::Expr>> values;
   if (body.Title) values.emplace_back("title", store::Expr{"?", {*body.Title}});
-  if (body.Instructions) values.emplace_back("instructions", store::Expr{"?", {*body.Instructions}});
+  if (body.Instructions)
+    values.emplace_back("instructions", store::Expr{"?", {*body.Instructions}});
   if (body.Model) values.emplace_back("model", store::Expr{"?", {*body.Model}});
-  auto updated = co_await db_->UpdateColumns<model::ChatItem>("id = ? AND user_id = ?",
-                                                              {body.Id, user->Id}, std::move(values));
+  auto updated = co_await db_->UpdateColumns<model::ChatItem>(
+      "id = ? AND user_id = ?", {body.Id, user->Id}, std::move(values));
   if (!updated) {
     resp::ERROR(ctx, types::text::kUpdateFailed);
     co_return;

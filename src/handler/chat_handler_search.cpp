@@ -1,5 +1,5 @@
-#include <boost/describe/class.hpp>
 #include <algorithm>
+#include <boost/describe/class.hpp>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -90,8 +90,8 @@ boost::asio::awaitable<void> ChatHandler::Search(http::Context& ctx) {
   }
   int64_t rows = 0;
   if (!match.empty()) {
-    auto counted = co_await db_->Count<HistoryHit>(std::string(kHistoryMatch),
-                                                   {user->Id, match, like});
+    auto counted =
+        co_await db_->Count<HistoryHit>(std::string(kHistoryMatch), {user->Id, match, like});
     if (!counted) {
       resp::ERROR(ctx, types::text::kDatabaseUnavailable);
       co_return;
@@ -138,8 +138,8 @@ boost::asio::awaitable<void> ChatHandler::Search(http::Context& ctx) {
     for (const auto& row : *found) chat_ids.push_back(row.ChatId);
     std::unordered_map<std::string, std::string> title_of;
     if (!chat_ids.empty()) {
-      auto chats = co_await db_->Find<model::ChatItem>("user_id = ? AND chat_id IN ?",
-                                                       {user->Id, chat_ids});
+      auto chats =
+          co_await db_->Find<model::ChatItem>("user_id = ? AND chat_id IN ?", {user->Id, chat_ids});
       if (chats)
         for (auto& chat : *chats) title_of.emplace(chat.ChatId, std::move(chat.Title));
     }

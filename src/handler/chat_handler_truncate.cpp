@@ -37,8 +37,8 @@ boost::asio::awaitable<void> ChatHandler::Truncate(http::Context& ctx) {
   auto from = co_await db_->First<model::HistoryMessage>("id = ? AND chat_id = ? AND user_id = ?",
                                                          {body.fromId, body.chatId, user->Id});
   if (!from) {
-    resp::ERROR(ctx, from.error().not_found ? types::text::kBadParams
-                                            : types::text::kDatabaseUnavailable);
+    resp::ERROR(
+        ctx, from.error().not_found ? types::text::kBadParams : types::text::kDatabaseUnavailable);
     co_return;
   }
   const types::ChatKey key{user->Id, body.chatId};

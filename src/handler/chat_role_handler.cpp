@@ -76,7 +76,8 @@ boost::asio::awaitable<void> ChatRoleHandler::List(http::Context& ctx) {
   }
   if (own_of != 0) {
     for (const auto& role : *roles)
-      if (role.UserId == own_of) views.push_back(vo::ViewOf<vo::ChatRole>(role, vo::BaseMembers::Id));
+      if (role.UserId == own_of)
+        views.push_back(vo::ViewOf<vo::ChatRole>(role, vo::BaseMembers::Id));
   }
   resp::SUCCESS(ctx, views);
 }
@@ -93,8 +94,8 @@ boost::asio::awaitable<void> ChatRoleHandler::SaveOwn(http::Context& ctx) {
   if (!user) co_return;
   model::ChatRole role;
   if (body.id != 0) {
-    auto found = co_await service_.DB->First<model::ChatRole>("id = ? AND user_id = ?",
-                                                              {body.id, user->Id});
+    auto found =
+        co_await service_.DB->First<model::ChatRole>("id = ? AND user_id = ?", {body.id, user->Id});
     if (!found) {
       resp::ERROR(ctx, found.error().not_found ? types::text::kBadParams
                                                : types::text::kDatabaseUnavailable);

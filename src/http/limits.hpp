@@ -2,8 +2,8 @@
 // How long a peer may keep a connection busy without progress, and how many
 // connections the engine holds at once.
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 namespace http {
 

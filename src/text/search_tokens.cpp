@@ -20,10 +20,10 @@ bool IsAsciiWordChar(char32_t c) {
 
 // Spaces and punctuation beyond ASCII break runs as ASCII punctuation does.
 bool IsPunctuation(char32_t c) {
-  return (c >= 0x80 && c <= 0xBF) || (c >= 0x2000 && c <= 0x206F) ||
-         (c >= 0x3000 && c <= 0x303F) || (c >= 0xFE30 && c <= 0xFE4F) ||
-         (c >= 0xFF00 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) ||
-         (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65);
+  return (c >= 0x80 && c <= 0xBF) || (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x303F) ||
+         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF0F) ||
+         (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) ||
+         (c >= 0xFF5B && c <= 0xFF65);
 }
 
 bool IsPairChar(char32_t c) { return c >= 0x80 && !IsPunctuation(c); }
@@ -118,7 +118,9 @@ std::string MatchExpression(uint64_t user_id, std::string_view query) {
   const Pieces pieces = Split(query);
   if (pieces.words.empty() && pieces.runs.empty()) return {};
   std::unordered_set<std::string> seen;
-  std::string out = "+" + UserToken(user_id);
+  // Appended rather than prefixed: GCC 12 reports a false bound for "+" + std::string.
+  std::string out = "+";
+  out += UserToken(user_id);
   auto add = [&](std::string term) {
     if (!seen.insert(term).second) return;
     out += " +";

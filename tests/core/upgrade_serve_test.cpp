@@ -53,8 +53,8 @@ class UpgradeServe : public testsupport::ServedBinaryTest {
     ServedBinaryTest::TearDown();
   }
   json Post(const std::string& target, const std::string& body) {
-    auto r = testkit::Fetch(port, {"POST", target, jar.With({{"Content-Type", "application/json"}}),
-                                   body});
+    auto r = testkit::Fetch(
+        port, {"POST", target, jar.With({{"Content-Type", "application/json"}}), body});
     jar.Take(r);
     return json::parse(r.body);
   }
@@ -92,16 +92,15 @@ TEST_F(UpgradeServe, AnEarlierDatabaseServesChatsAndTheConversationEndpoints) {
   WriteConfigText("127.0.0.1:" + std::to_string(port), "  Name = \"CHAT_SESSION_ID\"\n");
   auto server = Start();
   ASSERT_TRUE(server.WaitForOutput("http://127.0.0.1:" + std::to_string(port))) << server.Err();
-  for (const char* column :
-       {"quillon_chat_items.instructions", "quillon_chat_history.model",
-        "quillon_chat_history.search_text", "quillon_chat_roles.user_id"}) {
+  for (const char* column : {"quillon_chat_items.instructions", "quillon_chat_history.model",
+                             "quillon_chat_history.search_text", "quillon_chat_roles.user_id"}) {
     const std::string name(column);
     const auto dot = name.find('.');
-    EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE "
-                             "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '" +
-                             name.substr(0, dot) + "' AND COLUMN_NAME = '" +
-                             name.substr(dot + 1) + "'"),
-              "1")
+    EXPECT_EQ(
+        testdb::Scalar("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE "
+                       "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '" +
+                       name.substr(0, dot) + "' AND COLUMN_NAME = '" + name.substr(dot + 1) + "'"),
+        "1")
         << column;
   }
 
@@ -113,9 +112,8 @@ TEST_F(UpgradeServe, AnEarlierDatabaseServesChatsAndTheConversationEndpoints) {
   ASSERT_EQ(old["data"].size(), 2u) << old;
   EXPECT_EQ(old["data"][1]["model"], "");
 
-  testkit::ChatSocket socket(port, testkit::ChatSocket::Target(session, "new-chat", "1",
-                                                              "gpt-3.5-turbo"),
-                             jar.With());
+  testkit::ChatSocket socket(
+      port, testkit::ChatSocket::Target(session, "new-chat", "1", "gpt-3.5-turbo"), jar.With());
   socket.Send("hello upgraded world");
   EXPECT_EQ(socket.ReadThroughEnd().back(), "end");
 
@@ -127,8 +125,16 @@ TEST_F(UpgradeServe, AnEarlierDatabaseServesChatsAndTheConversationEndpoints) {
   EXPECT_EQ(hits["data"]["items"][2]["type"], "prompt");
   EXPECT_EQ(hits["data"]["items"][2]["chat_id"], "new-chat");
 
-  const std::string item = testdb::Scalar("SELECT id FROM quillon_chat_items WHERE chat_id = 'new-chat'");
-  EXPECT_EQ(Post("/api/chat/update", R"({"id":)" + item + R"(,"model":"gpt-4","instructions":"Short."})")["code"], 0);
+  // Rows stored before there were search tokens are found too.
+  auto earlier = Post("/api/chat/search", R"({"query":"old question"})");
+  ASSERT_EQ(earlier["data"]["total"], 1) << earlier;
+  EXPECT_EQ(earlier["data"]["items"][0]["chat_id"], "old-chat");
+
+  const std::string item =
+      testdb::Scalar("SELECT id FROM quillon_chat_items WHERE chat_id = 'new-chat'");
+  EXPECT_EQ(Post("/api/chat/update",
+                 R"({"id":)" + item + R"(,"model":"gpt-4","instructions":"Short."})")["code"],
+            0);
   socket.Send("again");
   EXPECT_EQ(socket.ReadThroughEnd().back(), "end");
   auto requests = fake.Requests();
@@ -145,9 +151,10 @@ TEST_F(UpgradeServe, AnEarlierDatabaseServesChatsAndTheConversationEndpoints) {
 
   const std::string second_old =
       testdb::Scalar("SELECT MAX(id) FROM quillon_chat_history WHERE chat_id = 'old-chat'");
-  EXPECT_EQ(Post("/api/chat/truncate", R"({"chatId":"old-chat","fromId":)" + second_old + "}")
-                ["data"].size(),
-            1u);
+  EXPECT_EQ(
+      Post("/api/chat/truncate", R"({"chatId":"old-chat","fromId":)" + second_old + "}")["data"]
+          .size(),
+      1u);
   auto role = Post("/api/chat/role/own/save", R"({"id":0,"name":"Mine","prompt":"p","icon":""})");
   EXPECT_EQ(role["data"]["user_id"], 1) << role;
 

@@ -13,10 +13,10 @@ using nlohmann::json;
 class ConversationSocket : public ChatEngine {
  protected:
   json Post(const std::string& target, const std::string& body) {
-    return json::parse(testkit::Fetch(server->Port(),
-                                      {"POST", target, jar.With({{"Content-Type", "application/json"}}),
-                                       body})
-                           .body);
+    return json::parse(
+        testkit::Fetch(server->Port(),
+                       {"POST", target, jar.With({{"Content-Type", "application/json"}}), body})
+            .body);
   }
   json Truncate(const std::string& chat_id, const std::string& from) {
     return Post("/api/chat/truncate", R"({"chatId":")" + chat_id + R"(","fromId":)" + from + "}");
@@ -25,9 +25,10 @@ class ConversationSocket : public ChatEngine {
     return testdb::Scalar("SELECT id FROM quillon_chat_history WHERE content = '" + content + "'");
   }
   std::string Reply(int nth) {
-    return testdb::Scalar("SELECT content FROM quillon_chat_history WHERE type = 'reply' ORDER BY "
-                          "id LIMIT 1 OFFSET " +
-                          std::to_string(nth));
+    return testdb::Scalar(
+        "SELECT content FROM quillon_chat_history WHERE type = 'reply' ORDER BY "
+        "id LIMIT 1 OFFSET " +
+        std::to_string(nth));
   }
   // The messages the upstream got for the nth request, as (role, content) pairs.
   std::vector<std::pair<std::string, std::string>> Sent(size_t nth) {
@@ -56,12 +57,12 @@ TEST_F(ConversationSocket, TruncatingAChatInMemoryRebuildsTheNextPromptsContext)
 
   // Resent on the same socket: a prompt like any other, with "two" and its answer gone.
   Ask(*socket, "two, edited");
-  EXPECT_EQ(Sent(2), (std::vector<std::pair<std::string, std::string>>{
-                         {"system", "You are a programmer."},
-                         {"assistant", "Ready."},
-                         {"user", "one"},
-                         {"assistant", Reply(0)},
-                         {"user", "two, edited"}}));
+  EXPECT_EQ(Sent(2),
+            (std::vector<std::pair<std::string, std::string>>{{"system", "You are a programmer."},
+                                                              {"assistant", "Ready."},
+                                                              {"user", "one"},
+                                                              {"assistant", Reply(0)},
+                                                              {"user", "two, edited"}}));
   EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_history"), "4");
   EXPECT_EQ(Calls(user), 10 - 3);
 }
@@ -86,16 +87,17 @@ TEST_F(ConversationSocket, TheNextPromptUsesTheChatsNewModelAndInstructions) {
   auto socket = OpenChat(user, "chat-1");
   Ask(*socket, "hi");
   const std::string id = testdb::Scalar("SELECT id FROM quillon_chat_items");
-  ASSERT_EQ(Post("/api/chat/update",
-                 R"({"id":)" + id + R"(,"model":"gpt-4","instructions":"Answer in French."})")["code"],
-            0);
+  ASSERT_EQ(
+      Post("/api/chat/update",
+           R"({"id":)" + id + R"(,"model":"gpt-4","instructions":"Answer in French."})")["code"],
+      0);
   Ask(*socket, "again");
   EXPECT_EQ(Bodies().at(1)["model"], "gpt-4");
-  EXPECT_EQ(Sent(1), (std::vector<std::pair<std::string, std::string>>{
-                         {"system", "Answer in French."},
-                         {"user", "hi"},
-                         {"assistant", Reply(0)},
-                         {"user", "again"}}));
+  EXPECT_EQ(Sent(1),
+            (std::vector<std::pair<std::string, std::string>>{{"system", "Answer in French."},
+                                                              {"user", "hi"},
+                                                              {"assistant", Reply(0)},
+                                                              {"user", "again"}}));
   // Each answer names its model; prompts name none.
   EXPECT_EQ(testdb::Scalar("SELECT GROUP_CONCAT(CONCAT(type, ':', model) ORDER BY id) FROM "
                            "quillon_chat_history"),
@@ -106,7 +108,8 @@ TEST_F(ConversationSocket, TheNextPromptUsesTheChatsNewModelAndInstructions) {
   // Empty instructions give the role's prompt back.
   ASSERT_EQ(Post("/api/chat/update", R"({"id":)" + id + R"(,"instructions":""})")["code"], 0);
   Ask(*socket, "third");
-  EXPECT_EQ(Sent(2).front(), (std::pair<std::string, std::string>{"system", "You are a programmer."}));
+  EXPECT_EQ(Sent(2).front(),
+            (std::pair<std::string, std::string>{"system", "You are a programmer."}));
   EXPECT_EQ(Bodies().at(2)["model"], "gpt-4");
 }
 
@@ -127,7 +130,8 @@ TEST_F(ConversationSocket, AnOwnRoleServesItsOwnerOnly) {
   auto socket = Open(Login(owner), "chat-o", std::to_string(own.Id));
   Ask(*socket, "hello");
   ASSERT_EQ(Bodies().size(), 1u);
-  EXPECT_EQ(Sent(0).front(), (std::pair<std::string, std::string>{"system", "Owner's own prompt."}));
+  EXPECT_EQ(Sent(0).front(),
+            (std::pair<std::string, std::string>{"system", "Owner's own prompt."}));
 }
 
 }  // namespace

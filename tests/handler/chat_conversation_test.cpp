@@ -30,8 +30,8 @@ class Conversation : public ChatRecords {
   }
   std::vector<uint64_t> RowIds(const std::string& chat_id, uint64_t user) {
     std::vector<uint64_t> ids;
-    auto rows = Sync(db->Find<model::HistoryMessage>("chat_id = ? AND user_id = ?",
-                                                     {chat_id, user}, "id ASC"));
+    auto rows = Sync(
+        db->Find<model::HistoryMessage>("chat_id = ? AND user_id = ?", {chat_id, user}, "id ASC"));
     for (const auto& row : rows.value()) ids.push_back(row.Id);
     return ids;
   }
@@ -45,11 +45,15 @@ class Conversation : public ChatRecords {
                          const testkit::CookieJar& jar) {
     json history = json::array();
     for (const auto& [type, content] : rows)
-      history.push_back({{"type", type}, {"content", content}, {"tokens", 1}, {"model", ""},
+      history.push_back({{"type", type},
+                         {"content", content},
+                         {"tokens", 1},
+                         {"model", ""},
                          {"created_at", 1'700'000'000}});
-    json doc = {{"version", 1},
-                {"chats", {{{"chat_id", "x"}, {"title", title}, {"role_key", "writer"},
-                            {"history", history}}}}};
+    json doc = {
+        {"version", 1},
+        {"chats",
+         {{{"chat_id", "x"}, {"title", title}, {"role_key", "writer"}, {"history", history}}}}};
     auto answer = json::parse(Post("/api/chat/import", doc.dump(), jar));
     EXPECT_EQ(answer["code"], 0) << answer;
     return answer["data"]["chat_ids"][0];
@@ -100,8 +104,8 @@ TEST_F(Conversation, SearchFindsChineseSubstringsAndEnglishWordsOfTheUserOnly) {
                                     {{"prompt", "如何用 C++ 写一个聊天服务器？"},
                                      {"reply", "首先需要一个事件循环，然后处理 WebSocket 连接。"}},
                                     alice_jar);
-  const std::string c2 = ImportChat("服务器部署", {{"prompt", "Deploy the configuration now"}},
-                                    alice_jar);
+  const std::string c2 =
+      ImportChat("服务器部署", {{"prompt", "Deploy the configuration now"}}, alice_jar);
   ImportChat("bob", {{"prompt", "聊天服务器 configuration of bob"}}, bob_jar);
 
   auto hits = [&](const std::string& query) {
@@ -117,17 +121,17 @@ TEST_F(Conversation, SearchFindsChineseSubstringsAndEnglishWordsOfTheUserOnly) {
     std::vector<std::string> hits;
   };
   for (const auto& c : std::vector<Case>{
-           {"聊天服务", {"prompt:" + t1}},      // inside a run of Chinese
+           {"聊天服务", {"prompt:" + t1}},  // inside a run of Chinese
            {"服务器", {"title:" + t2, "prompt:" + t1}},
-           {"循", {"reply:" + t1}},              // one character
-           {"websocket", {"reply:" + t1}},       // letter case ignored
-           {"config", {"prompt:" + t2}},         // the start of a word
-           {"deploy the", {"prompt:" + t2}},     // a phrase as typed
-           {"the deploy", {}},                   // the same words, not as typed
+           {"循", {"reply:" + t1}},           // one character
+           {"websocket", {"reply:" + t1}},    // letter case ignored
+           {"config", {"prompt:" + t2}},      // the start of a word
+           {"deploy the", {"prompt:" + t2}},  // a phrase as typed
+           {"the deploy", {}},                // the same words, not as typed
            {"weekly", {"title:" + t1}},
-           {"bob", {}},                          // another user's rows
+           {"bob", {}},  // another user's rows
            {"100%", {}},
-           {"？", {}},                           // nothing to look up in the index
+           {"？", {}},  // nothing to look up in the index
        }) {
     EXPECT_EQ(hits(c.query), c.hits) << c.query;
   }
@@ -176,8 +180,8 @@ TEST_F(Conversation, ExportThenImportGivesTheSameRows) {
   AddChat("b1", bob, role, "bob's");
   AddHistory("b1", bob, "prompt", "not alice's");
 
-  auto one = testkit::Get(server->Port(), "/api/chat/export?chatId=c1&format=json",
-                          alice_jar.With());
+  auto one =
+      testkit::Get(server->Port(), "/api/chat/export?chatId=c1&format=json", alice_jar.With());
   EXPECT_EQ(one.Header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(one.Header("Content-Disposition"), "attachment; filename=\"chat-c1.json\"");
   EXPECT_EQ(json::parse(one.body),
@@ -217,8 +221,8 @@ TEST_F(Conversation, ExportThenImportGivesTheSameRows) {
   EXPECT_EQ(Count("quillon_chat_history", "user_id = " + std::to_string(alice)), 3)
       << "nothing of alice's touched";
 
-  auto md = testkit::Get(server->Port(), "/api/chat/export?chatId=c1&format=markdown",
-                         alice_jar.With());
+  auto md =
+      testkit::Get(server->Port(), "/api/chat/export?chatId=c1&format=markdown", alice_jar.With());
   EXPECT_EQ(md.Header("Content-Type"), "text/markdown; charset=utf-8");
   EXPECT_EQ(md.Header("Content-Disposition"), "attachment; filename=\"chat-c1.md\"");
   EXPECT_EQ(md.body,
@@ -226,8 +230,8 @@ TEST_F(Conversation, ExportThenImportGivesTheSameRows) {
             "\"quoted\"\nline\n\n## Assistant (gpt-4)\n\nhello\n\n");
 
   const std::string no_chat = Failed("会话不存在");
-  for (const char* target : {"/api/chat/export?chatId=b1&format=json",
-                             "/api/chat/export?chatId=nope&format=markdown"})
+  for (const char* target :
+       {"/api/chat/export?chatId=b1&format=json", "/api/chat/export?chatId=nope&format=markdown"})
     EXPECT_EQ(Get(target, alice_jar), no_chat) << target;
   for (const char* target : {"/api/chat/export?chatId=c1", "/api/chat/export?format=markdown",
                              "/api/chat/export?chatId=c1&format=html"})
@@ -258,13 +262,13 @@ TEST_F(Conversation, ABadDocumentCreatesNothing) {
            {"tokens a text", chat(R"({"type":"prompt","content":"x","tokens":"5"})")},
            {"negative tokens", chat(R"({"type":"prompt","content":"x","tokens":-1})")},
            {"unknown type", chat(R"({"type":"system","content":"x"})")},
-           {"time past 9999", chat(R"({"type":"reply","content":"x","created_at":100000000000000})")},
+           {"time past 9999",
+            chat(R"({"type":"reply","content":"x","created_at":100000000000000})")},
            {"a bad row after good ones", chat(good_row + "," + good_row + R"(,{"type":1})")},
            {"201 chats", many_chats},
            {"10001 rows", chat(many_rows)},
-           {"instructions over 16 KiB",
-            R"({"version":1,"chats":[{"instructions":")" + std::string(16 * 1024 + 1, 'i') +
-                R"("}]})"},
+           {"instructions over 16 KiB", R"({"version":1,"chats":[{"instructions":")" +
+                                            std::string(16 * 1024 + 1, 'i') + R"("}]})"},
        }) {
     EXPECT_EQ(Post("/api/chat/import", c.body, alice_jar), kBad) << c.name;
   }
@@ -277,9 +281,9 @@ TEST_F(Conversation, ABadDocumentCreatesNothing) {
       "NEW.content = 'boom' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF; "
       "END",
       "DROP TRIGGER refuse_it");
-  EXPECT_EQ(Post("/api/chat/import", chat(good_row + R"(,{"type":"reply","content":"boom"})"),
-                 alice_jar),
-            Failed("保存数据失败"));
+  EXPECT_EQ(
+      Post("/api/chat/import", chat(good_row + R"(,{"type":"reply","content":"boom"})"), alice_jar),
+      Failed("保存数据失败"));
   EXPECT_EQ(Count("quillon_chat_items", "TRUE"), 0);
   EXPECT_EQ(Count("quillon_chat_history", "TRUE"), 0);
 }
@@ -314,9 +318,9 @@ TEST_F(Conversation, UpdateChangesOnlyTheMembersPresent) {
   EXPECT_TRUE(HasContext(alice, "c1")) << "a title leaves the context";
   EXPECT_EQ(Post("/api/chat/update", R"({"id":)" + item + R"(,"model":"gpt-4"})", alice_jar),
             kSuccess);
-  EXPECT_EQ(Post("/api/chat/update", R"({"id":)" + item + R"(,"instructions":"Be brief."})",
-                 alice_jar),
-            kSuccess);
+  EXPECT_EQ(
+      Post("/api/chat/update", R"({"id":)" + item + R"(,"instructions":"Be brief."})", alice_jar),
+      kSuccess);
   EXPECT_FALSE(HasContext(alice, "c1")) << "instructions drop the context";
   EXPECT_EQ(Scalar("SELECT CONCAT_WS('|', title, model, instructions) FROM quillon_chat_items"),
             "renamed|gpt-4|Be brief.");

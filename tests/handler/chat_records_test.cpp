@@ -18,7 +18,8 @@ std::string Item(uint64_t id, uint64_t user, const std::string& icon, uint64_t r
                  const std::string& chat_id, const std::string& title) {
   return R"({"id":)" + std::to_string(id) + R"(,"created_at":0,"updated_at":0,"user_id":)" +
          std::to_string(user) + R"(,"icon":")" + icon + R"(","role_id":)" + std::to_string(role) +
-         R"(,"chat_id":")" + chat_id + R"(","model":"gpt-3.5-turbo","title":")" + title + R"(","instructions":""})";
+         R"(,"chat_id":")" + chat_id + R"(","model":"gpt-3.5-turbo","title":")" + title +
+         R"(","instructions":""})";
 }
 
 TEST_F(ChatRecords, ListIsNewestFirstWithRoleIcons) {

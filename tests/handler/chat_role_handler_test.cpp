@@ -92,14 +92,15 @@ TEST_F(ChatRoleHandlerTest, ListedRecordsAreViews) {
   AddRole("gpt", "null", true);
   AddRole("teacher", R"([{"role":"user","content":"teach"},{"role":"assistant","content":"ok"}])",
           false);
-  EXPECT_EQ(api->Get("/api/chat/role/list", jar).body,
-            R"({"code":0,"data":[)"
-            R"({"id":1,"created_at":0,"updated_at":0,"key":"gpt","name":"gpt name","context":null,)"
-            R"("hello_msg":"hi","icon":"images/avatar/gpt.png","enable":true,"sort":1,"user_id":0},)"
-            R"({"id":2,"created_at":0,"updated_at":0,"key":"teacher","name":"teacher name",)"
-            R"("context":[{"role":"user","content":"teach"},{"role":"assistant","content":"ok"}],)"
-            R"("hello_msg":"hi","icon":"images/avatar/teacher.png","enable":false,"sort":2,)"
-            R"("user_id":0}]})");
+  EXPECT_EQ(
+      api->Get("/api/chat/role/list", jar).body,
+      R"({"code":0,"data":[)"
+      R"({"id":1,"created_at":0,"updated_at":0,"key":"gpt","name":"gpt name","context":null,)"
+      R"("hello_msg":"hi","icon":"images/avatar/gpt.png","enable":true,"sort":1,"user_id":0},)"
+      R"({"id":2,"created_at":0,"updated_at":0,"key":"teacher","name":"teacher name",)"
+      R"("context":[{"role":"user","content":"teach"},{"role":"assistant","content":"ok"}],)"
+      R"("hello_msg":"hi","icon":"images/avatar/teacher.png","enable":false,"sort":2,)"
+      R"("user_id":0}]})");
 }
 
 TEST_F(ChatRoleHandlerTest, ListWithoutRolesAndWithoutTable) {
@@ -156,15 +157,16 @@ TEST_F(ChatRoleHandlerTest, OwnRolesAreTheOwnersAlone) {
 
   auto saved = nlohmann::json::parse(
       api->Post("/api/chat/role/own/save",
-                R"({"id":0,"name":"我的翻译","prompt":"Translate into French.","icon":"t.png"})", jar)
+                R"({"id":0,"name":"我的翻译","prompt":"Translate into French.","icon":"t.png"})",
+                jar)
           .body);
   ASSERT_EQ(saved["code"], 0) << saved;
   const auto& role = saved["data"];
   const uint64_t id = role["id"];
   EXPECT_EQ(role["user_id"], user_id);
   EXPECT_EQ(role["enable"], true);
-  EXPECT_EQ(role["context"], nlohmann::json::parse(
-                                 R"([{"role":"system","content":"Translate into French."}])"));
+  EXPECT_EQ(role["context"],
+            nlohmann::json::parse(R"([{"role":"system","content":"Translate into French."}])"));
   const std::string key = role["key"];
   EXPECT_EQ(key.rfind("own-", 0), 0u) << key;
 
@@ -182,15 +184,17 @@ TEST_F(ChatRoleHandlerTest, OwnRolesAreTheOwnersAlone) {
   const std::string change =
       R"({"id":)" + std::to_string(id) + R"(,"name":"Renamed","prompt":"p2","icon":"u.png"})";
   EXPECT_EQ(api->Post("/api/chat/role/own/save", change, other_jar).body, testkit::kBadParams);
-  EXPECT_EQ(api->Post("/api/chat/role/own/remove", R"({"id":)" + std::to_string(id) + "}",
-                      other_jar).body,
-            testkit::kBadParams);
-  EXPECT_EQ(api->Post("/api/chat/role/own/save", R"({"id":1,"name":"x","prompt":"","icon":""})",
-                      jar).body,
-            testkit::kBadParams)
+  EXPECT_EQ(
+      api->Post("/api/chat/role/own/remove", R"({"id":)" + std::to_string(id) + "}", other_jar)
+          .body,
+      testkit::kBadParams);
+  EXPECT_EQ(
+      api->Post("/api/chat/role/own/save", R"({"id":1,"name":"x","prompt":"","icon":""})", jar)
+          .body,
+      testkit::kBadParams)
       << "a shared role is no one's own";
-  for (const char* bad : {"", "[]", R"({"id":0,"name":"","prompt":"p","icon":""})",
-                          R"({"id":"1","name":"n"})"})
+  for (const char* bad :
+       {"", "[]", R"({"id":0,"name":"","prompt":"p","icon":""})", R"({"id":"1","name":"n"})"})
     EXPECT_EQ(api->Post("/api/chat/role/own/save", bad, jar).body, testkit::kBadParams) << bad;
 
   auto changed = nlohmann::json::parse(api->Post("/api/chat/role/own/save", change, jar).body);
@@ -199,9 +203,9 @@ TEST_F(ChatRoleHandlerTest, OwnRolesAreTheOwnersAlone) {
   EXPECT_EQ(Sync(db->FirstById<model::ChatRole>(id)).value().Context,
             R"([{"role":"system","content":"p2"}])");
 
-  EXPECT_EQ(api->Post("/api/chat/role/own/remove", R"({"id":)" + std::to_string(id) + "}", jar)
-                .body,
-            R"({"code":0,"data":"Success"})");
+  EXPECT_EQ(
+      api->Post("/api/chat/role/own/remove", R"({"id":)" + std::to_string(id) + "}", jar).body,
+      R"({"code":0,"data":"Success"})");
   EXPECT_EQ(ListedKeys(mine), std::vector<std::string>{"gpt"});
   EXPECT_EQ(api->Post("/api/chat/role/own/remove", R"({"id":1})", jar).body, testkit::kBadParams);
   EXPECT_EQ(Sync(db->Count<model::ChatRole>()).value(), 1);

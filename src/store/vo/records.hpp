@@ -47,7 +47,8 @@ struct ChatItem : BaseVo {
   std::string Title;
   std::string Instructions;
 };
-BOOST_DESCRIBE_STRUCT(ChatItem, (BaseVo), (UserId, Icon, RoleId, ChatId, Model, Title, Instructions))
+BOOST_DESCRIBE_STRUCT(ChatItem, (BaseVo),
+                      (UserId, Icon, RoleId, ChatId, Model, Title, Instructions))
 
 struct ChatRole : BaseVo {
   std::string Key;
