@@ -94,6 +94,7 @@ export interface ChatRole {
 }
 
 export interface HistoryMessage {
+  id?: number; // filled in by a page of the history, 0 or missing in the whole chat
   created_at: number;
   chat_id: string;
   role_id: number;

@@ -7,15 +7,26 @@ import {
   applyFrame,
   canSend,
   newConversation,
+  prependMessages,
   promptSent,
   socketLost,
   stopRequested,
   type Conversation,
 } from '../lib/conversation';
 import { Backoff } from '../lib/reconnect';
+import { newPager, nextPage, type Pager } from '../lib/historyPages';
 import { newChatId } from '../lib/chatId';
 import { DEFAULT_MAX_PROMPT_BYTES } from '../lib/promptSize';
-import { applyStopped, forgetStopped, markStopped, replyOrdinal, stoppedOf } from '../lib/stoppedMarks';
+import {
+  applyStopped,
+  applyStoppedRows,
+  forgetStopped,
+  markStopped,
+  markStoppedRow,
+  replyOrdinal,
+  stoppedOf,
+  stoppedRowsOf,
+} from '../lib/stoppedMarks';
 import { session, sessionEnded, sessionStillValid } from './session';
 import { t } from '../i18n';
 
@@ -29,6 +40,8 @@ export interface OpenChat {
   connection: Connection;
   greeting: string;
   icon: string;
+  pager: Pager;
+  earlierFailed: boolean;
 }
 
 export const chats = reactive({
@@ -187,8 +200,27 @@ function rememberStop(chat: OpenChat): void {
   const messages = chat.conversation.messages;
   const i = messages.length - 1;
   const m = messages[i];
-  if (m && m.author === 'assistant' && m.state === 'stopped' && m.content !== '')
+  if (!m || m.author !== 'assistant' || m.state !== 'stopped' || m.content === '') return;
+  if (!chat.pager.more) {
     markStopped(localStorage, chat.chatId, replyOrdinal(messages, i));
+    return;
+  }
+  // Replies before the first page are not counted here: mark the stored row instead, which
+  // the "end" frame says is written.
+  const content = m.content;
+  void api
+    .historyPage(chat.chatId, 1)
+    .then(([row]) => {
+      if (row?.id && row.type === 'reply' && row.content === content) markStoppedRow(localStorage, chat.chatId, row.id);
+    })
+    .catch(() => {});
+}
+
+function applyMarks(chat: OpenChat): void {
+  const messages = chat.conversation.messages;
+  // Positions count from the chat's first reply: only once that is loaded.
+  if (!chat.pager.more) applyStopped(messages, stoppedOf(localStorage, chat.chatId));
+  applyStoppedRows(messages, stoppedRowsOf(localStorage, chat.chatId));
 }
 
 async function answered(chat: OpenChat): Promise<void> {
@@ -208,26 +240,41 @@ async function open(chatId: string, roleId: number, model: string, isNew: boolea
     connection: 'connecting',
     greeting: role?.hello_msg ?? '',
     icon: role?.icon ?? '',
+    pager: newPager(),
+    earlierFailed: false,
   }) as OpenChat;
+  chat.pager.more = !isNew;
   chats.current = chat;
   if (!isNew) {
     try {
-      const rows = await api.history(chatId);
-      const ordered = rows.map((r, i) => ({ r, i })).sort((a, b) => a.r.created_at - b.r.created_at || a.i - b.i);
-      chat.conversation = newConversation(
-        ordered.map(({ r }) => ({
-          author: r.type === 'prompt' ? ('user' as const) : ('assistant' as const),
-          content: r.content,
-          state: 'done' as const,
-          notice: false,
-        })),
-      );
-      applyStopped(chat.conversation.messages, stoppedOf(localStorage, chatId));
+      chat.conversation = newConversation(await nextPage(chat.pager, pageOf(chatId)));
+      applyMarks(chat);
     } catch (e) {
+      chat.pager.more = false;
       report(e);
     }
   }
   if (chats.current === chat) connect(chat);
+}
+
+function pageOf(chatId: string) {
+  return (limit: number, before?: number) => api.historyPage(chatId, limit, before);
+}
+
+// The page before the earliest row shown, put above it.
+export async function loadEarlier(): Promise<void> {
+  const chat = chats.current;
+  if (!chat || !chat.pager.more || chat.pager.loading) return;
+  try {
+    const earlier = await nextPage(chat.pager, pageOf(chat.chatId));
+    if (chats.current !== chat) return;
+    if (earlier.length) prependMessages(chat.conversation, earlier);
+    chat.earlierFailed = false;
+    applyMarks(chat);
+  } catch (e) {
+    chat.earlierFailed = true;
+    report(e);
+  }
 }
 
 export async function openChat(item: ChatItem): Promise<void> {

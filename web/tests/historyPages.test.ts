@@ -1,0 +1,73 @@
+import { describe, expect, it, vi } from 'vitest';
+import { newPager, nextPage, PAGE_ROWS, type FetchPage } from '../src/lib/historyPages';
+import { newConversation, prependMessages } from '../src/lib/conversation';
+import type { HistoryMessage } from '../src/api/types';
+
+function rows(n: number): HistoryMessage[] {
+  return Array.from({ length: n }, (_, i) => ({
+    id: i + 1,
+    created_at: 1000 + i,
+    chat_id: 'c',
+    role_id: 1,
+    type: i % 2 ? 'reply' : 'prompt',
+    icon: '',
+    tokens: 1,
+    content: `row ${i + 1}`,
+  }));
+}
+
+// What the server answers: the `limit` rows before `before`, oldest first.
+function server(all: HistoryMessage[]): FetchPage {
+  return async (limit, before) => {
+    const older = all.filter((r) => before === undefined || r.id! < before);
+    return older.slice(Math.max(0, older.length - limit));
+  };
+}
+
+describe('history in pages', () => {
+  it.each([0, 1, PAGE_ROWS - 1, PAGE_ROWS, PAGE_ROWS + 1, 2 * PAGE_ROWS, 123])('%i rows come back whole, in order, once each', async (n) => {
+    const fetch = vi.fn(server(rows(n)));
+    const pager = newPager();
+    const c = newConversation(await nextPage(pager, fetch));
+    expect(c.messages.length).toBe(Math.min(n, PAGE_ROWS));
+    for (;;) {
+      const earlier = await nextPage(pager, fetch);
+      if (!earlier.length) break;
+      prependMessages(c, earlier);
+    }
+    expect(c.messages.map((m) => m.content)).toEqual(rows(n).map((r) => r.content));
+    expect(new Set(c.messages.map((m) => m.id)).size).toBe(n);
+    expect(pager.more).toBe(false);
+    expect(c.messages.map((m) => m.rowId)).toEqual(rows(n).map((r) => r.id));
+    // No request once the first row is in, and none asked twice.
+    const calls = fetch.mock.calls.length;
+    await nextPage(pager, fetch);
+    expect(fetch.mock.calls.length).toBe(calls);
+    expect(new Set(fetch.mock.calls.map((c) => c[1])).size).toBe(calls);
+  });
+
+  it('asks once for a page however often the reader scrolls while it comes', async () => {
+    const fetch = vi.fn(server(rows(200)));
+    const pager = newPager();
+    await nextPage(pager, fetch);
+    const [a, b] = await Promise.all([nextPage(pager, fetch), nextPage(pager, fetch)]);
+    expect(a).toBe(b);
+    expect(fetch).toHaveBeenCalledTimes(2);
+    expect(fetch.mock.calls[1]).toEqual([PAGE_ROWS, 151]);
+  });
+
+  it('takes an answer without row ids as the whole chat, ordered by time', async () => {
+    const whole = rows(80).map((r) => ({ ...r, id: 0 })).reverse();
+    const pager = newPager();
+    const got = await nextPage(pager, async () => whole);
+    expect(got.map((m) => m.content)).toEqual(rows(80).map((r) => r.content));
+    expect(pager.more).toBe(false);
+  });
+
+  it('may try a failed page again', async () => {
+    const pager = newPager();
+    await expect(nextPage(pager, async () => Promise.reject(new Error('down')))).rejects.toThrow('down');
+    expect(pager.more).toBe(true);
+    expect((await nextPage(pager, server(rows(3)))).length).toBe(3);
+  });
+});
