@@ -107,7 +107,7 @@ echo "web: browser tests"
 status=0
 WEB_URL="http://127.0.0.1:$web_port/" WEB_NGINX_DIR="$work/nginx" E2E_OUT="$out" VESPERINE_BIN="$bin" \
   VESPERINE_CONFIG="$work/config.toml" VESPERINE_API_PORT="$api_port" VESPERINE_ROOT="$root" \
-  ADMIN_USERNAME=admin ADMIN_PASSWORD="$admin_password" \
+  ADMIN_USERNAME=admin ADMIN_PASSWORD="$admin_password" VESPERINE_DB_SOCKET="$socket" VESPERINE_DB_NAME="$db" \
   node "${VESPERINE_WEB_SCRIPT:-web/e2e/run.mjs}" || status=$?
 [ "$status" = 0 ] || { echo "web: server logs and screenshots in $out" >&2; cp "$work/nginx/logs/error.log" "$out/nginx-error.log" 2>/dev/null || true; }
 exit $status

@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import { env, launch, runner, Server, Site } from './harness.mjs';
 import { adminSteps } from './admin.mjs';
 import { fixSteps } from './fixes.mjs';
+import { longChatSteps } from './longChat.mjs';
 
 const base = env('WEB_URL');
 const shots = env('E2E_OUT');
@@ -233,6 +234,7 @@ try {
     nginxDir: env('WEB_NGINX_DIR'), adminName: env('ADMIN_USERNAME'), adminPassword: env('ADMIN_PASSWORD'),
   });
   await adminSteps({ browser, base, shots, step, T, user, password });
+  await longChatSteps({ browser, base, step, T, dbSocket: env('VESPERINE_DB_SOCKET'), dbName: env('VESPERINE_DB_NAME') });
   exitCode = 0;
 } catch {
   exitCode = 1;
