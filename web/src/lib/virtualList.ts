@@ -60,6 +60,8 @@ export interface VirtualOptions {
   pinned?: () => boolean;
   // Called after a measured change of height, once the DOM has its new spacers.
   resized?: () => void;
+  // While true the last row is drawn wherever the reader is (an answer still arriving).
+  keepLast?: () => boolean;
 }
 
 export function useVirtualList(keys: Ref<readonly string[]>, scroller: Ref<HTMLElement | null>, options: VirtualOptions) {
@@ -79,9 +81,15 @@ export function useVirtualList(keys: Ref<readonly string[]>, scroller: Ref<HTMLE
     return visibleRange(o, top, viewport.value, viewport.value);
   });
   const padTop = computed(() => offsets.value[range.value[0]]!);
+  // The last row when it is drawn outside the range; the bottom spacer stands for the rows between.
+  const lastKept = computed(() => {
+    const n = keys.value.length;
+    return range.value[1] < n && options.keepLast?.() ? n - 1 : -1;
+  });
   const padBottom = computed(() => {
     const o = offsets.value;
-    return o[o.length - 1]! - o[range.value[1]]!;
+    const end = lastKept.value >= 0 ? o.length - 2 : o.length - 1;
+    return o[end]! - o[range.value[1]]!;
   });
 
   // Keeps the row at the top of the view in place when what is above it changes.
@@ -172,5 +180,5 @@ export function useVirtualList(keys: Ref<readonly string[]>, scroller: Ref<HTMLE
     observer.disconnect();
     boxObserver.disconnect();
   });
-  return { range, padTop, padBottom, measure, onScroll, offsets, heights };
+  return { range, lastKept, padTop, padBottom, measure, onScroll, offsets, heights };
 }
