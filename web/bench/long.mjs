@@ -102,8 +102,13 @@ function instrument() {
   };
   // The frame after the condition first holds: when it was painted.
   w.__paintedWhen = (check) =>
-    new Promise((resolve) => {
-      const poll = () => (check() ? requestAnimationFrame(() => resolve(performance.now())) : requestAnimationFrame(poll));
+    new Promise((resolve, reject) => {
+      const until = performance.now() + 60_000;
+      const poll = () => {
+        if (check()) requestAnimationFrame(() => resolve(performance.now()));
+        else if (performance.now() > until) reject(new Error('timed out'));
+        else requestAnimationFrame(poll);
+      };
       poll();
     });
 }
@@ -160,7 +165,7 @@ async function round(browser, url, user) {
   const before = await page.evaluate(() => ({ pieces: window.__pieces, frames: window.__frames.length, keys: window.__keys.length }));
   await page.keyboard.press('Enter');
   await page.fill('[data-test=prompt-input]', '');
-  const samples = [];
+  const samples = [{ pieces: 0, busy: (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value * 1000 }];
   const started = Date.now();
   let typed = 0;
   for (;;) {
@@ -184,6 +189,7 @@ async function round(browser, url, user) {
   r.frameGap = Math.max(0, ...gaps);
   r.keyPaint = Math.max(0, ...s.keys);
   r.grammarTask = s.go === null ? NaN : longest(s.tasks, s.go, s.go + 1000);
+  r.streamTask = longest(s.tasks, s.frames[0] ?? 0, s.frames.at(-1) ?? 0);
   // Main-thread time per piece between two piece counts, from the samples around them.
   const busyAt = (n) => {
     const i = samples.findIndex((x) => x.pieces >= n);
@@ -208,6 +214,7 @@ const ROWS_SHOWN = [
   ['elements', '  elements in the page'],
   ['keyPaint', 'streaming: key-to-paint, max (ms)'],
   ['frameGap', 'streaming: frame gap, max (ms)'],
+  ['streamTask', 'streaming: longest task (ms)'],
   ['grammarTask', 'grammar mid-stream: longest task (ms)'],
   ['pieceStart', 'main thread per piece, pieces 100-500 (ms)'],
   ['pieceEnd', 'main thread per piece, last 500-100 (ms)'],
@@ -231,10 +238,13 @@ try {
   }
   await until('the user to be stored', () => sql(`SELECT COUNT(*) FROM quillon_users WHERE username = '${user}'`).toString().includes('1'));
   seed(user);
+  const lastRow = Number(sql(`SELECT MAX(id) FROM quillon_chat_history WHERE chat_id = 'long-${user}'`).toString().trim().split('\n').at(-1));
   const results = { base: [], this: [] };
   for (let i = 0; i < ROUNDS; i++) {
     for (const [name, url] of i % 2 ? [['this', env('WEB_URL')], ['base', base.url]] : [['base', base.url], ['this', env('WEB_URL')]]) {
       const r = await round(browser, url, user);
+      // Each round finds the chat as seeded.
+      sql(`DELETE FROM quillon_chat_history WHERE chat_id = 'long-${user}' AND id > ${lastRow}`);
       results[name].push(r);
       console.log(`round ${i + 1} ${name}: ${JSON.stringify(Object.fromEntries(Object.entries(r).map(([k, v]) => [k, Math.round(v * 100) / 100])))}`);
     }
