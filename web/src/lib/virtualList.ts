@@ -31,7 +31,7 @@ export class Heights {
   }
 }
 
-// The first row whose bottom is below y.
+// The first row whose bottom is below y; the row count when y is past the end.
 export function rowAt(offsets: Float64Array, y: number): number {
   let lo = 0;
   let hi = offsets.length - 1;
@@ -47,9 +47,10 @@ export function rowAt(offsets: Float64Array, y: number): number {
 export function visibleRange(offsets: Float64Array, top: number, viewport: number, overscan: number): [number, number] {
   const n = offsets.length - 1;
   if (n <= 0) return [0, 0];
-  const start = rowAt(offsets, Math.max(0, top - overscan));
-  const end = Math.min(n, rowAt(offsets, top + viewport + overscan) + 1);
-  return [Math.min(start, end), end];
+  // Scrolled past the rows (heights of rows not yet drawn were guessed short): the last ones.
+  const start = Math.min(n - 1, rowAt(offsets, Math.max(0, top - overscan)));
+  const end = Math.max(start + 1, Math.min(n, rowAt(offsets, top + viewport + overscan) + 1));
+  return [start, end];
 }
 
 export interface VirtualOptions {
