@@ -2,6 +2,7 @@
 // latest page and loads earlier ones as the reader scrolls up, without moving what they
 // read; formulas and diagrams render, and nothing in an answer runs.
 import { execFileSync } from 'node:child_process';
+import { until } from './harness.mjs';
 
 // Rows written straight into the database: the chat is long before the browser sees it.
 function sql(socket, db, statements) {
@@ -62,15 +63,23 @@ export async function longChatSteps({ browser, base, step, T, dbSocket, dbName }
       if (await page.locator('[data-test=prompt]', { hasText: /^prompt r1$/ }).count()) throw new Error('the whole chat was loaded at once');
       // The earliest row of the latest page, at the top of the view, must not move when the page before arrives.
       const anchor = `prompt r${ROWS - 49}`;
-      // Scrolled to the top, read where the message is in the same task, before any page can come.
-      const before = await box.evaluate((b, text) => {
-        b.scrollTop = 0;
-        const m = [...b.querySelectorAll('.message')].find((e) => e.textContent.includes(text));
-        return m.getBoundingClientRect().top - b.getBoundingClientRect().top;
-      }, anchor);
+      // The earlier page is held back until the reader's place is read: no race with its arrival.
+      let held = null;
+      await page.route(/\/api\/chat\/history\?.*before=/, (route) => {
+        if (held) return route.continue();
+        held = route;
+      });
+      await box.evaluate((b) => (b.scrollTop = 0));
+      await until('the earlier page to be asked for', () => held !== null);
+      await page.locator('.message', { hasText: anchor }).waitFor({ state: 'attached', timeout: T });
+      const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
+      await frames();
+      const before = await topOf(anchor);
+      await held.continue();
       await page.locator('.message', { hasText: `reply r${ROWS - 50}` }).waitFor({ state: 'attached', timeout: T });
       // Rows drawn for the first time are measured within a frame or two.
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
+      await frames();
+      await page.unroute(/\/api\/chat\/history\?.*before=/);
       const after = await topOf(anchor);
       if (after === null || Math.abs(after - before) > 3) throw new Error(`the message read moved from ${before} px to ${after} px`);
       if (pages.length < 2 || pages[1].get('before') === null) throw new Error('no earlier page was asked for');

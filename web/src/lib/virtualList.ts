@@ -55,8 +55,8 @@ export function visibleRange(offsets: Float64Array, top: number, viewport: numbe
 
 export interface VirtualOptions {
   estimate: number;
-  // Pixels of the scroller above the first row (its padding, a greeting).
-  base?: () => number;
+  // The spacer before the first drawn row; the scroller is its offset parent (positioned).
+  topSpacer: Ref<HTMLElement | null>;
   // While true the list shows its end (a chat following its newest answer).
   pinned?: () => boolean;
   // Called after a measured change of height, once the DOM has its new spacers.
@@ -70,7 +70,9 @@ export function useVirtualList(keys: Ref<readonly string[]>, scroller: Ref<HTMLE
   const version = ref(0);
   const scrollTop = ref(0);
   const viewport = ref(800);
-  const base = () => options.base?.() ?? 0;
+  // Where row 0 would begin in the scroller's content: above it, padding or a greeting.
+  let gap = 0;
+  const base = () => (options.topSpacer.value?.offsetTop ?? 0) + gap;
   const offsets = computed(() => {
     void version.value;
     return heights.layout(keys.value);
@@ -104,7 +106,9 @@ export function useVirtualList(keys: Ref<readonly string[]>, scroller: Ref<HTMLE
       if (!box || options.pinned?.()) return;
       const y = scrollTop.value - base();
       if (y <= 0 && old.keys[0] === keys.value[0]) return;
-      const i = rowAt(old.offsets, Math.max(0, y));
+      // The first row that begins in view: what the reader reads stays where it is.
+      let i = rowAt(old.offsets, Math.max(0, y));
+      if (old.offsets[i]! < y && i + 1 < old.keys.length) i++;
       const key = old.keys[i];
       if (key === undefined) return;
       const j = keys.value.indexOf(key);
@@ -118,7 +122,6 @@ export function useVirtualList(keys: Ref<readonly string[]>, scroller: Ref<HTMLE
     { flush: 'post' },
   );
 
-  let gap = 0;
   const observer = new ResizeObserver((entries) => {
     let changed = false;
     for (const e of entries) {
