@@ -111,13 +111,18 @@ let diagramCount = 0;
 function diagramOf(source: string): Promise<string | null> {
   let made = diagrams.get(source);
   if (!made) {
+    const id = `mermaid-diagram-${++diagramCount}`;
     made = mermaid!
-      .render(`mermaid-diagram-${++diagramCount}`, source)
+      .render(id, source)
       .then(({ svg }) => {
         const clean = DOMPurify.sanitize(svg, { USE_PROFILES: { svg: true, svgFilters: true }, ADD_TAGS: ['style'] });
         return `data:image/svg+xml;charset=utf-8,${encodeURIComponent(clean)}`;
       })
-      .catch(() => null);
+      .catch(() => {
+        // A source it cannot draw stays shown as code; what mermaid left behind goes.
+        for (const left of [document.getElementById(id), document.getElementById(`d${id}`)]) left?.remove();
+        return null;
+      });
     diagrams.set(source, made);
   }
   return made;
