@@ -113,6 +113,16 @@ export async function longChatSteps({ browser, base, step, T, dbSocket, dbName }
         handlers: [...document.querySelectorAll('[data-test=messages] *')].filter((e) => [...e.attributes].some((a) => a.name.startsWith('on'))).length,
       }));
       if (bad.pwned !== undefined || bad.scripts || bad.handlers) throw new Error(`an answer took effect: ${JSON.stringify(bad)}`);
+      // A diagram mermaid cannot draw stays code, and nothing of it is left in the page.
+      await ask('broken:\n\n```mermaid\ngraph TD\n  A --> ((\n```');
+      const broken = page.locator('[data-test=answer]').last();
+      await broken.locator('.mermaid-block:not([data-wait])').waitFor({ timeout: T });
+      // Its drawing is tried, and fails, within moments of the library being in.
+      await page.waitForTimeout(500);
+      if (await broken.locator('img.mermaid-diagram').count()) throw new Error('a broken diagram was drawn');
+      if (!(await broken.locator('code', { hasText: 'graph TD' }).count())) throw new Error('a broken diagram lost its source');
+      const leftovers = await page.evaluate(() => document.querySelectorAll('body > [id^=dmermaid], body > svg[id^=mermaid]').length);
+      if (leftovers) throw new Error(`mermaid left ${leftovers} elements in the page`);
       if (errors.length) throw new Error(`errors on the page: ${errors.join('; ')}`);
     }, page);
   } finally {
