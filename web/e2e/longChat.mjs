@@ -58,6 +58,9 @@ export async function longChatSteps({ browser, base, step, T, dbSocket, dbName }
       pages.length = 0;
       await page.locator('[data-test=chat-item]').first().locator('[data-test=chat-title]').click({ timeout: T });
       await page.locator('[data-test=answer]', { hasText: `reply r${ROWS}` }).waitFor({ timeout: T });
+      // Opened at its end, the chat asks for nothing more until the reader scrolls up.
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+      if (pages.length !== 1) throw new Error(`opening asked for ${pages.length} pages`);
       const first = pages[0];
       if (!first || first.get('limit') !== '50' || first.has('before')) throw new Error(`the chat opened with ${first}`);
       if (await page.locator('[data-test=prompt]', { hasText: /^prompt r1$/ }).count()) throw new Error('the whole chat was loaded at once');
@@ -93,6 +96,22 @@ export async function longChatSteps({ browser, base, step, T, dbSocket, dbName }
       const drawn = await page.locator('[data-test=messages] .message').count();
       if (drawn >= ROWS) throw new Error(`all ${drawn} messages are drawn`);
       await page.click('[data-test=jump-latest]');
+      await page.locator('[data-test=answer]', { hasText: `reply r${ROWS}` }).waitFor({ timeout: T });
+    }, page);
+
+    await step('a list of many chats draws those in view and scrolls to the oldest', async () => {
+      const values = Array.from({ length: 400 }, (_, i) => `('many-${user}-${i}', (SELECT id FROM quillon_users WHERE username = '${user}'), 1, 'gpt-3.5-turbo', 'Many ${i}')`);
+      sql(dbSocket, dbName, `INSERT INTO quillon_chat_items (chat_id, user_id, role_id, model, title) VALUES ${values.join(',')};`);
+      await page.reload();
+      await page.locator('[data-test=chat-title]', { hasText: 'Many 399' }).waitFor({ timeout: T });
+      const drawn = await page.locator('[data-test=chat-item]').count();
+      if (drawn >= 400) throw new Error(`all ${drawn} chats are drawn`);
+      const list = page.locator('[data-test=sidebar] .chat-list');
+      for (let n = 0; n < 20 && !(await page.locator('[data-test=chat-title]', { hasText: 'seed' }).count()); n++) {
+        await list.evaluate((l) => (l.scrollTop = l.scrollHeight));
+        await page.waitForTimeout(100);
+      }
+      await page.locator('[data-test=chat-title]', { hasText: 'seed' }).click({ timeout: T });
       await page.locator('[data-test=answer]', { hasText: `reply r${ROWS}` }).waitFor({ timeout: T });
     }, page);
 
