@@ -5,6 +5,7 @@ import { env, launch, runner, Server, Site } from './harness.mjs';
 import { adminSteps } from './admin.mjs';
 import { fixSteps } from './fixes.mjs';
 import { conversationSteps } from './conversation.mjs';
+import { longChatSteps } from './longChat.mjs';
 
 const base = env('WEB_URL');
 const shots = env('E2E_OUT');
@@ -235,6 +236,7 @@ try {
   });
   await conversationSteps({ browser, base, shots, step, T, user, password });
   await adminSteps({ browser, base, shots, step, T, user, password });
+  await longChatSteps({ browser, base, step, T, dbSocket: env('VESPERINE_DB_SOCKET'), dbName: env('VESPERINE_DB_NAME') });
   exitCode = 0;
 } catch {
   exitCode = 1;

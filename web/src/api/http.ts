@@ -199,9 +199,11 @@ export const api = {
   clear: () => call<string>('GET', 'chat/clear'),
   history: async (chatId: string) =>
     arrayOf<HistoryMessage>(await call('GET', 'chat/history', { chat_id: chatId })),
-  // The newest rows with their ids (the whole history carries none).
-  historyWithIds: async (chatId: string) =>
-    arrayOf<HistoryMessage>(await call('GET', 'chat/history', { chat_id: chatId, limit: 500 })),
+  // The `limit` rows before the row `before` (the newest without it), oldest first.
+  historyPage: async (chatId: string, limit: number, before?: number) =>
+    arrayOf<HistoryMessage>(
+      await call('GET', 'chat/history', before ? { chat_id: chatId, limit, before } : { chat_id: chatId, limit }),
+    ),
   // In the body: a draft never sent must not land in an address or its logs.
   tokens: (text: string, model: string) => call<number>('POST', 'chat/tokens', undefined, { text, model }),
   limits: async () => objectOf<ChatLimits>(await call('GET', 'chat/limits')),

@@ -125,7 +125,7 @@ export interface ImportResult {
 }
 
 export interface HistoryMessage {
-  id: number;
+  id?: number; // filled in by a page of the history, 0 or missing in the whole chat
   created_at: number;
   chat_id: string;
   role_id: number;

@@ -2,28 +2,24 @@
 // as messages. Pure, so that every shape of a chat can be tested on its own.
 import type { HistoryMessage } from '../api/types';
 import type { ChatMessage } from './conversation';
+import { messagesOf as rowsAsMessages } from './historyPages';
 
 export type StoredRow = Pick<HistoryMessage, 'id' | 'type' | 'content'>;
 
 // The history as messages, oldest first (rows of the same second keep the server's order).
 export function messagesOf(rows: HistoryMessage[]): Omit<ChatMessage, 'id'>[] {
-  return rows
-    .map((r, i) => ({ r, i }))
-    .sort((a, b) => a.r.created_at - b.r.created_at || a.i - b.i)
-    .map(({ r }) => ({
-      author: r.type === 'prompt' ? ('user' as const) : ('assistant' as const),
-      content: r.content,
-      state: 'done' as const,
-      notice: false,
-      rowId: r.id || undefined, // the whole history carries no ids
-      model: r.type === 'prompt' ? undefined : r.model || undefined,
-    }));
+  return rowsAsMessages(
+    rows
+      .map((r, i) => ({ r, i }))
+      .sort((a, b) => a.r.created_at - b.r.created_at || a.i - b.i)
+      .map(({ r }) => r),
+  );
 }
 
 // Gives the messages of a whole history the ids of its newest rows (a page of the history
 // carries ids, the whole of it not): matched from the end, as far as the two agree.
 export function withRowIds(messages: ChatMessage[], newest: StoredRow[]): void {
-  const rows = [...newest].sort((a, b) => a.id - b.id);
+  const rows = [...newest].sort((a, b) => (a.id ?? 0) - (b.id ?? 0));
   for (let m = messages.length - 1, r = rows.length - 1; m >= 0 && r >= 0; m--, r--) {
     const msg = messages[m]!;
     const row = rows[r]!;
@@ -53,7 +49,7 @@ export function rowOf(messages: ChatMessage[], index: number, rows: StoredRow[])
   if (target.rowId) return target.rowId;
   const later = messages.slice(index + 1).filter((m) => m.author === 'user' && m.content === target.content).length;
   const same = rows.filter((r) => r.type === 'prompt' && r.content === target.content);
-  return same[same.length - 1 - later]?.id;
+  return same[same.length - 1 - later]?.id || undefined;
 }
 
 // Replies that stay stored after a truncation: their stopped marks stay, later ones go.

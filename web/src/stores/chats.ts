@@ -7,16 +7,28 @@ import {
   applyFrame,
   canSend,
   newConversation,
+  prependMessages,
   promptSent,
   socketLost,
   stopRequested,
   type Conversation,
 } from '../lib/conversation';
 import { Backoff } from '../lib/reconnect';
+import { afterTruncation, newPager, nextPage, pageBackUntil, type Pager } from '../lib/historyPages';
 import { newChatId } from '../lib/chatId';
 import { DEFAULT_MAX_PROMPT_BYTES } from '../lib/promptSize';
-import { applyStopped, forgetStopped, keepStopped, markStopped, replyOrdinal, stoppedOf } from '../lib/stoppedMarks';
-import { isLastPrompt, lastAnswerPrompt, messagesOf, rowOf, storedReplies, withRowIds } from '../lib/revise';
+import {
+  applyStopped,
+  applyStoppedRows,
+  forgetStopped,
+  keepStopped,
+  markStopped,
+  markStoppedRow,
+  replyOrdinal,
+  stoppedOf,
+  stoppedRowsOf,
+} from '../lib/stoppedMarks';
+import { isLastPrompt, lastAnswerPrompt, messagesOf, rowOf, storedReplies } from '../lib/revise';
 import { exportName, saveFile, type ExportFormat } from '../lib/saveFile';
 import { isOwnRole } from '../lib/ownRoles';
 import { SERVER_TEXTS } from '../api/texts';
@@ -36,6 +48,8 @@ export interface OpenChat {
   // The history row to scroll to and mark (a search hit); a new object each time, so that
   // the same hit picked twice is shown twice.
   reveal: { row: number } | null;
+  pager: Pager;
+  earlierFailed: boolean;
 }
 
 export const chats = reactive({
@@ -198,8 +212,27 @@ function rememberStop(chat: OpenChat): void {
   const messages = chat.conversation.messages;
   const i = messages.length - 1;
   const m = messages[i];
-  if (m && m.author === 'assistant' && m.state === 'stopped' && m.content !== '')
+  if (!m || m.author !== 'assistant' || m.state !== 'stopped' || m.content === '') return;
+  if (!chat.pager.more) {
     markStopped(localStorage, chat.chatId, replyOrdinal(messages, i));
+    return;
+  }
+  // Replies before the first page are not counted here: mark the stored row instead, which
+  // the "end" frame says is written.
+  const content = m.content;
+  void api
+    .historyPage(chat.chatId, 1)
+    .then(([row]) => {
+      if (row?.id && row.type === 'reply' && row.content === content) markStoppedRow(localStorage, chat.chatId, row.id);
+    })
+    .catch(() => {});
+}
+
+function applyMarks(chat: OpenChat): void {
+  const messages = chat.conversation.messages;
+  // Positions count from the chat's first reply: only once that is loaded.
+  if (!chat.pager.more) applyStopped(messages, stoppedOf(localStorage, chat.chatId));
+  applyStoppedRows(messages, stoppedRowsOf(localStorage, chat.chatId));
 }
 
 async function answered(chat: OpenChat): Promise<void> {
@@ -220,19 +253,46 @@ async function open(chatId: string, roleId: number, model: string, isNew: boolea
     greeting: role?.hello_msg ?? '',
     icon: role?.icon ?? '',
     reveal: null,
+    pager: newPager(),
+    earlierFailed: false,
   }) as OpenChat;
+  chat.pager.more = !isNew;
   chats.current = chat;
   if (!isNew) {
     try {
-      const [all, newest] = await Promise.all([api.history(chatId), api.historyWithIds(chatId)]);
-      chat.conversation = newConversation(messagesOf(all));
-      withRowIds(chat.conversation.messages, newest);
-      applyStopped(chat.conversation.messages, stoppedOf(localStorage, chatId));
+      chat.conversation = newConversation(await nextPage(chat.pager, pageOf(chatId)));
+      applyMarks(chat);
     } catch (e) {
+      chat.pager.more = false;
       report(e);
     }
   }
   if (chats.current === chat) connect(chat);
+}
+
+function pageOf(chatId: string) {
+  return (limit: number, before?: number) => api.historyPage(chatId, limit, before);
+}
+
+// The page before the earliest row shown, put above it.
+export async function loadEarlier(): Promise<void> {
+  const chat = chats.current;
+  if (!chat || !chat.pager.more) return;
+  // One page at a time: a second caller waits for the one under way.
+  if (chat.pager.loading) {
+    await chat.pager.loading.catch(() => {});
+    return;
+  }
+  try {
+    const earlier = await nextPage(chat.pager, pageOf(chat.chatId));
+    if (chats.current !== chat) return;
+    if (earlier.length) prependMessages(chat.conversation, earlier);
+    chat.earlierFailed = false;
+    applyMarks(chat);
+  } catch (e) {
+    chat.earlierFailed = true;
+    report(e);
+  }
 }
 
 export async function openChat(item: ChatItem): Promise<void> {
@@ -360,6 +420,9 @@ async function truncateWhenStored(chatId: string, fromId: number): Promise<Histo
   }
 }
 
+// The newest rows searched for the id of a prompt sent on this page.
+const SENT_HERE_ROWS = 500;
+
 // Removes the rows from the prompt at `index` on and sends `text` in its place. A prompt
 // that was never stored (refused, or the history is off) and is the last one is simply
 // sent again.
@@ -372,9 +435,12 @@ async function resend(chat: OpenChat, index: number, text: string): Promise<void
   chats.revising = true;
   chats.error = '';
   try {
+    // A page still arriving would land above the rows the truncation leaves.
+    await chat.pager.loading?.catch(() => {});
     const messages = chat.conversation.messages;
     let from = rowOf(messages, index, []);
-    if (from === undefined) from = rowOf(messages, index, await api.historyWithIds(chat.chatId));
+    // A prompt sent on this page has no row id yet: it is among the newest rows.
+    if (from === undefined) from = rowOf(messages, index, await api.historyPage(chat.chatId, SENT_HERE_ROWS));
     if (chats.current !== chat) return;
     if (from === undefined) {
       if (!isLastPrompt(messages, index)) {
@@ -383,11 +449,12 @@ async function resend(chat: OpenChat, index: number, text: string): Promise<void
       }
       chat.conversation.messages.splice(index);
     } else {
-      const left = messagesOf(await truncateWhenStored(chat.chatId, from));
+      const left = await truncateWhenStored(chat.chatId, from);
       if (chats.current !== chat) return;
-      keepStopped(localStorage, chat.chatId, storedReplies(left));
-      chat.conversation = newConversation(left);
-      applyStopped(chat.conversation.messages, stoppedOf(localStorage, chat.chatId));
+      keepStopped(localStorage, chat.chatId, storedReplies(messagesOf(left)), from);
+      chat.conversation = newConversation(afterTruncation(chat.pager, left));
+      chat.earlierFailed = false;
+      applyMarks(chat);
     }
     sendPrompt(text);
   } catch (e) {
@@ -471,7 +538,22 @@ export async function openHit(hit: SearchHit): Promise<void> {
     return;
   }
   const here = chats.current;
-  const shown = here?.chatId === hit.chat_id && (!hit.id || here.conversation.messages.some((m) => m.rowId === hit.id));
-  if (!shown) await openChat(item);
-  if (chats.current?.chatId === hit.chat_id && hit.id) chats.current.reveal = { row: hit.id };
+  const has = (chat: OpenChat) => chat.conversation.messages.some((m) => m.rowId === hit.id);
+  // A row older than the loaded pages is paged to; any other row not shown means the chat
+  // changed since it was opened (another tab), and it is opened again.
+  const pageable = here?.chatId === hit.chat_id && (!hit.id || has(here) || (here.pager.more && hit.id < here.pager.earliest));
+  if (!pageable) await openChat(item);
+  const chat = chats.current;
+  if (!chat || chat.chatId !== hit.chat_id || !hit.id) return;
+  const found = await pageBackUntil(
+    () => has(chat),
+    () => chat.pager.more,
+    async () => {
+      await loadEarlier();
+      return chats.current === chat && !chat.earlierFailed;
+    },
+  );
+  if (chats.current !== chat) return;
+  if (found) chat.reveal = { row: hit.id };
+  else if (!chats.error) chats.error = t('hitNotFound');
 }
