@@ -389,7 +389,8 @@ async function resend(chat: OpenChat, index: number, text: string): Promise<void
       chat.conversation = newConversation(left);
       applyStopped(chat.conversation.messages, stoppedOf(localStorage, chat.chatId));
     }
-    sendPrompt(text);
+    // The socket dropped meanwhile: the text waits in the prompt box, as the error says.
+    if (!sendPrompt(text)) chats.returned = text;
   } catch (e) {
     report(e);
   } finally {
