@@ -8,7 +8,7 @@
 # same database: a history page is timed on both in alternating rounds, to show the common
 # path unchanged beside the new one.
 #   bench/search_bench.sh
-#   ROWS (1000000), USERS (100), ROUNDS (200), SERVER_CORE (10), BASE_CORE (11),
+#   ROWS (1000000), USERS (100), ROUNDS (50), SERVER_CORE (10), BASE_CORE (11),
 #   DB_CORES (12-13), DRIVER_CORE (14)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +16,7 @@ cd "$root"
 
 rows=${ROWS:-1000000}
 users=${USERS:-100}
-rounds=${ROUNDS:-200}
+rounds=${ROUNDS:-50}
 server_core=${SERVER_CORE:-10}
 base_core=${BASE_CORE:-11}
 db_cores=${DB_CORES:-12-13}
@@ -42,9 +42,14 @@ db() { sql vesperine "$@"; }
 # A buffer pool that holds the table, as a production database would have (the throwaway
 # database starts with 64 MiB).
 sql -e "SET GLOBAL innodb_buffer_pool_size = ${BUFFER_POOL:-1073741824}"
-# Loaded without the full-text index, which is then built in one pass.
+# Loaded without the full-text index, which is then built in one pass. The table is made
+# anew rather than its index dropped: MariaDB 10.11 keeps the hidden document ids of a dropped
+# full-text index, and an index added again then matches no row.
 start=$(date +%s)
-db -e "ALTER TABLE quillon_chat_history DROP INDEX ft_chat_history_search"
+db -e "DROP TABLE quillon_chat_history"
+sed -n '/CREATE TABLE IF NOT EXISTS `quillon_chat_history`/,/;/p' sql/schema.sql | db
+db -e "ALTER TABLE quillon_chat_history ADD COLUMN model VARCHAR(100) NOT NULL DEFAULT '',
+  ADD COLUMN search_text MEDIUMTEXT NOT NULL DEFAULT ('')"
 sql --local-infile=1 vesperine -e "LOAD DATA LOCAL INFILE '$data' INTO TABLE quillon_chat_history
   (chat_id, user_id, type, content, search_text) SET role_id = 1, tokens = 10"
 db -e "ALTER TABLE quillon_chat_history ADD FULLTEXT INDEX ft_chat_history_search (search_text)"
@@ -88,7 +93,9 @@ expression() { build/release/bench/search_seed_driver --match 1 "$1"; }
   db -e "EXPLAIN SELECT COUNT(*) FROM quillon_chat_items WHERE user_id = 1 AND title LIKE '%部署%'"
 } | tee "$work/explain.txt"
 
-queries=("服务器部署" "器部" "索" "服务器" "wybx" "wbx" "wbx wcx" "不存在的词" "zzzz")
+# A rare and a common Chinese text, one character, a rare and a common English word, two
+# common words as a phrase, and a miss.
+queries=("服务器部署" "器部" "索" "wybx" "wbx" "wbx wcx" "不存在的词")
 history_page="GET /api/chat/history?chat_id=bench-chat-1-100&limit=20"
 measure() {
   taskset -c "$driver_core" build/release/bench/search_driver --server "127.0.0.1:$1" \

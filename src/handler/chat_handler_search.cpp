@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/describe/class.hpp>
 #include <string>
 #include <unordered_map>
@@ -88,17 +89,6 @@ boost::asio::awaitable<void> ChatHandler::Search(http::Context& ctx) {
     resp::ERROR(ctx, types::text::kDatabaseUnavailable);
     co_return;
   }
-  int64_t rows = 0;
-  if (!match.empty()) {
-    auto counted =
-        co_await db_->Count<HistoryHit>(std::string(kHistoryMatch), {user->Id, match, like});
-    if (!counted) {
-      resp::ERROR(ctx, types::text::kDatabaseUnavailable);
-      co_return;
-    }
-    rows = *counted;
-  }
-
   // Title hits come first, then history rows, newest first in each.
   const uint64_t offset = param::PageOffset(page, page_size);
   const uint64_t want = static_cast<uint64_t>(page_size);
@@ -122,20 +112,43 @@ boost::asio::awaitable<void> ChatHandler::Search(http::Context& ctx) {
                                .CreatedAt = model::UnixSeconds(chat.CreatedAt)});
     }
   }
-  if (hits.size() < want && rows > 0) {
+  // The count and the page of history rows each evaluate the full-text match, which is most
+  // of a search's time: both at once.
+  int64_t rows = 0;
+  std::vector<HistoryHit> found;
+  if (!match.empty()) {
     const uint64_t skip = offset > static_cast<uint64_t>(*titles) ? offset - *titles : 0;
-    store::Query page_of_rows;
-    page_of_rows.Where(std::string(kHistoryMatch), {user->Id, match, like})
-        .Order("id DESC")
-        .Limit(want - hits.size())
-        .Offset(skip);
-    auto found = co_await db_->Find<HistoryHit>(std::move(page_of_rows));
-    if (!found) {
-      resp::ERROR(ctx, types::text::kDatabaseUnavailable);
-      co_return;
+    store::Args count_args{user->Id, match, like};
+    if (hits.size() >= want) {
+      // The titles fill the page: the rows are only counted.
+      auto counted =
+          co_await db_->Count<HistoryHit>(std::string(kHistoryMatch), std::move(count_args));
+      if (!counted) {
+        resp::ERROR(ctx, types::text::kDatabaseUnavailable);
+        co_return;
+      }
+      rows = *counted;
+    } else {
+      store::Query page_of_rows;
+      page_of_rows.Where(std::string(kHistoryMatch), {user->Id, match, like})
+          .Order("id DESC")
+          .Limit(want - hits.size())
+          .Offset(skip);
+      using namespace boost::asio::experimental::awaitable_operators;
+      auto [counted, page_rows] =
+          co_await (db_->Count<HistoryHit>(std::string(kHistoryMatch), std::move(count_args)) &&
+                    db_->Find<HistoryHit>(std::move(page_of_rows)));
+      if (!counted || !page_rows) {
+        resp::ERROR(ctx, types::text::kDatabaseUnavailable);
+        co_return;
+      }
+      rows = *counted;
+      found = std::move(*page_rows);
     }
+  }
+  if (!found.empty()) {
     std::vector<std::string> chat_ids;
-    for (const auto& row : *found) chat_ids.push_back(row.ChatId);
+    for (const auto& row : found) chat_ids.push_back(row.ChatId);
     std::unordered_map<std::string, std::string> title_of;
     if (!chat_ids.empty()) {
       auto chats =
@@ -143,7 +156,7 @@ boost::asio::awaitable<void> ChatHandler::Search(http::Context& ctx) {
       if (chats)
         for (auto& chat : *chats) title_of.emplace(chat.ChatId, std::move(chat.Title));
     }
-    for (const auto& row : *found) {
+    for (const auto& row : found) {
       auto title = title_of.find(row.ChatId);
       hits.push_back(SearchHit{.ChatId = row.ChatId,
                                .Title = title == title_of.end() ? std::string() : title->second,

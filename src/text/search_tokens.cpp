@@ -8,11 +8,11 @@
 namespace search_text {
 namespace {
 
-// Longer words are cut: the index keeps tokens of at most 84 characters.
-constexpr size_t kWordChars = 80;
-constexpr std::string_view kWordMark = "ww";
-constexpr std::string_view kPairMark = "cc";
-constexpr std::string_view kUserMark = "uu";
+// Longer words are cut: the index keeps tokens of at most 84 characters, and the owner's id
+// takes up to 21 of them.
+constexpr size_t kWordChars = 60;
+constexpr char kWordMark = 'w';
+constexpr char kPairMark = 'c';
 
 bool IsAsciiWordChar(char32_t c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -80,61 +80,72 @@ Pieces Split(std::string_view text) {
   return out;
 }
 
-std::string PairToken(char32_t a, char32_t b) {
-  std::string t(kPairMark);
+// Every token starts with its owner: "u" and the user id's digits, then the letter of its kind.
+// An index entry is then one user's, and a search reads the entries of that user alone
+// rather than those of every user holding the word. The id's digits end at the letter, so no
+// user's tokens are another's (nor the start of another's).
+std::string Owned(uint64_t user_id, char mark) {
+  std::string t = "u";
+  t += std::to_string(user_id);
+  t += mark;
+  return t;
+}
+
+std::string WordToken(uint64_t user_id, const std::string& word) {
+  return Owned(user_id, kWordMark) + word;
+}
+
+std::string PairToken(uint64_t user_id, char32_t a, char32_t b) {
+  std::string t = Owned(user_id, kPairMark);
   AppendCodePoint(t, a);
   AppendCodePoint(t, b);
   return t;
 }
 
-std::string LoneToken(char32_t a) {
-  std::string t(kPairMark);
+std::string LoneToken(uint64_t user_id, char32_t a) {
+  std::string t = Owned(user_id, kPairMark);
   AppendCodePoint(t, a);
   return t;
 }
-
-std::string UserToken(uint64_t user_id) { return std::string(kUserMark) + std::to_string(user_id); }
 
 }  // namespace
 
 std::string IndexText(uint64_t user_id, std::string_view content) {
   const Pieces pieces = Split(content);
   std::unordered_set<std::string> seen;
-  std::string out = UserToken(user_id);
+  std::string out;
   auto add = [&](std::string token) {
     if (!seen.insert(token).second) return;
-    out += ' ';
+    if (!out.empty()) out += ' ';
     out += token;
   };
-  for (const auto& w : pieces.words) add(std::string(kWordMark) + w);
+  for (const auto& w : pieces.words) add(WordToken(user_id, w));
   for (const auto& run : pieces.runs) {
-    for (size_t i = 0; i + 1 < run.size(); ++i) add(PairToken(run[i], run[i + 1]));
-    add(LoneToken(run.back()));
+    for (size_t i = 0; i + 1 < run.size(); ++i) add(PairToken(user_id, run[i], run[i + 1]));
+    add(LoneToken(user_id, run.back()));
   }
   return out;
 }
 
 std::string MatchExpression(uint64_t user_id, std::string_view query) {
   const Pieces pieces = Split(query);
-  if (pieces.words.empty() && pieces.runs.empty()) return {};
   std::unordered_set<std::string> seen;
-  // Appended rather than prefixed: GCC 12 reports a false bound for "+" + std::string.
-  std::string out = "+";
-  out += UserToken(user_id);
+  std::string out;
   auto add = [&](std::string term) {
     if (!seen.insert(term).second) return;
-    out += " +";
+    if (!out.empty()) out += ' ';
+    out += '+';
     out += term;
   };
   // A word of the query may be the start of a longer one in the text; a lone character may
   // start a pair or stand at the end of a run.
-  for (const auto& w : pieces.words) add(std::string(kWordMark) + w + "*");
+  for (const auto& w : pieces.words) add(WordToken(user_id, w) + "*");
   for (const auto& run : pieces.runs) {
     if (run.size() == 1) {
-      add(LoneToken(run.front()) + "*");
+      add(LoneToken(user_id, run.front()) + "*");
       continue;
     }
-    for (size_t i = 0; i + 1 < run.size(); ++i) add(PairToken(run[i], run[i + 1]));
+    for (size_t i = 0; i + 1 < run.size(); ++i) add(PairToken(user_id, run[i], run[i + 1]));
   }
   return out;
 }

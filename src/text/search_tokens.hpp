@@ -13,7 +13,8 @@
 
 namespace search_text {
 
-// The tokens of a stored text of one user, separated by spaces, each once.
+// The tokens of a stored text of one user, separated by spaces, each once (empty for a text
+// of nothing but spaces and punctuation).
 std::string IndexText(uint64_t user_id, std::string_view content);
 
 // A boolean-mode full-text expression that every row of the user holding `query` matches;

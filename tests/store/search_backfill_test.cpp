@@ -16,13 +16,13 @@ TEST_F(SearchBackfill, EarlierRowsGetTheirTokensOnce) {
       "('c', 7, 'prompt', '旧的问题 old'), ('c', 7, 'reply', ''), ('d', 8, 'prompt', 'x')");
   testdb::Exec(
       "INSERT INTO quillon_chat_history (chat_id, user_id, type, content, search_text) VALUES "
-      "('e', 9, 'prompt', 'new', 'uu9 wwnew')");
+      "('e', 9, 'prompt', 'new', 'u9wnew')");
   EXPECT_EQ(Sync(store::BackfillSearchText(*db)).value(), 3);
   EXPECT_EQ(testdb::Scalar("SELECT search_text FROM quillon_chat_history WHERE id = 1"),
             search_text::IndexText(7, "旧的问题 old"));
-  EXPECT_EQ(testdb::Scalar("SELECT search_text FROM quillon_chat_history WHERE id = 2"), "uu7");
+  EXPECT_EQ(testdb::Scalar("SELECT search_text FROM quillon_chat_history WHERE id = 2"), "");
   EXPECT_EQ(testdb::Scalar("SELECT search_text FROM quillon_chat_history WHERE id = 4"),
-            "uu9 wwnew");
+            "u9wnew");
   EXPECT_EQ(testdb::Scalar("SELECT COUNT(*) FROM quillon_chat_history WHERE MATCH(search_text) "
                            "AGAINST('" +
                            search_text::MatchExpression(7, "问题") + "' IN BOOLEAN MODE)"),

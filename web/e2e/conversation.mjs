@@ -192,13 +192,13 @@ export async function conversationSteps({ browser, base, shots, step, T, user, p
     }, page);
 
     await step('import: a bad document creates nothing and says so; an export comes back as new chats', async () => {
-      const count = async () => {
-        await page.click('[data-test=back]');
-        await page.locator('[data-test=sidebar]').waitFor({ timeout: T });
-        const n = await page.locator('[data-test=chat-item]').count();
-        await page.click('[data-test=open-profile]');
-        return n;
-      };
+      // What the server lists: the sidebar of this page has not seen the chats of the others.
+      const count = () =>
+        page.evaluate(async () => {
+          const { sessionId, userId } = JSON.parse(localStorage.getItem('vesperine.session'));
+          const r = await fetch(`/api/chat/list?user_id=${userId}`, { headers: { 'Quillon-TOKEN': sessionId } }).then((x) => x.json());
+          return r.data.length;
+        });
       const before = await count();
       await page.setInputFiles('[data-test=import-file]', { name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from('{"chats": "not a list"}') });
       await page.locator('[data-test=import-error]').waitFor({ timeout: T });
@@ -209,8 +209,9 @@ export async function conversationSteps({ browser, base, shots, step, T, user, p
       const done = await page.locator('[data-test=import-done]').innerText({ timeout: T });
       const n = Number(/\d+/.exec(done)?.[0]);
       if (!(n >= 3)) throw new Error(`imported: ${done}`);
-      if ((await count()) !== before + n) throw new Error('the imported chats are not listed');
+      if ((await count()) !== before + n) throw new Error(`${n} imported, the server lists ${(await count()) - before} more`);
       await page.click('[data-test=back]');
+      await page.waitForFunction((want) => document.querySelectorAll('[data-test=chat-item]').length === want, before + n, { timeout: T });
       await page.locator('[data-test=chat-title]', { hasText: first }).nth(1).click({ timeout: T });
       await page.locator('[data-test=prompt]', { hasText: `after the switch ${tag}` }).waitFor({ timeout: T });
     }, page);

@@ -426,11 +426,12 @@ const SENT_HERE_ROWS = 500;
 // Removes the rows from the prompt at `index` on and sends `text` in its place. A prompt
 // that was never stored (refused, or the history is off) and is the last one is simply
 // sent again.
-async function resend(chat: OpenChat, index: number, text: string): Promise<void> {
-  if (chats.revising || !canSend(chat.conversation) || !text.trim()) return;
+// true: sent; false: not, and chats.error says why.
+async function resend(chat: OpenChat, index: number, text: string): Promise<boolean> {
+  if (chats.revising || !canSend(chat.conversation) || !text.trim()) return false;
   if (!socket?.isOpen) {
     chats.error = t('notSent');
-    return;
+    return false;
   }
   chats.revising = true;
   chats.error = '';
@@ -441,24 +442,25 @@ async function resend(chat: OpenChat, index: number, text: string): Promise<void
     let from = rowOf(messages, index, []);
     // A prompt sent on this page has no row id yet: it is among the newest rows.
     if (from === undefined) from = rowOf(messages, index, await api.historyPage(chat.chatId, SENT_HERE_ROWS));
-    if (chats.current !== chat) return;
+    if (chats.current !== chat) return false;
     if (from === undefined) {
       if (!isLastPrompt(messages, index)) {
         chats.error = t('notStored');
-        return;
+        return false;
       }
       chat.conversation.messages.splice(index);
     } else {
       const left = await truncateWhenStored(chat.chatId, from);
-      if (chats.current !== chat) return;
+      if (chats.current !== chat) return false;
       keepStopped(localStorage, chat.chatId, storedReplies(messagesOf(left)), from);
       chat.conversation = newConversation(afterTruncation(chat.pager, left));
       chat.earlierFailed = false;
       applyMarks(chat);
     }
-    sendPrompt(text);
+    return sendPrompt(text);
   } catch (e) {
     report(e);
+    return false;
   } finally {
     chats.revising = false;
   }
@@ -466,7 +468,9 @@ async function resend(chat: OpenChat, index: number, text: string): Promise<void
 
 export async function editPrompt(index: number, text: string): Promise<void> {
   const chat = chats.current;
-  if (chat && chat.conversation.messages[index]?.author === 'user') await resend(chat, index, text);
+  if (!chat || chat.conversation.messages[index]?.author !== 'user') return;
+  // An edit that did not go out waits in the prompt box rather than being lost.
+  if (!(await resend(chat, index, text)) && chats.current === chat) chats.returned = text;
 }
 
 export async function regenerate(): Promise<void> {
