@@ -99,6 +99,31 @@ export async function longChatSteps({ browser, base, step, T, dbSocket, dbName }
       await page.locator('[data-test=answer]', { hasText: `reply r${ROWS}` }).waitFor({ timeout: T });
     }, page);
 
+    await step('a search hit pages back to its row, scrolls the list to it and marks it', async () => {
+      await page.reload();
+      pages.length = 0;
+      await page.locator('[data-test=chat-item]').first().locator('[data-test=chat-title]').click({ timeout: T });
+      await page.locator('[data-test=answer]', { hasText: `reply r${ROWS}` }).waitFor({ timeout: T });
+      // The first exchange, sent through the socket before the rows were written, is three pages back.
+      await page.fill('[data-test=search-input]', 'seed');
+      const hit = page.locator('[data-test=search-hit]:not([data-row-id="0"])').filter({ has: page.locator('mark') }).first();
+      await hit.waitFor({ timeout: T });
+      await hit.click();
+      const marked = page.locator('[data-test=messages] [data-hit=true]');
+      await marked.filter({ hasText: 'seed' }).first().waitFor({ timeout: T });
+      await page.waitForFunction(() => {
+        const box = document.querySelector('[data-test=messages]').getBoundingClientRect();
+        const row = document.querySelector('[data-test=messages] [data-hit=true]')?.getBoundingClientRect();
+        return row && row.top >= box.top - 1 && row.bottom <= box.bottom + 1;
+      }, null, { timeout: T });
+      const earlier = pages.filter((p) => p.has('before')).length;
+      if (earlier < 2) throw new Error(`the hit was reached with ${earlier} earlier pages`);
+      if (await page.locator('[data-test=error]').count()) throw new Error(await page.locator('[data-test=error]').innerText());
+      // Far from the end, the list still draws only what is near the view.
+      if ((await page.locator('[data-test=messages] .message').count()) >= ROWS) throw new Error('every message is drawn');
+      await page.fill('[data-test=search-input]', '');
+    }, page);
+
     await step('a list of many chats draws those in view and scrolls to the oldest', async () => {
       const values = Array.from({ length: 400 }, (_, i) => `('many-${user}-${i}', (SELECT id FROM quillon_users WHERE username = '${user}'), 1, 'gpt-3.5-turbo', 'Many ${i}')`);
       sql(dbSocket, dbName, `INSERT INTO quillon_chat_items (chat_id, user_id, role_id, model, title) VALUES ${values.join(',')};`);

@@ -208,6 +208,9 @@ try {
     await page.locator('[data-test=session-notice]').waitFor({ timeout: 30_000 });
     await login(user, password);
     await page.locator('[data-test=chat-title]', { hasText: 'Renamed' }).click({ timeout: T });
+    await page.locator('[data-test=answer]', { hasText: 'You said: after the blip' }).waitFor({ timeout: T });
+    // The first prompt is far above the latest ones: drawn once the reader scrolls up to it.
+    await page.locator('[data-test=messages]').evaluate((b) => (b.scrollTop = 0));
     await page.locator('[data-test=prompt]', { hasText: 'first w0' }).waitFor({ timeout: T });
     await ask('after the restart');
     await page.locator('[data-test=answer][data-state=done]', { hasText: 'You said: after the restart' }).waitFor({ timeout: T });
