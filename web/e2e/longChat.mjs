@@ -63,7 +63,7 @@ export async function longChatSteps({ browser, base, step, T, dbSocket, dbName }
       if (pages.length !== 1) throw new Error(`opening asked for ${pages.length} pages`);
       const first = pages[0];
       if (!first || first.get('limit') !== '50' || first.has('before')) throw new Error(`the chat opened with ${first}`);
-      if (await page.locator('[data-test=prompt]', { hasText: /^prompt r1$/ }).count()) throw new Error('the whole chat was loaded at once');
+      if (await page.locator('[data-test=prompt] .markdown', { hasText: /^prompt r1$/ }).count()) throw new Error('the whole chat was loaded at once');
       // The earliest row of the latest page, at the top of the view, must not move when the page before arrives.
       const anchor = `prompt r${ROWS - 49}`;
       // The earlier page is held back until the reader's place is read: no race with its arrival.
@@ -138,6 +138,35 @@ export async function longChatSteps({ browser, base, step, T, dbSocket, dbName }
       }
       await page.locator('[data-test=chat-title]', { hasText: 'seed' }).click({ timeout: T });
       await page.locator('[data-test=answer]', { hasText: `reply r${ROWS}` }).waitFor({ timeout: T });
+    }, page);
+
+    await step('regenerating in a long chat leaves its latest page shown, and paging back goes on to the start, no row twice', async () => {
+      // The long chat, just opened at its latest page by the step before.
+      await page.locator('[data-test=answer]', { hasText: `reply r${ROWS}` }).waitFor({ timeout: T });
+      await page.locator('.chat-main[data-connection=open]').waitFor({ timeout: T });
+      await page.locator('[data-test=answer]').last().locator('[data-test=regenerate]').click({ timeout: T });
+      await page.locator('[data-test=answer][data-state=done]', { hasText: `You said: prompt r${ROWS - 1}` }).waitFor({ timeout: T });
+      if (await page.locator('[data-test=answer]', { hasText: `reply r${ROWS}` }).count()) throw new Error('the regenerated answer is still shown');
+      const asked = await page.locator('[data-test=prompt] .markdown', { hasText: new RegExp(`^prompt r${ROWS - 1}$`) }).count();
+      if (asked !== 1) throw new Error(`the regenerated prompt shows ${asked} times`);
+      pages.length = 0;
+      const seen = new Map();
+      for (let n = 0; n < 20 && !(await page.locator('[data-test=prompt] .markdown', { hasText: /^seed$/ }).count()); n++) {
+        await box.evaluate((b) => (b.scrollTop = 0));
+        await page.waitForTimeout(150);
+        // What is drawn now, by row: a row shown by two messages was loaded twice.
+        const drawn = await page.evaluate(() =>
+          [...document.querySelectorAll('[data-test=messages] [data-row-id]')].map((e) => [e.getAttribute('data-row-id'), e.querySelector('.markdown')?.textContent ?? '']),
+        );
+        const rows = drawn.map(([id]) => id);
+        if (new Set(rows).size !== rows.length) throw new Error(`a row is drawn twice: ${rows.join(',')}`);
+        for (const [id, text] of drawn) {
+          if (seen.has(id) && seen.get(id) !== text) throw new Error(`row ${id} changed its text`);
+          seen.set(id, text);
+        }
+      }
+      await page.locator('[data-test=prompt] .markdown', { hasText: /^seed$/ }).waitFor({ state: 'attached', timeout: T });
+      if (!pages.some((p) => p.has('before'))) throw new Error('the start was reached without an earlier page');
     }, page);
 
     await step('a formula and a diagram render; script in an answer does not run', async () => {
