@@ -117,6 +117,15 @@ export async function conversationSteps({ browser, base, shots, step, T, user, p
       const models = await page.locator('[data-test=answer-model]').allInnerTexts();
       if (models[0] !== old) throw new Error(`the first answer now names ${models[0]}`);
       if ((await select.inputValue()) !== other) throw new Error('the chat forgot its model');
+      // A chat not stored yet takes the model from its socket, which opens anew.
+      await newChat(page);
+      await page.locator('[data-test=chat-model]').selectOption(other);
+      await ask(page, `a draft switched ${tag}`);
+      await page.locator('[data-test=answer]').last().locator('[data-test=answer-model]', { hasText: other }).waitFor({ timeout: T });
+      await page.reload();
+      await openChat(page, `a draft switched ${tag}`);
+      await page.locator('[data-test=answer] [data-test=answer-model]', { hasText: other }).waitFor({ timeout: T });
+      await openChat(page, first);
     }, page);
 
     await step('instructions of a chat are saved, shown again after a reload, and the chat goes on', async () => {

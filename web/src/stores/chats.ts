@@ -480,8 +480,8 @@ export async function regenerate(): Promise<void> {
   if (index >= 0) await resend(chat, index, chat.conversation.messages[index]!.content);
 }
 
-// The chat's next prompt goes to `model`: the server keeps it for a stored chat, and the
-// socket is opened again with it.
+// The chat's next prompt goes to `model`: a stored chat keeps it on the server, which reads
+// it before every prompt; a draft names it when its socket opens, so that socket opens anew.
 export async function switchModel(model: string): Promise<void> {
   const chat = chats.current;
   if (!chat || chat.model === model || chats.revising || !canSend(chat.conversation)) return;
@@ -493,7 +493,7 @@ export async function switchModel(model: string): Promise<void> {
     const draft = chats.drafts.find((d) => d.chat_id === chat.chatId);
     if (draft) draft.model = model;
     chat.model = model;
-    if (chats.current === chat) {
+    if (!item && chats.current === chat) {
       closeSocket();
       connect(chat);
     }
