@@ -150,23 +150,35 @@ export async function longChatSteps({ browser, base, step, T, dbSocket, dbName }
       const asked = await page.locator('[data-test=prompt] .markdown', { hasText: new RegExp(`^prompt r${ROWS - 1}$`) }).count();
       if (asked !== 1) throw new Error(`the regenerated prompt shows ${asked} times`);
       pages.length = 0;
-      const seen = new Map();
-      for (let n = 0; n < 20 && !(await page.locator('[data-test=prompt] .markdown', { hasText: /^seed$/ }).count()); n++) {
+      // Up to the start of the chat, until no further page is asked for.
+      for (let n = 0, asked = -1; n < 30 && asked !== pages.length; n++) {
+        asked = pages.length;
         await box.evaluate((b) => (b.scrollTop = 0));
-        await page.waitForTimeout(150);
-        // What is drawn now, by row: a row shown by two messages was loaded twice.
-        const drawn = await page.evaluate(() =>
-          [...document.querySelectorAll('[data-test=messages] [data-row-id]')].map((e) => [e.getAttribute('data-row-id'), e.querySelector('.markdown')?.textContent ?? '']),
-        );
-        const rows = drawn.map(([id]) => id);
-        if (new Set(rows).size !== rows.length) throw new Error(`a row is drawn twice: ${rows.join(',')}`);
-        for (const [id, text] of drawn) {
-          if (seen.has(id) && seen.get(id) !== text) throw new Error(`row ${id} changed its text`);
-          seen.set(id, text);
-        }
+        await page.waitForTimeout(200);
       }
       await page.locator('[data-test=prompt] .markdown', { hasText: /^seed$/ }).waitFor({ state: 'attached', timeout: T });
       if (!pages.some((p) => p.has('before'))) throw new Error('the start was reached without an earlier page');
+      // Walked from top to bottom, the stored rows come in order, each once.
+      const order = await box.evaluate(async (b) => {
+        const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const windows = [];
+        b.scrollTop = 0;
+        // Half a view at a time from where the list is: rows measured on the way may move it.
+        for (let n = 0; n < 400; n++, b.scrollTop += b.clientHeight / 2) {
+          await frames();
+          windows.push([...b.querySelectorAll('[data-row-id]')].map((e) => Number(e.getAttribute('data-row-id'))));
+          if (b.scrollTop + b.clientHeight >= b.scrollHeight - 1) break;
+        }
+        return windows;
+      });
+      const seen = new Set();
+      const all = [];
+      for (const w of order) {
+        if (w.some((id, i) => i > 0 && id <= w[i - 1])) throw new Error(`rows drawn out of order or twice: ${w.join(',')}`);
+        for (const id of w) if (!seen.has(id)) seen.add(id) && all.push(id);
+      }
+      if (all.some((id, i) => i > 0 && id <= all[i - 1])) throw new Error(`rows out of order over the chat: ${all.join(',')}`);
+      if (all.length !== ROWS) throw new Error(`${all.length} stored rows are drawn, ${ROWS} expected`);
     }, page);
 
     await step('a formula and a diagram render; script in an answer does not run', async () => {
