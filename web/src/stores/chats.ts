@@ -436,9 +436,13 @@ async function resend(chat: OpenChat, index: number, text: string): Promise<bool
   chats.revising = true;
   chats.error = '';
   try {
-    // A page still arriving would land above the rows the truncation leaves.
+    // A page still arriving would land above the rows the truncation leaves; once it is in,
+    // the prompt stands further down.
+    const target = chat.conversation.messages[index];
     await chat.pager.loading?.catch(() => {});
     const messages = chat.conversation.messages;
+    index = target ? messages.indexOf(target) : -1;
+    if (index < 0) return false;
     let from = rowOf(messages, index, []);
     // A prompt sent on this page has no row id yet: it is among the newest rows.
     if (from === undefined) from = rowOf(messages, index, await api.historyPage(chat.chatId, SENT_HERE_ROWS));
