@@ -5,7 +5,9 @@
 #   are set (scripts/test.sh does), else starts a throwaway one. The server binaries come
 #   from build/$VESPERINE_PRESET (default asan), built here when missing.
 #   Screenshots and logs go to build/web-e2e/. VESPERINE_WEB_SCRIPT names another browser
-#   script to run in the same setting (the benchmarks do), VESPERINE_WEB_UNIT=0 skips Vitest.
+#   script to run in the same setting (the benchmarks do), VESPERINE_WEB_UNIT=0 skips Vitest,
+#   VESPERINE_WEB_BUILT=1 serves web/dist as it is, VESPERINE_FAKE_PPS sets the fake
+#   upstream's pieces per second (20).
 set -euo pipefail
 trap 'echo "web_test.sh: failed at line $LINENO" >&2' ERR
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,8 +23,10 @@ if [ ! -x "$bin" ] || [ ! -x "$fake_bin" ]; then
   cmake --build --preset "$preset" --target vesperine fake_upstream
 fi
 
-echo "web: npm packages and the build"
-(cd web && npm ci --no-audit --no-fund --loglevel=error && npm run --silent build)
+if [ "${VESPERINE_WEB_BUILT:-0}" != 1 ]; then
+  echo "web: npm packages and the build"
+  (cd web && npm ci --no-audit --no-fund --loglevel=error && npm run --silent build)
+fi
 if [ "${VESPERINE_WEB_UNIT:-1}" = 1 ]; then
   echo "web: unit tests"
   (cd web && npx vitest run)
@@ -58,7 +62,7 @@ sql -e "DROP DATABASE IF EXISTS $db; CREATE DATABASE $db CHARACTER SET utf8mb4 C
 sql "$db" <sql/schema.sql
 
 # The fake upstream echoes each prompt word by word, 20 pieces a second.
-"$fake_bin" --port 0 --pieces-per-second 20 >"$work/fake.out" 2>&1 &
+"$fake_bin" --port 0 --pieces-per-second "${VESPERINE_FAKE_PPS:-20}" >"$work/fake.out" 2>&1 &
 fake_pid=$!
 fake_port=""
 for _ in $(seq 1 100); do
@@ -107,7 +111,7 @@ echo "web: browser tests"
 status=0
 WEB_URL="http://127.0.0.1:$web_port/" WEB_NGINX_DIR="$work/nginx" E2E_OUT="$out" VESPERINE_BIN="$bin" \
   VESPERINE_CONFIG="$work/config.toml" VESPERINE_API_PORT="$api_port" VESPERINE_ROOT="$root" \
-  ADMIN_USERNAME=admin ADMIN_PASSWORD="$admin_password" \
+  ADMIN_USERNAME=admin ADMIN_PASSWORD="$admin_password" VESPERINE_DB_SOCKET="$socket" VESPERINE_DB_NAME="$db" \
   node "${VESPERINE_WEB_SCRIPT:-web/e2e/run.mjs}" || status=$?
 [ "$status" = 0 ] || { echo "web: server logs and screenshots in $out" >&2; cp "$work/nginx/logs/error.log" "$out/nginx-error.log" 2>/dev/null || true; }
 exit $status

@@ -11,6 +11,6 @@ export default defineConfig({
       '/api/': { target: api, changeOrigin: false, ws: true, xfwd: true },
     },
   },
-  build: { target: 'es2022', chunkSizeWarningLimit: 400 },
+  build: { target: 'es2022', chunkSizeWarningLimit: 800 },
   test: { environment: 'jsdom', include: ['tests/**/*.test.ts'] },
 });

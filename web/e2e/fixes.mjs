@@ -354,6 +354,9 @@ export async function fixSteps({ browser, base, shots, step, T, user, password, 
         await check(page, `chat, none open (${name})`);
         if (phone) await page.click('[data-test=menu]');
         await page.locator('[data-test=chat-title]', { hasText: 'quote:' }).click({ timeout: T });
+        // The list draws what is near its view: the code is in the chat's first answer.
+        await page.locator('[data-test=answer]').first().waitFor({ timeout: T });
+        await page.locator('[data-test=messages]').evaluate((b) => (b.scrollTop = 0));
         await page.locator('[data-test=answer] pre code').first().waitFor({ timeout: T });
         await check(page, `chat with code (${name})`);
         if (phone) await page.click('[data-test=menu]');

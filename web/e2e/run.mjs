@@ -4,6 +4,8 @@ import { join } from 'node:path';
 import { env, launch, runner, Server, Site } from './harness.mjs';
 import { adminSteps } from './admin.mjs';
 import { fixSteps } from './fixes.mjs';
+import { conversationSteps } from './conversation.mjs';
+import { longChatSteps } from './longChat.mjs';
 
 const base = env('WEB_URL');
 const shots = env('E2E_OUT');
@@ -206,6 +208,9 @@ try {
     await page.locator('[data-test=session-notice]').waitFor({ timeout: 30_000 });
     await login(user, password);
     await page.locator('[data-test=chat-title]', { hasText: 'Renamed' }).click({ timeout: T });
+    await page.locator('[data-test=answer]', { hasText: 'You said: after the blip' }).waitFor({ timeout: T });
+    // The first prompt is far above the latest ones: drawn once the reader scrolls up to it.
+    await page.locator('[data-test=messages]').evaluate((b) => (b.scrollTop = 0));
     await page.locator('[data-test=prompt]', { hasText: 'first w0' }).waitFor({ timeout: T });
     await ask('after the restart');
     await page.locator('[data-test=answer][data-state=done]', { hasText: 'You said: after the restart' }).waitFor({ timeout: T });
@@ -232,7 +237,9 @@ try {
     browser, base, shots, step, T, user, password,
     nginxDir: env('WEB_NGINX_DIR'), adminName: env('ADMIN_USERNAME'), adminPassword: env('ADMIN_PASSWORD'),
   });
+  await conversationSteps({ browser, base, shots, step, T, user, password });
   await adminSteps({ browser, base, shots, step, T, user, password });
+  await longChatSteps({ browser, base, step, T, dbSocket: env('VESPERINE_DB_SOCKET'), dbName: env('VESPERINE_DB_NAME') });
   exitCode = 0;
 } catch {
   exitCode = 1;

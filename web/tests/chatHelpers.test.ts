@@ -3,7 +3,18 @@ import { serverText } from '../src/lib/serverText';
 import { promptBytes, promptTooLong, sizeText } from '../src/lib/promptSize';
 import { atBottom } from '../src/lib/follow';
 import { callsToAdd, dateToExpiry, expiryToDate } from '../src/lib/expiry';
-import { applyStopped, forgetStopped, markStopped, MAX_CHATS, replyOrdinal, stoppedOf } from '../src/lib/stoppedMarks';
+import {
+  applyStopped,
+  applyStoppedRows,
+  forgetStopped,
+  keepStopped,
+  markStopped,
+  markStoppedRow,
+  MAX_CHATS,
+  replyOrdinal,
+  stoppedOf,
+  stoppedRowsOf,
+} from '../src/lib/stoppedMarks';
 import type { ChatMessage } from '../src/lib/conversation';
 
 describe('server messages in the interface language', () => {
@@ -116,5 +127,27 @@ describe('stopped marks', () => {
     expect(stoppedOf(localStorage, `c${MAX_CHATS}`).size).toBe(1);
     localStorage.setItem('vesperine.stopped', 'not json');
     expect(stoppedOf(localStorage, 'c1').size).toBe(0);
+  });
+  it('in a chat read in pages, mark the stored row, beside positions of the same chat', () => {
+    localStorage.clear();
+    markStopped(localStorage, 'c1', 0);
+    markStoppedRow(localStorage, 'c1', 42);
+    expect([...stoppedOf(localStorage, 'c1')]).toEqual([0]);
+    expect([...stoppedRowsOf(localStorage, 'c1')]).toEqual([42]);
+    const page = [
+      { ...msg('user', 'a'), rowId: 41 },
+      { ...msg('assistant', 'x'), rowId: 42 },
+      { ...msg('assistant', 'y'), rowId: 44 },
+    ];
+    applyStoppedRows(page, stoppedRowsOf(localStorage, 'c1'));
+    expect(page.map((m) => m.state)).toEqual(['done', 'stopped', 'done']);
+  });
+  it('after a truncation, keep the row marks before the first row removed and the positions still stored', () => {
+    localStorage.clear();
+    for (const n of [0, 3]) markStopped(localStorage, 'c1', n);
+    for (const r of [40, 42, 50]) markStoppedRow(localStorage, 'c1', r);
+    keepStopped(localStorage, 'c1', 2, 42);
+    expect([...stoppedOf(localStorage, 'c1')]).toEqual([0]);
+    expect([...stoppedRowsOf(localStorage, 'c1')]).toEqual([40]);
   });
 });

@@ -52,3 +52,27 @@ describe('API envelope', () => {
     await expect(api.session()).rejects.toBeInstanceOf(NetworkError);
   });
 });
+
+describe('export downloads', () => {
+  const file = (body: string, type: string, status = 200, disposition?: string) =>
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response(body, { status, headers: { 'Content-Type': type, ...(disposition ? { 'Content-Disposition': disposition } : {}) } })),
+    );
+
+  it('hands back the file as sent, a JSON export included, with its name', async () => {
+    file('# Chat\n', 'text/markdown; charset=utf-8', 200, 'attachment; filename="chat.md"');
+    await expect(api.exportChat('c1', 'markdown')).resolves.toEqual({ name: 'chat.md', type: 'text/markdown; charset=utf-8', text: '# Chat\n' });
+    file('{"version":1,"chats":[]}', 'application/json', 200);
+    await expect(api.exportAll()).resolves.toMatchObject({ name: '', text: '{"version":1,"chats":[]}' });
+  });
+
+  it('raises the failure envelope, and a missing login, instead of saving it as the file', async () => {
+    file('{"code":1,"message":"会话不存在"}', 'application/json');
+    await expect(api.exportChat('other', 'json')).rejects.toMatchObject({ message: '会话不存在' });
+    file('{"code":400,"message":"Not Authorized"}', 'application/json');
+    await expect(api.exportAll()).rejects.toMatchObject({ notAuthorized: true });
+    file('<html>Bad Gateway</html>', 'text/html', 502);
+    await expect(api.exportAll()).rejects.toBeInstanceOf(NetworkError);
+  });
+});

@@ -64,3 +64,37 @@ describe('scrolling boxes are reachable by keyboard', () => {
     expect(doc.querySelector('blockquote')?.textContent?.trim()).toBe('quoted');
   });
 });
+
+describe('formulas', () => {
+  it.each([
+    ['$x^2$ inline', 1, false],
+    ['$$\\frac{a}{b}$$ inline display', 1, true],
+    ['before\n\n$$\n\\sum_{i=1}^n i\n$$\n\nafter', 1, true],
+    ['prices: $5 and $10', 0, false],
+    ['a lone $ sign', 0, false],
+    ['`$x$` in code', 0, false],
+    ['escaped \\$x$ stays', 0, false],
+  ])('%s: %i formula(s)', async (text, count, display) => {
+    const { whenLoaded } = await import('../src/lib/lazyFeatures');
+    const box = document.createElement('div');
+    box.innerHTML = renderMarkdown(text);
+    // A placeholder until KaTeX is in, the formula itself after.
+    expect(box.querySelectorAll('[data-wait=math], math').length).toBe(count);
+    if (!count) return;
+    // KaTeX comes on demand; once in, the formula renders as MathML, through the sanitiser.
+    await whenLoaded('katex');
+    box.innerHTML = renderMarkdown(text);
+    const math = box.querySelector('math');
+    expect(math).not.toBeNull();
+    expect(math!.getAttribute('display') === 'block').toBe(display);
+    expect(box.querySelector('[style], script')).toBeNull();
+  });
+
+  it('a diagram waits as its source, shown as code', () => {
+    const box = document.createElement('div');
+    box.innerHTML = renderMarkdown('```mermaid\ngraph TD\n  A["<img src=x onerror=alert(1)>"] --> B\n```');
+    const wait = box.querySelector('[data-wait=mermaid]')!;
+    expect(wait.querySelector('code')?.textContent).toContain('graph TD');
+    expect(box.querySelector('img')).toBeNull();
+  });
+});

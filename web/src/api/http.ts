@@ -4,20 +4,27 @@ import type {
   AdminKeyView,
   ApiKeyView,
   ChatLimits,
+  ChatChange,
   ChatItem,
   ChatRole,
   Envelope,
   HistoryMessage,
+  ImportResult,
   LoginData,
+  OwnRoleChange,
   Page,
   ProfileChange,
   Provider,
+  SearchHit,
   SessionData,
   SettingsGroup,
   UserProfile,
 } from './types';
 
 export type {
+  ChatChange,
+  OwnRoleChange,
+  SearchHit,
   AdminKeyView,
   ApiKeyView,
   ChatLimits,
@@ -70,16 +77,15 @@ export function isEnvelope(value: unknown): value is Envelope<unknown> {
   return typeof v.code === 'number' && (v.message === undefined || typeof v.message === 'string');
 }
 
-async function call<T>(method: 'GET' | 'POST', path: string, query?: Query, body?: unknown): Promise<T> {
+async function request(method: 'GET' | 'POST', path: string, query?: Query, body?: unknown): Promise<Response> {
   const params = new URLSearchParams();
   for (const [k, v] of Object.entries(query ?? {})) params.set(k, String(v));
   const qs = params.toString();
   const headers: Record<string, string> = {};
   if (sessionId) headers[SESSION_HEADER] = sessionId;
   if (body !== undefined) headers['Content-Type'] = 'application/json';
-  let response: Response;
   try {
-    response = await fetch(`/api/${path}${qs ? `?${qs}` : ''}`, {
+    return await fetch(`/api/${path}${qs ? `?${qs}` : ''}`, {
       method,
       headers,
       credentials: 'same-origin',
@@ -88,6 +94,10 @@ async function call<T>(method: 'GET' | 'POST', path: string, query?: Query, body
   } catch (e) {
     throw new NetworkError(e instanceof Error ? e.message : String(e));
   }
+}
+
+async function call<T>(method: 'GET' | 'POST', path: string, query?: Query, body?: unknown): Promise<T> {
+  const response = await request(method, path, query, body);
   const text = await response.text();
   let parsed: unknown;
   try {
@@ -101,6 +111,48 @@ async function call<T>(method: 'GET' | 'POST', path: string, query?: Query, body
   }
   if (parsed.code !== 0) throw new ApiError(parsed.message ?? `error ${parsed.code}`, parsed.code);
   return parsed.data as T;
+}
+
+export interface Download {
+  name: string;
+  type: string;
+  text: string;
+}
+
+// The file name a Content-Disposition header gives, or '' when it gives none.
+export function dispositionName(header: string | null): string {
+  if (!header) return '';
+  const encoded = /filename\*\s*=\s*(?:UTF-8|utf-8)''([^;]+)/.exec(header);
+  if (encoded) {
+    try {
+      return decodeURIComponent(encoded[1]!.trim());
+    } catch {
+      // fall through to the plain name
+    }
+  }
+  const plain = /filename\s*=\s*("([^"]*)"|[^;]+)/.exec(header);
+  return plain ? (plain[2] ?? plain[1]!).trim() : '';
+}
+
+// A file the server sends as it is; a failure still comes as an envelope.
+async function download(path: string, query: Query): Promise<Download> {
+  const response = await request('GET', path, query);
+  const text = await response.text();
+  const type = response.headers.get('Content-Type') ?? 'application/octet-stream';
+  if (!response.ok || type.includes('json')) {
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(text);
+    } catch {
+      parsed = undefined;
+    }
+    if (isEnvelope(parsed) && parsed.code !== 0) throw new ApiError(parsed.message ?? `error ${parsed.code}`, parsed.code);
+    if (!response.ok) {
+      if (response.status >= 502 && response.status <= 504) throw new NetworkError(`HTTP ${response.status}`);
+      throw new ApiError(`unexpected answer from the server (HTTP ${response.status})`, 0);
+    }
+  }
+  return { name: dispositionName(response.headers.get('Content-Disposition')), type, text };
 }
 
 function objectOf<T>(value: unknown): T {
@@ -130,10 +182,31 @@ export const api = {
   models: async () => arrayOf<string>(await call('GET', 'config/models')),
   chats: async (userId: number) => arrayOf<ChatItem>(await call('GET', 'chat/list', { user_id: userId })),
   rename: (id: number, title: string) => call<string>('POST', 'chat/update', undefined, { id, title }),
+  updateChat: (id: number, change: ChatChange) => call<unknown>('POST', 'chat/update', undefined, { id, ...change }),
+  // The rows left, in the shape of the history.
+  truncate: async (chatId: string, fromId: number) =>
+    arrayOf<HistoryMessage>(await call('POST', 'chat/truncate', undefined, { chatId, fromId })),
+  search: async (query: string, page: number, pageSize: number) => {
+    const p = objectOf<Page<SearchHit>>(await call('POST', 'chat/search', undefined, { query, page, pageSize }));
+    return { ...p, items: arrayOf<SearchHit>(p.items) };
+  },
+  exportChat: (chatId: string, format: 'markdown' | 'json') => download('chat/export', { chatId, format }),
+  exportAll: () => download('chat/export', { format: 'json' }),
+  importChats: async (document: unknown) => {
+    const r = objectOf<ImportResult>(await call('POST', 'chat/import', undefined, document));
+    return arrayOf<string>(r.chat_ids);
+  },
+  saveOwnRole: async (role: OwnRoleChange) => objectOf<ChatRole>(await call('POST', 'chat/role/own/save', undefined, role)),
+  removeOwnRole: (id: number) => call<unknown>('POST', 'chat/role/own/remove', undefined, { id }),
   remove: (chatId: string) => call<string>('GET', 'chat/remove', { chat_id: chatId }),
   clear: () => call<string>('GET', 'chat/clear'),
   history: async (chatId: string) =>
     arrayOf<HistoryMessage>(await call('GET', 'chat/history', { chat_id: chatId })),
+  // The `limit` rows before the row `before` (the newest without it), oldest first.
+  historyPage: async (chatId: string, limit: number, before?: number) =>
+    arrayOf<HistoryMessage>(
+      await call('GET', 'chat/history', before ? { chat_id: chatId, limit, before } : { chat_id: chatId, limit }),
+    ),
   // In the body: a draft never sent must not land in an address or its logs.
   tokens: (text: string, model: string) => call<number>('POST', 'chat/tokens', undefined, { text, model }),
   limits: async () => objectOf<ChatLimits>(await call('GET', 'chat/limits')),

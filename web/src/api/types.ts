@@ -81,6 +81,14 @@ export interface ChatItem {
   chat_id: string;
   model: string;
   title: string;
+  instructions?: string; // the chat's own system instructions; empty: the role's prompt
+}
+
+// What /api/chat/update changes: only the members present.
+export interface ChatChange {
+  title?: string;
+  instructions?: string;
+  model?: string;
 }
 
 export interface ChatRole {
@@ -91,9 +99,33 @@ export interface ChatRole {
   icon: string;
   enable: boolean;
   sort: number;
+  user_id?: number; // above 0: the user's own role, offered to them alone
+  prompt?: string;
+  context?: { role: string; content: string }[] | null;
+}
+
+export interface OwnRoleChange {
+  id: number; // 0: a new role
+  name: string;
+  prompt: string;
+  icon: string;
+}
+
+export interface SearchHit {
+  chat_id: string;
+  title: string;
+  id: number; // the history row; 0 when the title matched
+  type: string;
+  snippet: string;
+  created_at: number;
+}
+
+export interface ImportResult {
+  chat_ids: string[] | null;
 }
 
 export interface HistoryMessage {
+  id?: number; // filled in by a page of the history, 0 or missing in the whole chat
   created_at: number;
   chat_id: string;
   role_id: number;
@@ -101,6 +133,7 @@ export interface HistoryMessage {
   icon: string;
   tokens: number;
   content: string;
+  model?: string; // the model that answered a reply
 }
 
 export type FrameType = 'start' | 'middle' | 'end';

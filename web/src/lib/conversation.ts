@@ -11,6 +11,8 @@ export interface ChatMessage {
   content: string;
   state: MessageState;
   notice: boolean; // a notice of the server (account refused, upstream failure), not an answer
+  rowId?: number; // the stored history row it was loaded from; unknown for what arrived on this page
+  model?: string; // the model that answered
 }
 
 // idle: a prompt may be sent. waiting: a prompt was sent, no answer began yet.
@@ -21,6 +23,7 @@ export interface Conversation {
   messages: ChatMessage[];
   phase: Phase;
   nextId: number;
+  firstId: number; // ids of rows put before the first go down from here
   // A notice closed with its own "end"; the server may follow it with one more "end"
   // for the same prompt, which must not end the next prompt.
   spareEnd: boolean;
@@ -32,9 +35,17 @@ export function newConversation(messages: Omit<ChatMessage, 'id'>[] = []): Conve
     messages: messages.map((m, i) => ({ ...m, id: i })),
     phase: 'idle',
     nextId: messages.length,
+    firstId: 0,
     spareEnd: false,
     stopRequested: false,
   };
+}
+
+// Rows of an earlier page go before the others.
+export function prependMessages(c: Conversation, messages: Omit<ChatMessage, 'id'>[]): void {
+  const before = messages.map((m, i) => ({ ...m, id: c.firstId - messages.length + i }));
+  c.firstId -= messages.length;
+  c.messages.unshift(...before);
 }
 
 function push(c: Conversation, m: Omit<ChatMessage, 'id'>): ChatMessage {

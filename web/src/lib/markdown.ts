@@ -1,82 +1,127 @@
 // Markdown of answers to safe HTML. markdown-it never passes raw HTML through, and DOMPurify
-// cleans every piece of HTML the app puts into the page. Code blocks are highlighted once
-// their language has been loaded; the first render of a new language shows plain code and
-// asks for a re-render when the grammar is in.
+// cleans every piece of HTML the app puts into the page. A code block whose grammar, a
+// formula or a diagram whose library is not in yet is left as a placeholder (data-wait)
+// that lazyFeatures fills in place when it arrives.
 import MarkdownIt from 'markdown-it';
+import type StateInline from 'markdown-it/lib/rules_inline/state_inline.mjs';
+import type StateBlock from 'markdown-it/lib/rules_block/state_block.mjs';
+import type Token from 'markdown-it/lib/token.mjs';
 import DOMPurify from 'dompurify';
-import hljs from 'highlight.js/lib/core';
+import {
+  grammarReady,
+  highlight,
+  katexReady,
+  languageOf,
+  requestKatex,
+  requestLanguage,
+  requestMermaid,
+  texToMathml,
+} from './lazyFeatures';
+import { t } from '../i18n';
 
-type Loader = () => Promise<{ default: Parameters<typeof hljs.registerLanguage>[1] }>;
-
-const LANGUAGES: Record<string, Loader> = {
-  bash: () => import('highlight.js/lib/languages/bash'),
-  c: () => import('highlight.js/lib/languages/c'),
-  cpp: () => import('highlight.js/lib/languages/cpp'),
-  css: () => import('highlight.js/lib/languages/css'),
-  go: () => import('highlight.js/lib/languages/go'),
-  java: () => import('highlight.js/lib/languages/java'),
-  javascript: () => import('highlight.js/lib/languages/javascript'),
-  json: () => import('highlight.js/lib/languages/json'),
-  python: () => import('highlight.js/lib/languages/python'),
-  rust: () => import('highlight.js/lib/languages/rust'),
-  sql: () => import('highlight.js/lib/languages/sql'),
-  typescript: () => import('highlight.js/lib/languages/typescript'),
-  xml: () => import('highlight.js/lib/languages/xml'),
-  yaml: () => import('highlight.js/lib/languages/yaml'),
-};
-const ALIASES: Record<string, string> = {
-  sh: 'bash', shell: 'bash', 'c++': 'cpp', js: 'javascript', ts: 'typescript', py: 'python',
-  html: 'xml', yml: 'yaml', rs: 'rust', golang: 'go',
-};
-
-const loading = new Map<string, Promise<void>>();
-const listeners = new Set<() => void>();
-
-// Calls back whenever a grammar arrives; returns the function that stops the calls.
-export function onLanguageLoaded(callback: () => void): () => void {
-  listeners.add(callback);
-  return () => listeners.delete(callback);
-}
-
-function languageOf(info: string): string | undefined {
-  const name = info.trim().split(/\s+/)[0]?.toLowerCase() ?? '';
-  const lang = ALIASES[name] ?? name;
-  return lang in LANGUAGES ? lang : undefined;
-}
-
-function requestLanguage(lang: string): void {
-  if (loading.has(lang)) return;
-  loading.set(
-    lang,
-    LANGUAGES[lang]!()
-      .then((m) => {
-        hljs.registerLanguage(lang, m.default);
-        for (const l of listeners) l();
-      })
-      .catch(() => {}),
-  );
-}
-
-const md: MarkdownIt = new MarkdownIt({ html: false, linkify: true, breaks: true });
+export const md: MarkdownIt = new MarkdownIt({ html: false, linkify: true, breaks: true });
+const escape = md.utils.escapeHtml;
 
 md.renderer.rules.fence = (tokens, idx) => {
   const token = tokens[idx]!;
-  const lang = languageOf(token.info);
-  let body: string;
-  if (lang && hljs.getLanguage(lang)) {
-    body = hljs.highlight(token.content, { language: lang, ignoreIllegals: true }).value;
-  } else {
-    if (lang) requestLanguage(lang);
-    body = md.utils.escapeHtml(token.content);
+  const name = token.info.trim().split(/\s+/)[0]?.toLowerCase() ?? '';
+  if (name === 'mermaid') {
+    requestMermaid();
+    return `<div class="mermaid-block" data-wait="mermaid"><pre tabindex="0"><code>${escape(token.content)}</code></pre></div>`;
   }
-  const cls = lang ? ` class="hljs language-${lang}"` : ' class="hljs"';
+  const lang = languageOf(token.info);
+  let code: string;
+  if (lang && grammarReady(lang)) {
+    code = `<code class="hljs language-${lang}">${highlight(token.content, lang)}</code>`;
+  } else if (lang) {
+    requestLanguage(lang);
+    code = `<code class="hljs language-${lang}" data-wait="code" data-lang="${lang}">${escape(token.content)}</code>`;
+  } else {
+    code = `<code class="hljs">${escape(token.content)}</code>`;
+  }
   // The block scrolls sideways: focusable, so that the keyboard can scroll it too.
-  return `<div class="code-block"><button type="button" class="copy-code" data-copy="1">copy</button><pre tabindex="0"><code${cls}>${body}</code></pre></div>`;
+  return `<div class="code-block"><button type="button" class="copy-code" data-copy="1">${escape(t('copy'))}</button><pre tabindex="0">${code}</pre></div>`;
 };
 
 // A wide table scrolls in a box of its own instead of widening the page.
 md.renderer.rules.table_open = () => '<div class="table-scroll" tabindex="0"><table>\n';
 md.renderer.rules.table_close = () => '</table></div>\n';
+
+// Formulas: $...$ inline, $$...$$ inline or as a block of their own. A "$" that opens must be
+// followed by a non-space and one that closes preceded by a non-space and not followed by a
+// digit, so that prices ("$5 and $10") stay text.
+function mathInline(state: StateInline, silent: boolean): boolean {
+  const src = state.src;
+  const start = state.pos;
+  if (src.charCodeAt(start) !== 0x24 /* $ */) return false;
+  const display = src.charCodeAt(start + 1) === 0x24;
+  const open = display ? 2 : 1;
+  const first = src[start + open];
+  if (first === undefined || /\s/.test(first) || first === '$') return false;
+  let end = start + open;
+  for (;;) {
+    end = src.indexOf(display ? '$$' : '$', end);
+    if (end < 0) return false;
+    if (src[end - 1] === '\\') {
+      end++;
+      continue;
+    }
+    if (!display && (/\s/.test(src[end - 1]!) || /\d/.test(src[end + 1] ?? ''))) {
+      end++;
+      continue;
+    }
+    break;
+  }
+  if (!silent) {
+    const token = state.push('math_inline', 'math', 0);
+    token.content = src.slice(start + open, end);
+    token.markup = display ? '$$' : '$';
+  }
+  state.pos = end + open;
+  return true;
+}
+
+function mathBlock(state: StateBlock, startLine: number, endLine: number, silent: boolean): boolean {
+  const lineText = (n: number) => state.src.slice(state.bMarks[n]! + state.tShift[n]!, state.eMarks[n]!);
+  if (state.sCount[startLine]! - state.blkIndent >= 4) return false;
+  const first = lineText(startLine);
+  if (!first.startsWith('$$')) return false;
+  let body = first.slice(2);
+  let line = startLine;
+  let closed = body.trimEnd().endsWith('$$');
+  if (closed) body = body.trimEnd().slice(0, -2);
+  while (!closed) {
+    line++;
+    if (line >= endLine) break;
+    const text = lineText(line);
+    // A blank line ends it, as it ends a paragraph: an unclosed "$$" never spans blocks.
+    if (!text.trim()) break;
+    if (text.trimEnd().endsWith('$$')) {
+      body += `\n${text.trimEnd().slice(0, -2)}`;
+      closed = true;
+    } else body += `\n${text}`;
+  }
+  if (!closed || !body.trim()) return false;
+  if (silent) return true;
+  const token = state.push('math_block', 'math', 0);
+  token.block = true;
+  token.content = body.trim();
+  token.map = [startLine, line + 1];
+  token.markup = '$$';
+  state.line = line + 1;
+  return true;
+}
+
+function renderMath(tex: string, display: boolean): string {
+  if (katexReady()) return texToMathml(tex, display);
+  requestKatex();
+  return `<span class="math-tex" data-wait="math" data-display="${display ? 1 : 0}">${escape(tex)}</span>`;
+}
+
+md.inline.ruler.after('escape', 'math_inline', mathInline);
+md.block.ruler.after('blockquote', 'math_block', mathBlock, { alt: ['paragraph', 'reference', 'blockquote', 'list'] });
+md.renderer.rules.math_inline = (tokens, idx) => renderMath(tokens[idx]!.content, tokens[idx]!.markup === '$$');
+md.renderer.rules.math_block = (tokens, idx) => `<div class="math-block">${renderMath(tokens[idx]!.content, true)}</div>\n`;
 
 DOMPurify.addHook('afterSanitizeAttributes', (node) => {
   if (node.tagName === 'A') {
@@ -85,8 +130,15 @@ DOMPurify.addHook('afterSanitizeAttributes', (node) => {
   }
 });
 
+const PURIFY = { FORBID_TAGS: ['style', 'form', 'input', 'textarea'], FORBID_ATTR: ['style'] };
+
 export function sanitize(html: string): string {
-  return DOMPurify.sanitize(html, { FORBID_TAGS: ['style', 'form', 'input', 'textarea'], FORBID_ATTR: ['style'] });
+  return DOMPurify.sanitize(html, PURIFY);
+}
+
+// The rendering of some of a parse's tokens (one block or a run of them).
+export function renderTokens(tokens: Token[], env: object): string {
+  return sanitize(md.renderer.render(tokens, md.options, env));
 }
 
 export function renderMarkdown(text: string): string {

@@ -1,13 +1,14 @@
 // Which stored answers were stopped by the user. The server keeps a stopped answer as an
 // ordinary reply, so the mark is kept in this browser: per chat, the positions of the
-// stopped answers among its stored replies.
+// stopped answers among its stored replies, or ("#" and the row id) the rows themselves in a
+// chat read in pages, where the replies before the first page are not counted.
 import type { ChatMessage } from './conversation';
 
 export const STOPPED_KEY = 'vesperine.stopped';
 // Chats remembered at most; the oldest marks go first.
 export const MAX_CHATS = 200;
 
-type Marks = Record<string, number[]>;
+type Marks = Record<string, (number | string)[]>;
 
 function read(storage: Storage): Marks {
   try {
@@ -37,7 +38,7 @@ export function replyOrdinal(messages: ChatMessage[], index: number): number {
   return n;
 }
 
-export function markStopped(storage: Storage, chatId: string, ordinal: number): void {
+export function markStopped(storage: Storage, chatId: string, ordinal: number | string): void {
   const marks = read(storage);
   const list = (marks[chatId] ?? []).filter((n) => n !== ordinal);
   list.push(ordinal);
@@ -50,7 +51,22 @@ export function markStopped(storage: Storage, chatId: string, ordinal: number): 
 
 export function stoppedOf(storage: Storage, chatId: string): Set<number> {
   const list = read(storage)[chatId];
-  return new Set(Array.isArray(list) ? list.filter((n) => Number.isInteger(n)) : []);
+  return new Set(Array.isArray(list) ? list.filter((n): n is number => Number.isInteger(n)) : []);
+}
+
+export function markStoppedRow(storage: Storage, chatId: string, rowId: number): void {
+  markStopped(storage, chatId, `#${rowId}`);
+}
+
+export function stoppedRowsOf(storage: Storage, chatId: string): Set<number> {
+  const list = read(storage)[chatId];
+  if (!Array.isArray(list)) return new Set();
+  return new Set(list.filter((n): n is string => typeof n === 'string' && /^#\d+$/.test(n)).map((n) => Number(n.slice(1))));
+}
+
+export function applyStoppedRows(messages: ChatMessage[], rows: Set<number>): void {
+  if (!rows.size) return;
+  for (const m of messages) if (m.rowId !== undefined && rows.has(m.rowId) && m.author === 'assistant') m.state = 'stopped';
 }
 
 // chatId undefined: every chat (all were cleared).
@@ -74,4 +90,17 @@ export function applyStopped(messages: ChatMessage[], ordinals: Set<number>): vo
     if (ordinals.has(n)) m.state = 'stopped';
     n++;
   }
+}
+
+// A truncated chat keeps the marks of the replies it still stores: positions below `kept`,
+// and rows before `fromRow`, the first row removed.
+export function keepStopped(storage: Storage, chatId: string, kept: number, fromRow = Infinity): void {
+  const marks = read(storage);
+  const list = marks[chatId];
+  if (!Array.isArray(list)) return;
+  const left = list.filter((n) => (Number.isInteger(n) && (n as number) < kept) || (typeof n === 'string' && /^#\d+$/.test(n) && Number(n.slice(1)) < fromRow));
+  if (left.length === list.length) return;
+  if (left.length) marks[chatId] = left;
+  else delete marks[chatId];
+  write(storage, marks);
 }

@@ -1,21 +1,37 @@
 // The user's chats, the roles and models to start one with, and the one open chat with
 // its socket.
 import { reactive } from 'vue';
-import { api, ApiError, NetworkError, type ChatItem, type ChatRole } from '../api/http';
+import { api, ApiError, NetworkError, type ChatItem, type ChatRole, type HistoryMessage, type SearchHit } from '../api/http';
 import { ChatSocket } from '../api/socket';
 import {
   applyFrame,
   canSend,
   newConversation,
+  prependMessages,
   promptSent,
   socketLost,
   stopRequested,
   type Conversation,
 } from '../lib/conversation';
 import { Backoff } from '../lib/reconnect';
+import { afterTruncation, newPager, nextPage, pageBackUntil, type Pager } from '../lib/historyPages';
 import { newChatId } from '../lib/chatId';
 import { DEFAULT_MAX_PROMPT_BYTES } from '../lib/promptSize';
-import { applyStopped, forgetStopped, markStopped, replyOrdinal, stoppedOf } from '../lib/stoppedMarks';
+import {
+  applyStopped,
+  applyStoppedRows,
+  forgetStopped,
+  keepStopped,
+  markStopped,
+  markStoppedRow,
+  replyOrdinal,
+  stoppedOf,
+  stoppedRowsOf,
+} from '../lib/stoppedMarks';
+import { isLastPrompt, lastAnswerPrompt, messagesOf, rowOf, storedReplies } from '../lib/revise';
+import { exportName, saveFile, type ExportFormat } from '../lib/saveFile';
+import { isOwnRole } from '../lib/ownRoles';
+import { SERVER_TEXTS } from '../api/texts';
 import { session, sessionEnded, sessionStillValid } from './session';
 import { t } from '../i18n';
 
@@ -29,6 +45,11 @@ export interface OpenChat {
   connection: Connection;
   greeting: string;
   icon: string;
+  // The history row to scroll to and mark (a search hit); a new object each time, so that
+  // the same hit picked twice is shown twice.
+  reveal: { row: number } | null;
+  pager: Pager;
+  earlierFailed: boolean;
 }
 
 export const chats = reactive({
@@ -41,6 +62,7 @@ export const chats = reactive({
   notice: '', // a word about the open chat that is no failure
   returned: '', // a waiting prompt that will not be sent, for the prompt box to take back
   maxPromptBytes: DEFAULT_MAX_PROMPT_BYTES,
+  revising: false, // an edit, a regeneration or a model switch is under way
 });
 
 let socket: ChatSocket | null = null;
@@ -80,7 +102,8 @@ export async function loadCatalogue(): Promise<void> {
       api.settings('system').catch(() => null),
       api.limits().catch(() => null),
     ]);
-    chats.roles = roles.slice().sort((a, b) => a.sort - b.sort);
+    // The user's own roles after the shared ones, so that the first offered stays a shared one.
+    chats.roles = roles.slice().sort((a, b) => Number(isOwnRole(a)) - Number(isOwnRole(b)) || a.sort - b.sort);
     chats.models = offered(models, system);
     const max = limits?.max_prompt_bytes;
     chats.maxPromptBytes = typeof max === 'number' && max > 0 ? max : DEFAULT_MAX_PROMPT_BYTES;
@@ -137,6 +160,8 @@ function connect(chat: OpenChat): void {
         if (chats.current !== chat) return;
         const before = chat.conversation.phase;
         applyFrame(chat.conversation, frame);
+        const last = chat.conversation.messages[chat.conversation.messages.length - 1];
+        if (frame.type !== 'end' && last?.author === 'assistant' && !last.model) last.model = chat.model;
         if (before !== 'idle' && chat.conversation.phase === 'idle') {
           rememberStop(chat);
           sendQueued(chat);
@@ -187,8 +212,27 @@ function rememberStop(chat: OpenChat): void {
   const messages = chat.conversation.messages;
   const i = messages.length - 1;
   const m = messages[i];
-  if (m && m.author === 'assistant' && m.state === 'stopped' && m.content !== '')
+  if (!m || m.author !== 'assistant' || m.state !== 'stopped' || m.content === '') return;
+  if (!chat.pager.more) {
     markStopped(localStorage, chat.chatId, replyOrdinal(messages, i));
+    return;
+  }
+  // Replies before the first page are not counted here: mark the stored row instead, which
+  // the "end" frame says is written.
+  const content = m.content;
+  void api
+    .historyPage(chat.chatId, 1)
+    .then(([row]) => {
+      if (row?.id && row.type === 'reply' && row.content === content) markStoppedRow(localStorage, chat.chatId, row.id);
+    })
+    .catch(() => {});
+}
+
+function applyMarks(chat: OpenChat): void {
+  const messages = chat.conversation.messages;
+  // Positions count from the chat's first reply: only once that is loaded.
+  if (!chat.pager.more) applyStopped(messages, stoppedOf(localStorage, chat.chatId));
+  applyStoppedRows(messages, stoppedRowsOf(localStorage, chat.chatId));
 }
 
 async function answered(chat: OpenChat): Promise<void> {
@@ -208,26 +252,47 @@ async function open(chatId: string, roleId: number, model: string, isNew: boolea
     connection: 'connecting',
     greeting: role?.hello_msg ?? '',
     icon: role?.icon ?? '',
+    reveal: null,
+    pager: newPager(),
+    earlierFailed: false,
   }) as OpenChat;
+  chat.pager.more = !isNew;
   chats.current = chat;
   if (!isNew) {
     try {
-      const rows = await api.history(chatId);
-      const ordered = rows.map((r, i) => ({ r, i })).sort((a, b) => a.r.created_at - b.r.created_at || a.i - b.i);
-      chat.conversation = newConversation(
-        ordered.map(({ r }) => ({
-          author: r.type === 'prompt' ? ('user' as const) : ('assistant' as const),
-          content: r.content,
-          state: 'done' as const,
-          notice: false,
-        })),
-      );
-      applyStopped(chat.conversation.messages, stoppedOf(localStorage, chatId));
+      chat.conversation = newConversation(await nextPage(chat.pager, pageOf(chatId)));
+      applyMarks(chat);
     } catch (e) {
+      chat.pager.more = false;
       report(e);
     }
   }
   if (chats.current === chat) connect(chat);
+}
+
+function pageOf(chatId: string) {
+  return (limit: number, before?: number) => api.historyPage(chatId, limit, before);
+}
+
+// The page before the earliest row shown, put above it.
+export async function loadEarlier(): Promise<void> {
+  const chat = chats.current;
+  if (!chat || !chat.pager.more) return;
+  // One page at a time: a second caller waits for the one under way.
+  if (chat.pager.loading) {
+    await chat.pager.loading.catch(() => {});
+    return;
+  }
+  try {
+    const earlier = await nextPage(chat.pager, pageOf(chat.chatId));
+    if (chats.current !== chat) return;
+    if (earlier.length) prependMessages(chat.conversation, earlier);
+    chat.earlierFailed = false;
+    applyMarks(chat);
+  } catch (e) {
+    chat.earlierFailed = true;
+    report(e);
+  }
 }
 
 export async function openChat(item: ChatItem): Promise<void> {
@@ -334,4 +399,169 @@ export function leaveChats(): void {
   chats.current = null;
   chats.list = [];
   chats.drafts = [];
+}
+
+// The chat as the server lists it; undefined while it is a draft not stored yet.
+export function listedChat(chatId: string): ChatItem | undefined {
+  return chats.list.find((c) => c.chat_id === chatId);
+}
+
+// The server may still be storing the answer that just ended on this page, and refuses to
+// truncate until it has: asked again for a short while.
+const ANSWER_RUNNING = SERVER_TEXTS.find((x) => x.name === 'AnswerRunning')?.wire;
+async function truncateWhenStored(chatId: string, fromId: number): Promise<HistoryMessage[]> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await api.truncate(chatId, fromId);
+    } catch (e) {
+      if (!(e instanceof ApiError) || !ANSWER_RUNNING || e.message !== ANSWER_RUNNING || attempt >= 10) throw e;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+}
+
+// The newest rows searched for the id of a prompt sent on this page.
+const SENT_HERE_ROWS = 500;
+
+// Removes the rows from the prompt at `index` on and sends `text` in its place. A prompt
+// that was never stored (refused, or the history is off) and is the last one is simply
+// sent again.
+// true: sent; false: not, and chats.error says why.
+async function resend(chat: OpenChat, index: number, text: string): Promise<boolean> {
+  if (chats.revising || !canSend(chat.conversation) || !text.trim()) return false;
+  if (!socket?.isOpen) {
+    chats.error = t('notSent');
+    return false;
+  }
+  chats.revising = true;
+  chats.error = '';
+  try {
+    // A page still arriving would land above the rows the truncation leaves; once it is in,
+    // the prompt stands further down.
+    const target = chat.conversation.messages[index];
+    await chat.pager.loading?.catch(() => {});
+    const messages = chat.conversation.messages;
+    index = target ? messages.indexOf(target) : -1;
+    if (index < 0) return false;
+    let from = rowOf(messages, index, []);
+    // A prompt sent on this page has no row id yet: it is among the newest rows.
+    if (from === undefined) from = rowOf(messages, index, await api.historyPage(chat.chatId, SENT_HERE_ROWS));
+    if (chats.current !== chat) return false;
+    if (from === undefined) {
+      if (!isLastPrompt(messages, index)) {
+        chats.error = t('notStored');
+        return false;
+      }
+      chat.conversation.messages.splice(index);
+    } else {
+      const left = await truncateWhenStored(chat.chatId, from);
+      if (chats.current !== chat) return false;
+      keepStopped(localStorage, chat.chatId, storedReplies(messagesOf(left)), from);
+      chat.conversation = newConversation(afterTruncation(chat.pager, left));
+      chat.earlierFailed = false;
+      applyMarks(chat);
+    }
+    return sendPrompt(text);
+  } catch (e) {
+    report(e);
+    return false;
+  } finally {
+    chats.revising = false;
+  }
+}
+
+export async function editPrompt(index: number, text: string): Promise<void> {
+  const chat = chats.current;
+  if (!chat || chat.conversation.messages[index]?.author !== 'user') return;
+  // An edit that did not go out waits in the prompt box rather than being lost.
+  if (!(await resend(chat, index, text)) && chats.current === chat) chats.returned = text;
+}
+
+export async function regenerate(): Promise<void> {
+  const chat = chats.current;
+  if (!chat) return;
+  const index = lastAnswerPrompt(chat.conversation.messages);
+  if (index >= 0) await resend(chat, index, chat.conversation.messages[index]!.content);
+}
+
+// The chat's next prompt goes to `model`: a stored chat keeps it on the server, which reads
+// it before every prompt; a draft names it when its socket opens, so that socket opens anew.
+export async function switchModel(model: string): Promise<void> {
+  const chat = chats.current;
+  if (!chat || chat.model === model || chats.revising || !canSend(chat.conversation)) return;
+  chats.revising = true;
+  try {
+    const item = listedChat(chat.chatId);
+    if (item) await api.updateChat(item.id, { model });
+    if (item) item.model = model;
+    const draft = chats.drafts.find((d) => d.chat_id === chat.chatId);
+    if (draft) draft.model = model;
+    chat.model = model;
+    if (!item && chats.current === chat) {
+      closeSocket();
+      connect(chat);
+    }
+  } catch (e) {
+    report(e);
+  } finally {
+    chats.revising = false;
+  }
+}
+
+// true when saved. Only a stored chat carries instructions.
+export async function saveInstructions(instructions: string): Promise<boolean> {
+  const chat = chats.current;
+  const item = chat && listedChat(chat.chatId);
+  if (!item) return false;
+  try {
+    await api.updateChat(item.id, { instructions });
+    item.instructions = instructions;
+    return true;
+  } catch (e) {
+    report(e);
+    return false;
+  }
+}
+
+export async function exportChat(format: ExportFormat): Promise<void> {
+  const chat = chats.current;
+  if (!chat) return;
+  try {
+    const file = await api.exportChat(chat.chatId, format);
+    saveFile(file.name || exportName(listedChat(chat.chatId)?.title ?? '', format), file.type, file.text);
+  } catch (e) {
+    report(e);
+  }
+}
+
+// Opens the chat of a search hit at its row (a title hit opens it at its end).
+export async function openHit(hit: SearchHit): Promise<void> {
+  let item = listedChat(hit.chat_id);
+  if (!item) {
+    await loadChats();
+    item = listedChat(hit.chat_id);
+  }
+  if (!item) {
+    chats.error = t('hitGone');
+    return;
+  }
+  const here = chats.current;
+  const has = (chat: OpenChat) => chat.conversation.messages.some((m) => m.rowId === hit.id);
+  // A row older than the loaded pages is paged to; any other row not shown means the chat
+  // changed since it was opened (another tab), and it is opened again.
+  const pageable = here?.chatId === hit.chat_id && (!hit.id || has(here) || (here.pager.more && hit.id < here.pager.earliest));
+  if (!pageable) await openChat(item);
+  const chat = chats.current;
+  if (!chat || chat.chatId !== hit.chat_id || !hit.id) return;
+  const found = await pageBackUntil(
+    () => has(chat),
+    () => chat.pager.more,
+    async () => {
+      await loadEarlier();
+      return chats.current === chat && !chat.earlierFailed;
+    },
+  );
+  if (chats.current !== chat) return;
+  if (found) chat.reveal = { row: hit.id };
+  else if (!chats.error) chats.error = t('hitNotFound');
 }

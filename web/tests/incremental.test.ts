@@ -1,0 +1,98 @@
+import { describe, expect, it, vi } from 'vitest';
+import { IncrementalMarkdown } from '../src/lib/incremental';
+import { renderMarkdown } from '../src/lib/markdown';
+import { onFeatureLoaded, upgradeWaiting, whenLoaded } from '../src/lib/lazyFeatures';
+import { sanitize } from '../src/lib/markdown';
+
+// Documents whose blocks a split could get wrong: a fence with blank lines inside, a loose
+// list, a table, a setext heading, a block quote, a list that a paragraph interrupts, a
+// reference defined before its use, display math.
+const DOCS = [
+  'intro line\n\n```\nplain code\n\nstill code\n```\n\nafter the fence',
+  '- one\n\n- two\n\n  more of two\n\nnot in the list',
+  '| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\nbelow',
+  'Title\n=====\n\ntext\n---\n\nend',
+  '> quoted\nlazy line\n\n> second quote',
+  'para\n- item\n- item 2\n\n1. first\n2. second\n',
+  '[ref]: https://example.com\n\nsee [ref] here\n\nand again [ref]',
+  'before\n\n$$\nx^2\n$$\n\nafter $y$',
+  '# head\nline one\nline two\n    not code\n```\nunclosed fence\nstill',
+];
+
+// Feeds the text in pieces as a stream would; the finished answer's last update is final.
+function stream(text: string, piece: number): IncrementalMarkdown {
+  const doc = new IncrementalMarkdown();
+  for (let n = piece; n < text.length; n += piece) doc.update(text.slice(0, n));
+  doc.update(text, true);
+  return doc;
+}
+
+describe('incremental markdown', () => {
+  it.each(DOCS)('renders %j piece by piece as the whole text would render', (text) => {
+    for (const piece of [1, 3, 17]) expect(stream(text, piece).html).toBe(renderMarkdown(text));
+  });
+
+  it('renders a finished block once and parses only the text after it', () => {
+    const blocks = Array.from({ length: 40 }, (_, i) => `Paragraph ${i} with some words.\n\n\`\`\`python\nx = ${i}\n\`\`\`\n\n`);
+    const text = blocks.join('');
+    const doc = new IncrementalMarkdown();
+    let longest = 0;
+    for (let n = 1; n <= text.length; n += 5) {
+      doc.update(text.slice(0, n));
+      longest = Math.max(longest, doc.pending);
+    }
+    doc.update(text, true);
+    // Two blocks per paragraph-and-fence: each rendered as finished exactly once.
+    expect(doc.keptRenders).toBe(80);
+    expect(doc.blocks.length).toBe(80);
+    // What is parsed again on each piece stays about one block long, however long the answer.
+    expect(longest).toBeLessThan(blocks[0]!.length * 2);
+  });
+
+  it('keeps what it showed when pieces only add text, and starts again when they do not', () => {
+    const doc = new IncrementalMarkdown();
+    doc.update('one\n\ntwo\n\nthree\n');
+    const kept = [...doc.blocks];
+    expect(kept.length).toBeGreaterThan(0);
+    const more = doc.update('one\n\ntwo\n\nthree\n\nfour\n');
+    expect(more.reset).toBe(false);
+    expect(doc.blocks.slice(0, kept.length)).toEqual(kept);
+    const other = doc.update('something else');
+    expect(other.reset).toBe(true);
+    expect(doc.update('something else', true).added.join('')).toBe(renderMarkdown('something else'));
+  });
+
+  it('does not split on a half-written line that could still turn into something else', () => {
+    const doc = new IncrementalMarkdown();
+    // "```" could become the start of inline code once more arrives on its line.
+    doc.update('para\n```');
+    expect(doc.blocks).toEqual([]);
+    doc.update('para\n```x` inline');
+    expect(doc.update('para\n```x` inline', true).added.join('')).toBe(renderMarkdown('para\n```x` inline'));
+  });
+});
+
+describe('a grammar that arrives', () => {
+  it('highlights only the code blocks that waited for it, leaving the rest of the message alone', async () => {
+    const box = document.createElement('div');
+    box.innerHTML = renderMarkdown('text **kept**\n\n```rust\nfn main() {}\n```\n\n```\nno language\n```');
+    const waiting = box.querySelector('code[data-wait=code]')!;
+    expect(waiting.getAttribute('data-lang')).toBe('rust');
+    const strong = box.querySelector('strong')!;
+    const plain = box.querySelectorAll('code')[1]!;
+    const arrived = vi.fn();
+    const stop = onFeatureLoaded(arrived);
+    await whenLoaded('rust');
+    stop();
+    expect(arrived).toHaveBeenCalledWith('rust');
+    const kept = vi.fn();
+    expect(upgradeWaiting(box, sanitize, kept)).toBe(true);
+    // The same elements, untouched, around a block now highlighted.
+    expect(box.querySelector('strong')).toBe(strong);
+    expect(box.querySelectorAll('code')[1]).toBe(plain);
+    expect(waiting.querySelector('.hljs-keyword')?.textContent).toBe('fn');
+    expect(waiting.hasAttribute('data-wait')).toBe(false);
+    // Rendered now, the grammar is in at once.
+    expect(renderMarkdown('```rust\nfn x() {}\n```')).not.toContain('data-wait');
+  });
+});
