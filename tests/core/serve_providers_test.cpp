@@ -15,34 +15,10 @@
 
 namespace {
 
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::FreePort;
 
 class ServeProviders : public testsupport::ServedBinaryTest {
  protected:
-  // Every table as the schema before providers made it, with its "chat" row.
-  void PreviousSchema() {
-    std::string drop;
-    for (const auto& t : testdb::Rows("SHOW TABLES")) drop += "DROP TABLE `" + t.at(0) + "`;";
-    testdb::Exec(drop);
-    testdb::Exec(ReadFile(VESPERINE_SOURCE_DIR "/tests/handler/data/schema_before_providers.sql"));
-  }
   void Providers(const std::string& providers_json) {
     testdb::Exec("INSERT INTO quillon_configs (marker, config_json) VALUES ('providers', '" +
                  providers_json + "')");
@@ -57,7 +33,7 @@ class ServeProviders : public testsupport::ServedBinaryTest {
 };
 
 TEST_F(ServeProviders, ADatabaseOfThePreviousSchemaStartsAndChatsThroughEveryProvider) {
-  PreviousSchema();
+  LoadEarlierSchema();
   testdb::Exec("INSERT INTO quillon_api_keys (user_id, value) VALUES (0, 'sk-stored-before')");
   testdb::Exec("UPDATE quillon_configs SET config_json = JSON_SET(config_json, '$.api_url', '" +
                fake.Url() + "') WHERE marker = 'chat'");

@@ -9,18 +9,7 @@
 
 namespace {
 
-uint16_t FreePort() {
-  // The kernel's choice for a bound-then-closed socket is free for a moment.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using testsupport::FreePort;
 
 class ServeTest : public testsupport::ServedBinaryTest {
  protected:

@@ -16,41 +16,16 @@
 
 namespace {
 
+using testsupport::FreePort;
+
 using nlohmann::json;
-
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-std::string EarlierSchema() {
-  std::ifstream in(VESPERINE_SOURCE_DIR "/tests/core/data/schema_before_conversations.sql");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class UpgradeServe : public testsupport::ServedBinaryTest {
  protected:
   void SetUp() override {
     ServedBinaryTest::SetUp();
     if (IsSkipped()) return;
-    std::string drop;
-    for (const auto& t : testdb::Rows("SHOW TABLES")) drop += "DROP TABLE `" + t.at(0) + "`;";
-    testdb::Exec(drop);
-    testdb::Exec(EarlierSchema());
-  }
-  void TearDown() override {
-    // The next test starts from the current schema.
-    testdb::LoadSchema();
-    ServedBinaryTest::TearDown();
+    LoadEarlierSchema();
   }
   json Post(const std::string& target, const std::string& body) {
     auto r = testkit::Fetch(

@@ -1,6 +1,7 @@
 #pragma once
 // The built server as a whole process, run in a directory of its own with a region file and a
 // configuration pointing at the test database.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -10,6 +11,8 @@
 #include "utils/region_fixture.hpp"
 
 namespace testsupport {
+
+uint16_t FreePort();
 
 class ServedBinaryTest : public DbTest {
  protected:
@@ -33,7 +36,15 @@ class ServedBinaryTest : public DbTest {
                              dir.path().string());
   }
 
+  // Every table as the sql/schema.sql of the previous release made it (a copy kept in the
+  // test tree); the test after this one gets the current schema back.
+  void LoadEarlierSchema();
+  void TearDown() override;
+
   TempDir dir;
+
+ private:
+  bool earlier_schema_ = false;
 };
 
 }  // namespace testsupport
