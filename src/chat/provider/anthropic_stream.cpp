@@ -24,10 +24,6 @@ const Json& Member(const Json& object, std::string_view name) {
   return it == object.end() ? kNone : *it;
 }
 
-bool Has(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 }  // namespace
 
 std::expected<StreamEvent, std::string> AnthropicEvent(std::string_view json) {
@@ -73,21 +69,15 @@ std::expected<StreamEvent, std::string> AnthropicEvent(std::string_view json) {
 }
 
 ErrorAnswer AnthropicError(long status, std::string_view body) {
-  ErrorAnswer answer{ClassOfStatus(status), {}, false};
-  const Json doc = ErrorDocumentOf(body);
-  const Json& error = Member(doc, "error");
-  if (!error.is_object()) return answer;
-  answer.document = true;
-  answer.message = TextOf(error, "message");
-  const std::string type = TextOf(error, "type");
-  if (type == "overloaded_error")
-    answer.type = ErrorClass::Overload;
-  else if (type == "rate_limit_error")
-    answer.type = ErrorClass::RateLimit;
-  else if (Has(answer.message, "prompt is too long") || Has(answer.message, "context limit") ||
-           Has(answer.message, "context window"))
-    answer.type = ErrorClass::ContextTooLong;
-  return answer;
+  using enum ErrorSign::In;
+  static constexpr ErrorSign kSigns[] = {
+      {Code, "overloaded_error", ErrorClass::Overload},
+      {Code, "rate_limit_error", ErrorClass::RateLimit},
+      {Message, "prompt is too long", ErrorClass::ContextTooLong},
+      {Message, "context limit", ErrorClass::ContextTooLong},
+      {Message, "context window", ErrorClass::ContextTooLong},
+  };
+  return ReadErrorAnswer(status, body, "type", kSigns);
 }
 
 }  // namespace chat::provider

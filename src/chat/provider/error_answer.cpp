@@ -41,4 +41,26 @@ std::string TextOf(const nlohmann::json& object, std::string_view name) {
   return it->get<std::string>();
 }
 
+ErrorAnswer ReadErrorAnswer(long status, std::string_view body, std::string_view code_member,
+                            std::span<const ErrorSign> signs) {
+  ErrorAnswer answer{ClassOfStatus(status), {}, false};
+  const nlohmann::json doc = ErrorDocumentOf(body);
+  if (!doc.is_object()) return answer;
+  const auto error = doc.find("error");
+  if (error == doc.end() || !error->is_object()) return answer;
+  answer.document = true;
+  answer.message = TextOf(*error, "message");
+  const std::string code = TextOf(*error, code_member);
+  for (const ErrorSign& sign : signs) {
+    const bool matches = sign.in == ErrorSign::In::Code
+                             ? code == sign.text
+                             : answer.message.find(sign.text) != std::string::npos;
+    if (matches) {
+      answer.type = sign.type;
+      break;
+    }
+  }
+  return answer;
+}
+
 }  // namespace chat::provider

@@ -23,10 +23,6 @@ std::optional<int64_t> CountOf(const Json& usage, std::string_view name) {
   return v.get<int64_t>();
 }
 
-bool Has(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 }  // namespace
 
 std::expected<StreamEvent, std::string> GeminiEvent(std::string_view json) {
@@ -72,21 +68,14 @@ std::expected<StreamEvent, std::string> GeminiEvent(std::string_view json) {
 }
 
 ErrorAnswer GeminiError(long status, std::string_view body) {
-  ErrorAnswer answer{ClassOfStatus(status), {}, false};
-  const Json doc = ErrorDocumentOf(body);
-  const Json& error = Member(doc, "error");
-  if (!error.is_object()) return answer;
-  answer.document = true;
-  answer.message = TextOf(error, "message");
-  const std::string code = TextOf(error, "status");
-  if (code == "RESOURCE_EXHAUSTED")
-    answer.type = ErrorClass::RateLimit;
-  else if (code == "UNAVAILABLE")
-    answer.type = ErrorClass::Overload;
-  else if (Has(answer.message, "exceeds the maximum number of tokens") ||
-           Has(answer.message, "input token count"))
-    answer.type = ErrorClass::ContextTooLong;
-  return answer;
+  using enum ErrorSign::In;
+  static constexpr ErrorSign kSigns[] = {
+      {Code, "RESOURCE_EXHAUSTED", ErrorClass::RateLimit},
+      {Code, "UNAVAILABLE", ErrorClass::Overload},
+      {Message, "exceeds the maximum number of tokens", ErrorClass::ContextTooLong},
+      {Message, "input token count", ErrorClass::ContextTooLong},
+  };
+  return ReadErrorAnswer(status, body, "status", kSigns);
 }
 
 }  // namespace chat::provider

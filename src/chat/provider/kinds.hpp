@@ -38,8 +38,21 @@ ErrorAnswer GeminiError(long status, std::string_view body);
 }  // namespace chat::provider
 
 #include <nlohmann/json_fwd.hpp>
+#include <span>
 
 namespace chat::provider {
+
+// One way a kind's error document tells its class: the error object's code, or a phrase in
+// its message.
+struct ErrorSign {
+  enum class In { Code, Message } in;
+  std::string_view text;
+  ErrorClass type;
+};
+// The answer of an error body whose document is {"error": {"message", <code_member>}}: the
+// class of its status unless a sign says more (the first that matches, in order).
+ErrorAnswer ReadErrorAnswer(long status, std::string_view body, std::string_view code_member,
+                            std::span<const ErrorSign> signs);
 
 // The error document of a body: the body itself, the first element of a list, or the
 // first "data:" line; a discarded value when there is none.

@@ -56,21 +56,16 @@ std::expected<StreamEvent, std::string> OpenAiEvent(std::string_view json) {
 }
 
 ErrorAnswer OpenAiError(long status, std::string_view body) {
-  ErrorAnswer answer{ClassOfStatus(status), {}, false};
-  const auto doc = ErrorDocumentOf(body);
-  if (doc.is_discarded() || !doc.contains("error") || !doc["error"].is_object()) return answer;
-  const auto& error = doc["error"];
-  answer.document = true;
-  answer.message = TextOf(error, "message");
-  const std::string code = TextOf(error, "code");
-  if (Has(answer.message, kDeactivated))
-    answer.type = ErrorClass::Deactivated;
-  else if (code == "context_length_exceeded" || Has(answer.message, kContextLength))
-    answer.type = ErrorClass::ContextTooLong;
-  else if (code == "rate_limit_exceeded" || code == "insufficient_quota" ||
-           Has(answer.message, kQuota))
-    answer.type = ErrorClass::RateLimit;
-  return answer;
+  using enum ErrorSign::In;
+  static constexpr ErrorSign kSigns[] = {
+      {Message, kDeactivated, ErrorClass::Deactivated},
+      {Code, "context_length_exceeded", ErrorClass::ContextTooLong},
+      {Message, kContextLength, ErrorClass::ContextTooLong},
+      {Code, "rate_limit_exceeded", ErrorClass::RateLimit},
+      {Code, "insufficient_quota", ErrorClass::RateLimit},
+      {Message, kQuota, ErrorClass::RateLimit},
+  };
+  return ReadErrorAnswer(status, body, "code", kSigns);
 }
 
 }  // namespace chat::provider
