@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ChatMessage } from '../src/lib/conversation';
 import type { HistoryMessage } from '../src/api/types';
-import { isLastPrompt, lastAnswerPrompt, messagesOf, rowOf, storedReplies, withRowIds } from '../src/lib/revise';
+import { isLastPrompt, lastAnswerPrompt, messagesOf, rowOf, storedReplies } from '../src/lib/revise';
 import { snippetParts } from '../src/lib/searchText';
 import { exportName } from '../src/lib/saveFile';
 import { dispositionName } from '../src/api/http';
@@ -75,19 +75,6 @@ describe('a history read back as messages', () => {
       ['assistant', 'second', 2, 'gpt-3.5-turbo'],
       ['assistant', 'late', 3, 'gpt-4o'],
     ]);
-  });
-
-  it('takes the ids of the newest rows from the end, as far as they agree', () => {
-    const whole = [row(0, 'prompt', 'old'), row(0, 'reply', 'a0'), row(0, 'prompt', 'q'), row(0, 'reply', 'a')].map((r, i) => ({ ...r, created_at: i }));
-    const m = messagesOf(whole).map((x, i) => ({ ...x, id: i }));
-    expect(m.every((x) => x.rowId === undefined)).toBe(true);
-    // The newest page, in any order, holds the last three rows.
-    withRowIds(m, [row(9, 'reply', 'a'), row(7, 'reply', 'a0'), row(8, 'prompt', 'q')]);
-    expect(m.map((x) => x.rowId)).toEqual([undefined, 7, 8, 9]);
-    // A row written since (another tab) breaks the match: no id is guessed.
-    const n = messagesOf(whole).map((x, i) => ({ ...x, id: i }));
-    withRowIds(n, [row(8, 'prompt', 'q'), row(9, 'reply', 'a'), row(10, 'prompt', 'newer')]);
-    expect(n.map((x) => x.rowId)).toEqual([undefined, undefined, undefined, undefined]);
   });
 
   it('counts the replies that stay stored and drops the stopped marks past them', () => {

@@ -16,18 +16,6 @@ export function messagesOf(rows: HistoryMessage[]): Omit<ChatMessage, 'id'>[] {
   );
 }
 
-// Gives the messages of a whole history the ids of its newest rows (a page of the history
-// carries ids, the whole of it not): matched from the end, as far as the two agree.
-export function withRowIds(messages: ChatMessage[], newest: StoredRow[]): void {
-  const rows = [...newest].sort((a, b) => (a.id ?? 0) - (b.id ?? 0));
-  for (let m = messages.length - 1, r = rows.length - 1; m >= 0 && r >= 0; m--, r--) {
-    const msg = messages[m]!;
-    const row = rows[r]!;
-    if (msg.content !== row.content || (msg.author === 'user') !== (row.type === 'prompt')) return;
-    msg.rowId = row.id;
-  }
-}
-
 // The index of the prompt that the last answer answers; -1 when the chat ends otherwise.
 export function lastAnswerPrompt(messages: ChatMessage[]): number {
   const last = messages.length - 1;
