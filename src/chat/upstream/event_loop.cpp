@@ -112,6 +112,9 @@ void EventLoop::StartSome() {
 }
 
 void EventLoop::Begin(std::shared_ptr<Transfer> transfer) {
+  // The connections this transfer opens close through the loop (see OnCloseSocket).
+  curl_easy_setopt(transfer->easy(), CURLOPT_CLOSESOCKETFUNCTION, &EventLoop::OnCloseSocket);
+  curl_easy_setopt(transfer->easy(), CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
   if (CURLMcode rc = curl_multi_add_handle(multi_.get(), transfer->easy()); rc != CURLM_OK) {
     transfer->Finish(curl_multi_strerror(rc));
     return;
@@ -142,6 +145,14 @@ int EventLoop::OnSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
   else
     loop->Watch(fd, what);
   return 0;
+}
+
+// curl may close a socket before it tells the loop to forget it (a handle removed mid-answer):
+// the socket leaves the set first, while its number is still its own and not another
+// thread's new socket.
+int EventLoop::OnCloseSocket(void* self, curl_socket_t fd) {
+  static_cast<EventLoop*>(self)->Unwatch(fd);
+  return close(fd);
 }
 
 void EventLoop::Watch(curl_socket_t fd, int what) {

@@ -73,6 +73,7 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   void ArmSweep();
   static int OnSocket(CURL* easy, curl_socket_t fd, int what, void* self, void* socketp);
   static int OnTimer(CURLM* multi, long timeout_ms, void* self);
+  static int OnCloseSocket(void* self, curl_socket_t fd);
 
   boost::asio::io_context& io_;
   Multi multi_;
