@@ -4,33 +4,23 @@
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { checkAxe } from './axe.mjs';
+import { userPages } from './harness.mjs';
 
 const words = (n) => Array.from({ length: n }, (_, i) => `w${i}`).join(' ');
 
 export async function conversationSteps({ browser, base, shots, step, T, user, password }) {
   const shot = (page, name) => page.screenshot({ path: join(shots, `${name}.png`) });
   const contexts = [];
-  async function open({ viewport = { width: 1200, height: 800 }, locale = 'en', theme = 'light' } = {}) {
-    const context = await browser.newContext({ viewport, locale: locale === 'zh' ? 'zh-CN' : 'en-US', colorScheme: theme, acceptDownloads: true });
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(base).origin });
-    await context.addInitScript(([th, lo]) => {
-      localStorage.setItem('vesperine.theme', th);
-      localStorage.setItem('vesperine.locale', lo);
-    }, [theme, locale]);
-    contexts.push(context);
-    const page = await context.newPage();
-    page.on('dialog', (d) => d.accept());
-    page.errors = [];
-    page.on('pageerror', (e) => page.errors.push(String(e)));
+  const pages = userPages({
+    browser, base, T, user, password, contexts,
+    contextOptions: { acceptDownloads: true }, viewport: { width: 1200, height: 800 },
+  });
+  async function open(options) {
+    const page = await pages.open(options);
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(base).origin });
     return page;
   }
-  async function login(page, name = user, pw = password) {
-    await page.goto(base);
-    await page.fill('[data-test=username]', name);
-    await page.fill('[data-test=password]', pw);
-    await page.click('[data-test=submit]');
-    await page.locator('[data-test=sidebar]').waitFor({ state: 'attached', timeout: T });
-  }
+  const { login } = pages;
   const connected = (page) => page.locator('.chat-main[data-connection=open]').waitFor({ timeout: T });
   // shown: a part of the answer as rendered.
   async function ask(page, text, shown = text) {

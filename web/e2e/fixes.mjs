@@ -4,6 +4,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { checkAxe } from './axe.mjs';
+import { userPages } from './harness.mjs';
 
 const DESKTOP = { width: 1280, height: 800 };
 const PHONE = { width: 390, height: 844 };
@@ -11,27 +12,7 @@ const words = (n, from = 0) => Array.from({ length: n }, (_, i) => `w${i + from}
 
 export async function fixSteps({ browser, base, shots, step, T, user, password, nginxDir, adminName, adminPassword }) {
   const contexts = [];
-  async function open({ viewport = DESKTOP, theme = 'light', locale = 'en' } = {}) {
-    const context = await browser.newContext({ viewport, locale: locale === 'zh' ? 'zh-CN' : 'en-US', colorScheme: theme });
-    await context.addInitScript(([th, lo]) => {
-      localStorage.setItem('vesperine.theme', th);
-      localStorage.setItem('vesperine.locale', lo);
-    }, [theme, locale]);
-    contexts.push(context);
-    const page = await context.newPage();
-    page.on('dialog', (d) => d.accept());
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(String(e)));
-    page.errors = errors;
-    return page;
-  }
-  async function login(page, name = user, pw = password) {
-    await page.goto(base);
-    await page.fill('[data-test=username]', name);
-    await page.fill('[data-test=password]', pw);
-    await page.click('[data-test=submit]');
-    await page.locator('[data-test=sidebar]').waitFor({ state: 'attached', timeout: T });
-  }
+  const { open, login } = userPages({ browser, base, T, user, password, contexts, viewport: DESKTOP });
   async function adminLogin(page) {
     await page.goto(new URL('admin', base).href);
     await page.fill('[data-test=admin-username]', adminName);

@@ -137,3 +137,35 @@ export function runner(shotDir) {
     },
   };
 }
+
+// Pages of one user, each in its own browser context with the theme and language already
+// chosen (as a returning reader's settings would be), and the sign-in they start with.
+// `contextOptions` go to every context (downloads, say); `contexts` collects them to close.
+export function userPages({ browser, base, T, user, password, contexts, contextOptions = {}, viewport: fallback }) {
+  async function open({ viewport = fallback, theme = 'light', locale = 'en' } = {}) {
+    const context = await browser.newContext({
+      viewport,
+      locale: locale === 'zh' ? 'zh-CN' : 'en-US',
+      colorScheme: theme,
+      ...contextOptions,
+    });
+    await context.addInitScript(([th, lo]) => {
+      localStorage.setItem('vesperine.theme', th);
+      localStorage.setItem('vesperine.locale', lo);
+    }, [theme, locale]);
+    contexts.push(context);
+    const page = await context.newPage();
+    page.on('dialog', (d) => d.accept());
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(String(e)));
+    return page;
+  }
+  async function login(page, name = user, pw = password) {
+    await page.goto(base);
+    await page.fill('[data-test=username]', name);
+    await page.fill('[data-test=password]', pw);
+    await page.click('[data-test=submit]');
+    await page.locator('[data-test=sidebar]').waitFor({ state: 'attached', timeout: T });
+  }
+  return { open, login };
+}
