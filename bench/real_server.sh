@@ -126,6 +126,19 @@ TOML
   wait_port "$server_port" "$server_pid" || { tail -n 20 "$work/$name.log" >&2; return 1; }
 }
 
+# Registers the bench's account on the server at $1 and signs it in: its cookie in $cookie.
+# The caller's name ($2) heads any failure.
+bench_sign_in() {
+  local base="http://127.0.0.1:$1" who=$2 answer
+  account='{"username":"benchuser","password":"bench-password"}'
+  answer=$(curl -sS -H 'Content-Type: application/json' -d "$account" "$base/api/user/register")
+  [[ $answer == *'"code":0'* ]] || { echo "$who: register: $answer" >&2; exit 1; }
+  curl -sS -D "$work/login.headers" -o /dev/null -H 'Content-Type: application/json' -d "$account" \
+    "$base/api/user/login"
+  cookie=$(tr -d '\r' <"$work/login.headers" | sed -n 's/^set-cookie: *\([^;]*\).*/\1/Ip' | tail -n 1)
+  [ -n "$cookie" ] || { echo "$who: no login cookie" >&2; exit 1; }
+}
+
 # alternate_rounds A PORT_A PID_A B PORT_B PID_B: after a warm-up of each, $rounds rounds of
 # one `measure NAME PORT PID SECONDS` run each (the caller's own), in turn, so that a shared
 # host's slow moments fall on both; every round is printed and kept in $work/rounds.txt.

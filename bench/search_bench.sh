@@ -68,16 +68,9 @@ current_port=$server_port current_pid=$server_pid
 SERVER_BINARY=$baseline start_server baseline "$base_core"
 baseline_port=$server_port baseline_pid=$server_pid
 
-account='{"username":"benchuser","password":"bench-password"}'
-base="http://127.0.0.1:$current_port"
-answer=$(curl -sS -H 'Content-Type: application/json' -d "$account" "$base/api/user/register")
-[[ $answer == *'"code":0'* ]] || { echo "search_bench: register: $answer" >&2; exit 1; }
+bench_sign_in "$current_port" search_bench
 [ "$(db -N -e "SELECT id FROM quillon_users WHERE username = 'benchuser'")" = 1 ] ||
   { echo "search_bench: the search user is not user 1" >&2; exit 1; }
-curl -sS -D "$work/login.headers" -o /dev/null -H 'Content-Type: application/json' -d "$account" \
-  "$base/api/user/login"
-cookie=$(tr -d '\r' <"$work/login.headers" | sed -n 's/^set-cookie: *\([^;]*\).*/\1/Ip' | tail -n 1)
-[ -n "$cookie" ] || { echo "search_bench: no login cookie" >&2; exit 1; }
 
 # The statements of two searches, as the server sends them.
 expression() { build/release/bench/search_seed_driver --match 1 "$1"; }

@@ -34,14 +34,7 @@ current_port=$server_port current_pid=$server_pid
 SERVER_BINARY=$BASELINE start_server baseline "$server_core"
 baseline_port=$server_port baseline_pid=$server_pid
 
-account='{"username":"benchuser","password":"bench-password"}'
-base="http://127.0.0.1:$current_port"
-answer=$(curl -sS -H 'Content-Type: application/json' -d "$account" "$base/api/user/register")
-[[ $answer == *'"code":0'* ]] || { echo "signed_in_compare: register: $answer" >&2; exit 1; }
-curl -sS -D "$work/login.headers" -o /dev/null -H 'Content-Type: application/json' -d "$account" \
-  "$base/api/user/login"
-cookie=$(tr -d '\r' <"$work/login.headers" | sed -n 's/^set-cookie: *\([^;]*\).*/\1/Ip' | tail -n 1)
-[ -n "$cookie" ] || { echo "signed_in_compare: no login cookie" >&2; exit 1; }
+bench_sign_in "$current_port" signed_in_compare
 user_id=$(sql -N vesperine -e "SELECT id FROM quillon_users WHERE username = 'benchuser'")
 path="$path?user_id=$user_id"
 
