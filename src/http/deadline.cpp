@@ -10,7 +10,7 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 Connection::Connection(asio::ip::tcp::socket s)
-    : socket(std::move(s)), timer_(socket.get_executor()) {}
+    : socket(std::move(s)), reader_(socket), timer_(socket.get_executor()) {}
 
 void Connection::BeginWait() {
   waiting_ = true;
@@ -47,8 +47,8 @@ asio::awaitable<error_code> Connection::ReadSome(boost::beast::flat_buffer& buff
   if (Passed()) co_return asio::error::timed_out;
   BeginWait();
   auto [ec, n] =
-      co_await socket.async_read_some(buffer.prepare(boost::beast::read_size(buffer, kReadSize)),
-                                      asio::as_tuple(asio::use_awaitable));
+      co_await reader_.AsyncReadSome(buffer.prepare(boost::beast::read_size(buffer, kReadSize)),
+                                     asio::as_tuple(asio::use_awaitable));
   buffer.commit(n);
   EndWait();
   if (Passed()) co_return asio::error::timed_out;

@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "http/detail/drain_aware_read.hpp"
 #include "types/guarded_by.hpp"
 
 namespace http::detail {
@@ -38,8 +39,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::awaitable<boost::system::error_code> Ready(
       boost::asio::ip::tcp::socket::wait_type what);
   // Reads what has come, or waits for it, into buffer; timed_out once the deadline has
-  // passed. Unlike a readiness wait, a waiting read needs no re-registration with epoll:
-  // the next request of a kept-alive connection costs its read and nothing more.
+  // passed. Unlike a readiness wait, a waiting read needs no re-registration with epoll,
+  // and after a read that emptied the socket it waits without trying first: the next
+  // request of a kept-alive connection costs its read and nothing more.
   boost::asio::awaitable<boost::system::error_code> ReadSome(boost::beast::flat_buffer& buffer);
   // Brackets an operation on the socket that the deadline is to cancel.
   void BeginWait();
@@ -48,6 +50,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void EndDeadlines();
 
  private:
+  DrainAwareReader reader_;
   boost::asio::steady_timer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point armed_for_{};
