@@ -38,6 +38,11 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Request line and headers together; long prompts travel in the query string.
 constexpr std::uint32_t kHeaderLimit = 1024 * 1024;
 
+// Bodies up to this size are copied behind the head rather than sent from where they are.
+constexpr std::size_t kJoinedBodyLimit = 2048;
+// What the reused head buffer may keep between requests of an idle connection.
+constexpr std::size_t kHeadKeep = 8192;
+
 bool PeerWentAway(const error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
          ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
@@ -80,8 +85,12 @@ asio::awaitable<error_code> WriteRest(Connection& conn, std::string_view head,
 // Writes at once; true when the rest must be awaited with WriteRest.
 bool TryWrite(tcp::socket& socket, std::string_view head, std::string_view body, std::size_t& sent,
               error_code& ec) {
-  std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
-  sent = socket.write_some(buffers, ec);
+  if (body.empty()) {
+    sent = socket.write_some(asio::buffer(head), ec);
+  } else {
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
+    sent = socket.write_some(buffers, ec);
+  }
   if (ec == asio::error::would_block) ec = {};
   return !ec && sent < head.size() + body.size();
 }
@@ -274,12 +283,21 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn, const Co
       head.clear();
       AppendResponseHead(head, res, res.body().size(), keep_alive);
       std::string_view body = head_only ? std::string_view{} : std::string_view(res.body());
+      // A small body goes behind the head in one buffer: a plain send, which the kernel
+      // takes in for less than a message of two pieces.
+      if (body.size() <= kJoinedBodyLimit) {
+        head.append(body);
+        body = {};
+      }
       std::size_t sent = 0;
       error_code wec;
-      conn->Deadline(limits.read_timeout);
-      if (TryWrite(socket, head, body, sent, wec))
+      // The sending's own deadline matters only once the socket cannot take it all at once.
+      if (TryWrite(socket, head, body, sent, wec)) {
+        conn->Deadline(limits.read_timeout);
         wec = co_await WriteRest(*conn, head, body, sent);
+      }
       if (wec || !keep_alive) break;
+      if (head.capacity() > kHeadKeep) std::string().swap(head);
       // Pipelined bytes already start the next request.
       idle = buffer.size() == 0;
       conn->Deadline(idle ? limits.idle_timeout : limits.read_timeout);

@@ -14,21 +14,28 @@ Connection::Connection(asio::ip::tcp::socket s)
 
 void Connection::BeginWait() {
   waiting_ = true;
-  // The timer is set only when the deadline moved since it was last set: a busy
-  // connection keeps one timer running instead of resetting it on every step.
-  if (armed_ && armed_for_ == deadline_) return;
+  // A deadline that moved later leaves the timer as it is: when it fires, it sets itself
+  // again for the deadline of then. A busy connection, whose deadline moves with every
+  // request, thus costs the timer queue nothing per request.
+  if (armed_ && armed_for_ <= deadline_) return;
+  Arm();
+}
+
+void Connection::Arm() {
   armed_ = true;
   armed_for_ = deadline_;
   timer_.expires_at(deadline_);
   timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
     if (ec) return;
     auto self = weak.lock();
-    if (!self) return;
+    if (!self || !self->armed_) return;
     self->armed_ = false;
-    // A deadline moved later since has its own timer to come.
-    if (self->waiting_ && self->Passed()) {
+    if (!self->waiting_) return;  // the next wait sets the timer anew
+    if (self->Passed()) {
       error_code ignored;
       self->socket.cancel(ignored);
+    } else {
+      self->Arm();
     }
   });
 }
@@ -51,7 +58,8 @@ asio::awaitable<error_code> Connection::ReadSome(boost::beast::flat_buffer& buff
                                      asio::as_tuple(asio::use_awaitable));
   buffer.commit(n);
   EndWait();
-  if (Passed()) co_return asio::error::timed_out;
+  // Bytes that came are taken even when late; the next step's start checks the deadline.
+  if (ec && Passed()) co_return asio::error::timed_out;
   co_return ec;
 }
 

@@ -50,6 +50,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void EndDeadlines();
 
  private:
+  void Arm();
+
   DrainAwareReader reader_;
   boost::asio::steady_timer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
