@@ -211,13 +211,14 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn, const Co
   // The first request is due within the read timeout of the accept.
   conn->Deadline(limits.read_timeout);
   bool idle = false;
+  const std::uint64_t largest_body = LargestBodyLimit(core);
   try {
     for (;;) {
       Parser parser;
       parser.header_limit(kHeaderLimit);
       // The header's length is checked as it completes, before its path is known: the
       // largest any path allows, then the path's own below.
-      parser.body_limit(LargestBodyLimit(core));
+      parser.body_limit(largest_body);
       auto read_header = [&](error_code& e) { bhttp::read_header(socket, buffer, parser, e); };
       error_code ec;
       // Nothing left over from the last request: the next one has most likely not come yet,

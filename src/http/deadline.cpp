@@ -51,7 +51,7 @@ asio::awaitable<error_code> Connection::Ready(asio::ip::tcp::socket::wait_type w
 
 asio::awaitable<error_code> Connection::ReadSome(boost::beast::flat_buffer& buffer) {
   constexpr std::size_t kReadSize = 65536;
-  if (Passed()) co_return asio::error::timed_out;
+  if (PassedBeforeWait()) co_return asio::error::timed_out;
   BeginWait();
   auto [ec, n] =
       co_await reader_.AsyncReadSome(buffer.prepare(boost::beast::read_size(buffer, kReadSize)),

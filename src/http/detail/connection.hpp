@@ -35,6 +35,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // next request) must end within `from_now`. Costs nothing until a wait is needed.
   void Deadline(Clock::duration from_now) { deadline_ = Clock::now() + from_now; }
   bool Passed() const { return Clock::now() >= deadline_; }
+  // Passed(), as a wait about to begin needs it: while the timer is set for no later than
+  // the deadline, the clock is not read, since the timer's firing checks it then.
+  bool PassedBeforeWait() const { return !(armed_ && armed_for_ <= deadline_) && Passed(); }
   // Waits until the socket is ready; timed_out once the deadline has passed.
   boost::asio::awaitable<boost::system::error_code> Ready(
       boost::asio::ip::tcp::socket::wait_type what);
