@@ -233,7 +233,11 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Connection> conn, const Co
           idle = false;
           conn->Deadline(limits.read_timeout);
         }
-        if ((ec = co_await conn->ReadSome(buffer))) {
+        if (!(ec = conn->BeginRead())) {
+          auto [read_ec, n] = co_await conn->Read(buffer);
+          ec = conn->EndRead(buffer, read_ec, n);
+        }
+        if (ec) {
           // The peer's goodbye is told as the parser tells it.
           if (ec == asio::error::eof) read_header(ec);
           break;

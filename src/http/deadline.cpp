@@ -49,18 +49,18 @@ asio::awaitable<error_code> Connection::Ready(asio::ip::tcp::socket::wait_type w
   co_return ec;
 }
 
-asio::awaitable<error_code> Connection::ReadSome(boost::beast::flat_buffer& buffer) {
-  constexpr std::size_t kReadSize = 65536;
-  if (PassedBeforeWait()) co_return asio::error::timed_out;
+error_code Connection::BeginRead() {
+  if (PassedBeforeWait()) return asio::error::timed_out;
   BeginWait();
-  auto [ec, n] =
-      co_await reader_.AsyncReadSome(buffer.prepare(boost::beast::read_size(buffer, kReadSize)),
-                                     asio::as_tuple(asio::use_awaitable));
+  return {};
+}
+
+error_code Connection::EndRead(boost::beast::flat_buffer& buffer, error_code ec, std::size_t n) {
   buffer.commit(n);
   EndWait();
   // Bytes that came are taken even when late; the next step's start checks the deadline.
-  if (ec && Passed()) co_return asio::error::timed_out;
-  co_return ec;
+  if (ec && Passed()) return asio::error::timed_out;
+  return ec;
 }
 
 void Connection::EndDeadlines() {

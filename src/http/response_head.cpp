@@ -15,7 +15,12 @@ void AppendNumber(std::string& out, std::size_t n) {
 }
 
 void AppendValue(std::string& out, std::string_view value) {
-  for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+  const auto start = out.size();
+  out.append(value);
+  // Values rarely hold a line break: the whole value is appended, then searched.
+  for (auto i = out.find_first_of("\r\n", start); i != std::string::npos;
+       i = out.find_first_of("\r\n", i + 1))
+    out[i] = ' ';
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #pragma once
 // One accepted connection and the set of open ones that Stop() closes.
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -41,11 +44,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Waits until the socket is ready; timed_out once the deadline has passed.
   boost::asio::awaitable<boost::system::error_code> Ready(
       boost::asio::ip::tcp::socket::wait_type what);
-  // Reads what has come, or waits for it, into buffer; timed_out once the deadline has
-  // passed. Unlike a readiness wait, a waiting read needs no re-registration with epoll,
-  // and after a read that emptied the socket it waits without trying first: the next
-  // request of a kept-alive connection costs its read and nothing more.
-  boost::asio::awaitable<boost::system::error_code> ReadSome(boost::beast::flat_buffer& buffer);
+  // Reads what has come, or waits for it, into buffer, in three steps: BeginRead
+  // (timed_out once the deadline has passed), co_await what Read returns, then EndRead with
+  // its result (timed_out when the deadline cut it short). A coroutine of its own would
+  // cost the read a frame per request. Unlike a readiness wait, a waiting read needs no
+  // re-registration with epoll, and after a read that emptied the socket it waits without
+  // trying first: the next request of a kept-alive connection costs its read and nothing
+  // more.
+  boost::system::error_code BeginRead();
+  auto Read(boost::beast::flat_buffer& buffer) {
+    constexpr std::size_t kReadSize = 65536;
+    return reader_.AsyncReadSome(buffer.prepare(boost::beast::read_size(buffer, kReadSize)),
+                                 boost::asio::as_tuple(boost::asio::use_awaitable));
+  }
+  boost::system::error_code EndRead(boost::beast::flat_buffer& buffer, boost::system::error_code ec,
+                                    std::size_t n);
   // Brackets an operation on the socket that the deadline is to cancel.
   void BeginWait();
   void EndWait() { waiting_ = false; }
