@@ -5,7 +5,7 @@
 # master) returns the same body with the same content type. Both are pinned to the same
 # one core and measured in alternating rounds by the same driver (bench/http_driver,
 # kept-alive connections); the best round of each counts. Prints requests/s, latency
-# p50/p99 and the server's CPU time per request, and the ratios.
+# p50/p99 and the server's CPU time per request, and the ratios, then each one's median round.
 # SYSCALLS=1 (as root, perf) also counts each server's system calls per request, by kind; the
 # counting costs time, so the time figures of such a run are not comparable.
 # BASELINE=BINARY: another build of the server (the commit a change started from, say) takes
@@ -103,10 +103,23 @@ measure() {
   fi
 }
 value() { tr ' ' '\n' <"$work/$1.txt" | sed -n "s/^$2=//p"; }
+# The median round of each server beside the best: on a shared machine one lucky round
+# can make the best; the median says whether it holds.
+median_of_rounds() {
+  for server in "$@"; do
+    awk -v s="$server" '$1 == s { for (i = 2; i <= NF; i++) { split($i, kv, "=")
+        if (kv[1] == "rps") r[n] = kv[2]; if (kv[1] == "cpu_us") c[n] = kv[2] } n++ }
+      END { if (!n) exit
+        asort(r); asort(c); m = int((n + 1) / 2)
+        printf "median %-9s %8.0f req/s  %.2f us CPU/request (%d rounds)\n", s, r[m], c[m], n }' \
+      "$work/rounds.txt"
+  done
+}
 
 if [ -z "${BASELINE:-}" ]; then
   alternate_rounds vesperine "$our_port" "$our_pid" nginx "$nginx_port" "$nginx_pid"
   best_of_rounds vesperine nginx
+  median_of_rounds vesperine nginx
   exit 0
 fi
 # The baseline on the same core beside the other two (an idle server costs nothing), the
@@ -132,3 +145,4 @@ done
 best_of_rounds vesperine nginx
 best_of_rounds baseline nginx | tail -n 1
 best_of_rounds vesperine baseline | tail -n 1
+median_of_rounds vesperine baseline nginx
