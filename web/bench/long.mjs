@@ -223,7 +223,8 @@ async function round(browser, url, user, profile = false) {
       profiling = null;
     }
     if ((state === 'done' && got > PIECES / 2) || Date.now() - started > 120_000) break;
-    if (pieces - before.pieces > 5 && typed < 60) {
+    // Keys go between the early and the late pieces, so that neither carries their cost.
+    if (got > 500 && got < PIECES - 500 && typed < 60) {
       await page.keyboard.type('k');
       typed++;
     }
