@@ -22,7 +22,7 @@ const DOCS = [
 const words = (n: number, tag: string): string => Array.from({ length: n }, (_, i) => `${tag}${i}`).join(' ');
 // Long paragraphs, which are split inside their text: constructs opened early and closed
 // late, addresses, link references, a line that becomes a heading underline or a table,
-// hard breaks, a list that interrupts, letters beyond ASCII.
+// hard breaks, a list that interrupts, code spans closed early and late, letters beyond ASCII.
 const LONG = [
   `${words(300, 'w')} and **bold** then ${words(100, 'x')}`,
   `*opened ${words(120, 'e')} closed* late, \`tick ${words(80, 't')} tock\` and [link ${words(70, 'l')}](https://example.com/a) done`,
@@ -31,6 +31,7 @@ const LONG = [
   `${words(150, 'h')} a | b\n--|--\n1 | 2`,
   `p ${words(120, 'q')}\n${words(90, 'r')}  \n${words(90, 's')}\n- item\n\n1. one`,
   `[r]: /u\n\n${words(200, 'z')} [r] ${words(100, 'y')} end`,
+  `${words(100, 'c')} \`code one\` ${words(100, 'd')} \`\`two \` in\`\` ${words(100, 'f')} \`open ${words(100, 'g')}\` shut ${words(50, 'k')}`,
   `intro\n\n${words(150, 'ä')} ${words(150, 'ß')} 12 34 ${words(60, 'é')}`,
 ];
 
@@ -73,6 +74,19 @@ describe('incremental markdown', () => {
     const late = Math.max(...parsed.slice((parsed.length * 9) / 10));
     expect(text.length).toBeGreaterThan(20_000);
     expect(late).toBeLessThanOrEqual(early);
+    expect(late).toBeLessThan(1000);
+    doc.update(text, true);
+    expect(doc.html).toBe(renderMarkdown(text));
+  });
+
+  it('goes on splitting a long paragraph after a code span it closed', () => {
+    const text = `${words(50, 'a')} \`x = 1\` ${words(3000, 'b')}`;
+    const doc = new IncrementalMarkdown();
+    let late = 0;
+    for (let n = 5; n < text.length; n += 5) {
+      doc.update(text.slice(0, n));
+      if (n > text.length / 2) late = Math.max(late, doc.parsed);
+    }
     expect(late).toBeLessThan(1000);
     doc.update(text, true);
     expect(doc.html).toBe(renderMarkdown(text));

@@ -72,12 +72,38 @@ function inlineHtml(tokens: Token[], env: object): string | null {
 }
 
 // Where the text of a paragraph may be split: the last word start (a letter after a space)
-// before `limit` and before any character that could reach back. 0 when there is none.
+// before `limit`, outside code spans and before any character that could reach back. A code
+// span closed before it is safe (its opening run matches the first equal run after it); an
+// opening run with no match yet is not. 0 when there is none.
 function splitPoint(text: string, limit: number): number {
-  const stop = text.search(REACHES_BACK);
-  let at = Math.min(limit, stop < 0 ? text.length : stop, text.length - 1);
-  for (; at > 0; at--) if (text[at - 1] === ' ' && /\p{L}/u.test(text[at]!)) return at;
-  return 0;
+  const end = Math.min(limit, text.length - 1);
+  let best = 0;
+  for (let at = 0; at <= end; ) {
+    const c = text[at]!;
+    if (c === '`') {
+      let run = at + 1;
+      while (text[run] === '`') run++;
+      const close = closingRun(text, run, run - at);
+      if (close < 0) break;
+      at = close;
+      continue;
+    }
+    if (REACHES_BACK.test(c)) break;
+    if (at > 0 && text[at - 1] === ' ' && /\p{L}/u.test(c)) best = at;
+    at++;
+  }
+  return best;
+}
+
+// One past the first run of exactly `length` backticks at or after `from`; -1 when none.
+function closingRun(text: string, from: number, length: number): number {
+  for (let at = text.indexOf('`', from); at >= 0; at = text.indexOf('`', at)) {
+    let run = at + 1;
+    while (text[run] === '`') run++;
+    if (run - at === length) return run;
+    at = run;
+  }
+  return -1;
 }
 
 // The last block of the tail, a paragraph still growing, and the tail's blocks before it.
