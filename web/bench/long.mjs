@@ -5,7 +5,8 @@
 //   login -> 5,000 chats in the sidebar painted, and the longest task meanwhile;
 //   opening the long chat -> its first screen painted, -> its code highlighted, longest task;
 //   streaming a 2,000-piece answer in it: key-to-paint, frame gaps, the longest task while a
-//   grammar loads mid-stream, and the main thread's time per piece early and late.
+//   grammar loads mid-stream, and the main thread's time per piece early and late (the keys
+//   are typed between the two spans). PROFILE=1 traces the main thread over both spans.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
