@@ -5,7 +5,8 @@
 //   login -> 5,000 chats in the sidebar painted, and the longest task meanwhile;
 //   opening the long chat -> its first screen painted, -> its code highlighted, longest task;
 //   streaming a 2,000-piece answer in it: key-to-paint, frame gaps, the longest task while a
-//   grammar loads mid-stream, and the main thread's time per piece early and late.
+//   grammar loads mid-stream, and the main thread's time per piece early and late (the keys
+//   are typed between the two spans). PROFILE=1 traces the main thread over both spans.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -115,7 +116,44 @@ function instrument() {
 
 const longest = (tasks, from, to) => Math.max(0, ...tasks.filter(([s, d]) => s + d >= from && s <= to).map(([, d]) => d));
 
-async function round(browser, url, user) {
+const PROFILE = process.env.PROFILE === '1';
+
+// A trace of the renderer's main thread; its events' own time (less their children), by name.
+function startTrace(cdp) {
+  const events = [];
+  const onData = (e) => events.push(...e.value);
+  cdp.on('Tracing.dataCollected', onData);
+  const started = cdp.send('Tracing.start', { categories: 'devtools.timeline,v8.execute,disabled-by-default-devtools.timeline', transferMode: 'ReportEvents' });
+  return {
+    async stop() {
+      await started;
+      const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+      await cdp.send('Tracing.end');
+      await done;
+      cdp.off('Tracing.dataCollected', onData);
+      return events;
+    },
+  };
+}
+
+function printTrace(events, label, pieces) {
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  const own = new Map();
+  const stack = [];
+  const xs = events.filter((e) => e.ph === 'X' && e.dur && main && e.pid === main.pid && e.tid === main.tid).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  for (const e of xs) {
+    while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= e.ts) stack.pop();
+    const parent = stack.at(-1);
+    if (parent) own.set(parent.name, (own.get(parent.name) ?? 0) - e.dur);
+    own.set(e.name, (own.get(e.name) ?? 0) + e.dur);
+    stack.push(e);
+  }
+  const top = [...own].sort((a, b) => b[1] - a[1]).slice(0, 14);
+  console.log(`trace ${label} (${pieces} pieces), own time per piece:`);
+  for (const [k, us] of top) console.log(`  ${(us / 1000 / pieces).toFixed(3).padStart(7)} ms  ${k}`);
+}
+
+async function round(browser, url, user, profile = false) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, locale: 'en-US' });
   await context.addInitScript(instrument);
   const page = await context.newPage();
@@ -168,14 +206,26 @@ async function round(browser, url, user) {
   const samples = [{ pieces: 0, busy: (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value * 1000 }];
   const started = Date.now();
   let typed = 0;
+  // PROFILE=1: a CPU profile of this app over the early and the late pieces, summed by function.
+  const windows = profile ? [[100, 500, 'early'], [PIECES - 500, PIECES - 100, 'late']] : [];
+  let profiling = null;
   for (;;) {
     const [{ pieces, state }, metrics] = await Promise.all([
       page.evaluate(() => ({ pieces: window.__pieces, state: [...document.querySelectorAll('[data-test=answer]')].at(-1)?.dataset.state })),
       cdp.send('Performance.getMetrics'),
     ]);
     samples.push({ pieces: pieces - before.pieces, busy: metrics.metrics.find((m) => m.name === 'TaskDuration').value * 1000 });
-    if ((state === 'done' && pieces - before.pieces > PIECES / 2) || Date.now() - started > 120_000) break;
-    if (pieces - before.pieces > 5 && typed < 60) {
+    const got = pieces - before.pieces;
+    if (!profiling && windows.length && got >= windows[0][0]) {
+      profiling = windows.shift();
+      profiling.push(got, startTrace(cdp));
+    } else if (profiling && got >= profiling[1]) {
+      printTrace(await profiling[4].stop(), profiling[2], got - profiling[3]);
+      profiling = null;
+    }
+    if ((state === 'done' && got > PIECES / 2) || Date.now() - started > 120_000) break;
+    // Keys go between the early and the late pieces, so that neither carries their cost.
+    if (got > 500 && got < PIECES - 500 && typed < 60) {
       await page.keyboard.type('k');
       typed++;
     }
@@ -242,7 +292,7 @@ try {
   const results = { base: [], this: [] };
   for (let i = 0; i < ROUNDS; i++) {
     for (const [name, url] of i % 2 ? [['this', env('WEB_URL')], ['base', base.url]] : [['base', base.url], ['this', env('WEB_URL')]]) {
-      const r = await round(browser, url, user);
+      const r = await round(browser, url, user, PROFILE);
       // Each round finds the chat as seeded.
       sql(`DELETE FROM quillon_chat_history WHERE chat_id = 'long-${user}' AND id > ${lastRow}`);
       results[name].push(r);

@@ -210,6 +210,37 @@ export async function longChatSteps({ browser, base, step, T, dbSocket, dbName }
       if (leftovers) throw new Error(`mermaid left ${leftovers} elements in the page`);
       if (errors.length) throw new Error(`errors on the page: ${errors.join('; ')}`);
     }, page);
+
+    await step('a long paragraph streams into one element that keeps its first words, in a bubble whose width stays', async () => {
+      await page.locator('.chat-main[data-connection=open]').waitFor({ timeout: T });
+      await page.fill('[data-test=prompt-input]', `${Array.from({ length: 140 }, (_, i) => `word${i}`).join(' ')} **end**`);
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(
+        () => {
+          const a = [...document.querySelectorAll('[data-test=answer]')].at(-1);
+          return a?.dataset.state === 'streaming' && a.querySelector('.bubble.widest') !== null && a.textContent.includes('word60 ');
+        },
+        null,
+        { timeout: T },
+      );
+      const width = await page.evaluate(() => {
+        const a = [...document.querySelectorAll('[data-test=answer]')].at(-1);
+        const p = a.querySelector('.markdown p');
+        window.__para = [p, p.firstChild];
+        return a.querySelector('.bubble').getBoundingClientRect().width;
+      });
+      await page.waitForFunction(() => [...document.querySelectorAll('[data-test=answer]')].at(-1)?.textContent.includes('word120 '), null, { timeout: T });
+      const kept = await page.evaluate(() => {
+        const p = [...document.querySelectorAll('[data-test=answer]')].at(-1).querySelector('.markdown p');
+        return p === window.__para[0] && p.firstChild === window.__para[1];
+      });
+      if (!kept) throw new Error('the growing paragraph or its first words were drawn anew');
+      const answer = page.locator('[data-test=answer]').last();
+      await page.locator('[data-test=answer][data-state=done]').last().locator('strong', { hasText: 'end' }).waitFor({ timeout: T });
+      const after = await answer.locator('.bubble').evaluate((b) => b.getBoundingClientRect().width);
+      if (Math.abs(after - width) > 0.5) throw new Error(`the bubble was ${width} px wide while streaming and ${after} px once done`);
+      if (!(await answer.textContent()).includes('word139')) throw new Error('the answer lost words');
+    }, page);
   } finally {
     await context.close();
   }

@@ -19,6 +19,22 @@ const DOCS = [
   '# head\nline one\nline two\n    not code\n```\nunclosed fence\nstill',
 ];
 
+const words = (n: number, tag: string): string => Array.from({ length: n }, (_, i) => `${tag}${i}`).join(' ');
+// Long paragraphs, which are split inside their text: constructs opened early and closed
+// late, addresses, link references, a line that becomes a heading underline or a table,
+// hard breaks, a list that interrupts, code spans closed early and late, letters beyond ASCII.
+const LONG = [
+  `${words(300, 'w')} and **bold** then ${words(100, 'x')}`,
+  `*opened ${words(120, 'e')} closed* late, \`tick ${words(80, 't')} tock\` and [link ${words(70, 'l')}](https://example.com/a) done`,
+  `first\n\n${words(200, 'a')} see example.com, or https://x.org/p?q=1. ok ${words(80, 'b')}\n\nnext`,
+  `${words(150, 'h')}\n${words(150, 'g')}\n===\n\nafter`,
+  `${words(150, 'h')} a | b\n--|--\n1 | 2`,
+  `p ${words(120, 'q')}\n${words(90, 'r')}  \n${words(90, 's')}\n- item\n\n1. one`,
+  `[r]: /u\n\n${words(200, 'z')} [r] ${words(100, 'y')} end`,
+  `${words(100, 'c')} \`code one\` ${words(100, 'd')} \`\`two \` in\`\` ${words(100, 'f')} \`open ${words(100, 'g')}\` shut ${words(50, 'k')}`,
+  `intro\n\n${words(150, 'ä')} ${words(150, 'ß')} 12 34 ${words(60, 'é')}`,
+];
+
 // Feeds the text in pieces as a stream would; the finished answer's last update is final.
 function stream(text: string, piece: number): IncrementalMarkdown {
   const doc = new IncrementalMarkdown();
@@ -30,6 +46,50 @@ function stream(text: string, piece: number): IncrementalMarkdown {
 describe('incremental markdown', () => {
   it.each(DOCS)('renders %j piece by piece as the whole text would render', (text) => {
     for (const piece of [1, 3, 17]) expect(stream(text, piece).html).toBe(renderMarkdown(text));
+  });
+
+  it.each(LONG.map((text, i) => [i, text]))('shows after every piece of long text %i what the text so far renders as', (_, text) => {
+    for (const piece of [7, 23]) {
+      const doc = new IncrementalMarkdown();
+      for (let n = piece; n < text.length; n += piece) {
+        doc.update(text.slice(0, n));
+        expect(doc.html).toBe(renderMarkdown(text.slice(0, n)));
+      }
+      doc.update(text, true);
+      expect(doc.html).toBe(renderMarkdown(text));
+    }
+  });
+
+  it('parses no more per piece at the end of a long paragraph than at its start', () => {
+    // One line of 20,000 characters after a few short paragraphs, as a long answer's last
+    // paragraph streams.
+    const text = `${words(30, 'intro')}\n\n${words(30, 'more')}\n\n${words(3000, 'tail')}`;
+    const doc = new IncrementalMarkdown();
+    const parsed: number[] = [];
+    for (let n = 5; n < text.length; n += 5) {
+      doc.update(text.slice(0, n));
+      parsed.push(doc.parsed);
+    }
+    const early = Math.max(...parsed.slice(0, parsed.length / 10));
+    const late = Math.max(...parsed.slice((parsed.length * 9) / 10));
+    expect(text.length).toBeGreaterThan(20_000);
+    expect(late).toBeLessThanOrEqual(early);
+    expect(late).toBeLessThan(1000);
+    doc.update(text, true);
+    expect(doc.html).toBe(renderMarkdown(text));
+  });
+
+  it('goes on splitting a long paragraph after a code span it closed', () => {
+    const text = `${words(50, 'a')} \`x = 1\` ${words(3000, 'b')}`;
+    const doc = new IncrementalMarkdown();
+    let late = 0;
+    for (let n = 5; n < text.length; n += 5) {
+      doc.update(text.slice(0, n));
+      if (n > text.length / 2) late = Math.max(late, doc.parsed);
+    }
+    expect(late).toBeLessThan(1000);
+    doc.update(text, true);
+    expect(doc.html).toBe(renderMarkdown(text));
   });
 
   it('renders a finished block once and parses only the text after it', () => {

@@ -38,6 +38,44 @@ describe('a streaming answer on the page', () => {
     m.unmount();
   });
 
+  it('adds to a long growing paragraph only its new words, keeping the element and its earlier words', async () => {
+    const words = Array.from({ length: 1200 }, (_, i) => `word${i}`);
+    const m = mount({ content: '', streaming: true, cacheKey: 'test:long' });
+    const drawn: number[] = []; // characters of text put into the page, per update
+    let added = 0;
+    const count = (records: MutationRecord[]): void => {
+      for (const r of records) for (const node of r.addedNodes) added += node.textContent?.length ?? 0;
+    };
+    const seen = new MutationObserver(count);
+    seen.observe(m.box(), { childList: true, subtree: true });
+    let p: Element | null = null;
+    let firstWords: Node | null = null;
+    for (let n = 12; n <= words.length; n += 12) {
+      m.state.content = `Intro.\n\n${words.slice(0, n).join(' ')}`;
+      await nextTick();
+      await frame();
+      count(seen.takeRecords());
+      drawn.push(added);
+      added = 0;
+      if (n === 300) {
+        p = m.box().querySelector('p:last-of-type');
+        firstWords = p!.firstChild;
+      }
+      if (n > 300) {
+        expect(m.box().querySelector('p:last-of-type')).toBe(p);
+        expect(p!.firstChild).toBe(firstWords);
+      }
+    }
+    seen.disconnect();
+    // Each update draws a few hundred characters at most, at the end as at the start.
+    expect(Math.max(...drawn.slice(drawn.length / 2))).toBeLessThan(600);
+    m.state.streaming = false;
+    await nextTick();
+    await frame();
+    expect(m.box().innerHTML).toBe(renderMarkdown(m.state.content));
+    m.unmount();
+  });
+
   it('a message whose text changed under the same key is rendered anew, not shown as kept', async () => {
     const a = mount({ content: '**kept**', streaming: false, cacheKey: 'test:kept' });
     expect(a.box().innerHTML).toBe(renderMarkdown('**kept**'));
