@@ -105,12 +105,13 @@ SELECT * FROM quillon_chat_items WHERE chat_id = 'c1_0' LIMIT 1
 SELECT * FROM quillon_chat_roles WHERE id = 1 LIMIT 1
 SELECT COUNT(*) FROM quillon_chat_items WHERE user_id = 1 AND title LIKE '%question%'
 SELECT * FROM quillon_chat_items WHERE user_id = 1 AND title LIKE '%question%' ORDER BY id DESC LIMIT 20
+SELECT p.id, p.total, h.created_at, h.chat_id, h.type, h.content, IFNULL(c.title, '') FROM (SELECT id, COUNT(*) OVER () AS total FROM `quillon_chat_history` WHERE user_id = 1 AND MATCH(search_text) AGAINST('+u1wquestion*' IN BOOLEAN MODE) AND content LIKE '%question%' ORDER BY id DESC LIMIT 20 OFFSET 0) AS p JOIN `quillon_chat_history` AS h ON h.id = p.id LEFT JOIN `quillon_chat_items` AS c ON c.chat_id = h.chat_id AND c.user_id = h.user_id ORDER BY p.id DESC
 SELECT COUNT(*) FROM quillon_chat_history WHERE user_id = 1 AND MATCH(search_text) AGAINST('+u1wquestion*' IN BOOLEAN MODE) AND content LIKE '%question%'
-SELECT id, created_at, chat_id, type, content FROM quillon_chat_history WHERE user_id = 1 AND MATCH(search_text) AGAINST('+u1wquestion*' IN BOOLEAN MODE) AND content LIKE '%question%' ORDER BY id DESC LIMIT 20
-SELECT * FROM quillon_chat_items WHERE user_id = 1 AND chat_id IN ('c1_0', 'c1_1')
 QUERIES
-  # A plan of type ALL reads the whole table; "Using filesort" sorts what it found.
-  awk '/^== / { q = $0 } /\| ALL / { print "SCAN " q } /filesort/ { print "SORT " q }' "$out" |
+  # A plan of type ALL reads the whole table; "Using filesort" sorts what it found (the
+  # full-text match finds a search's rows in no order: they are sorted by id; a derived
+  # table's ALL reads only the page it holds).
+  awk '/^== / { q = $0 } /\| ALL / && !/\| <(derived|subquery|union)/ { print "SCAN " q } /filesort/ { print "SORT " q }' "$out" |
     tee "$work/scans-$1.txt"
   echo "plans of $1 users: $(grep -c '^== ' "$out") queries, $(grep -c '^SCAN' "$work/scans-$1.txt" || true) scans; in $out"
 }
