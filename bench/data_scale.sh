@@ -20,7 +20,7 @@
 # BASELINE: another build of the server, measured on the same data and cores in the same run,
 # in turn with this one ROUNDS times at each scale (the best round of each counts).
 #   USERS (10000), DURATION (5 s), CONNECTIONS (50), SERVER_CORES (10-11), DRIVER_CORES (13-14),
-#   DB_CORES (12), BASELINE (none), ROUNDS (1)
+#   DB_CORES (12), BASELINE (none), ROUNDS (1), ONLY (every endpoint: a list of their names)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -131,6 +131,9 @@ measure_http() {
 }
 value() { tr ' ' '\n' <"$work/$1.txt" 2>/dev/null | sed -n "s/^$2=//p"; }
 endpoints=(login chat_list history tokens search_all search_few socket_open)
+# ONLY="search_all search_few": those endpoints alone.
+[ -z "${ONLY:-}" ] || read -r -a endpoints <<<"$ONLY"
+wanted() { [[ " ${endpoints[*]} " == *" $1 "* ]]; }
 
 # sign_in: bench_0's cookie ($cookie) and chat session id ($token) on the running server.
 sign_in() {
@@ -144,21 +147,25 @@ sign_in() {
 # measure_all SERVER N ROUND
 measure_all() {
   local who=$1 n=$2 round=$3 tag="$1-$2-r$3"
-  taskset -c "$driver_cores" build/release/bench/account_driver --server "127.0.0.1:$server_port" \
-    --server-pid "$server_pid" --mode login --user bench --password "$password" \
-    --connections "$connections" --threads 2 --seconds "$duration" |
-    sed -n 's/^summary: //p' >"$work/login-$tag.txt"
+  if wanted login; then
+    taskset -c "$driver_cores" build/release/bench/account_driver --server "127.0.0.1:$server_port" \
+      --server-pid "$server_pid" --mode login --user bench --password "$password" \
+      --connections "$connections" --threads 2 --seconds "$duration" |
+      sed -n 's/^summary: //p' >"$work/login-$tag.txt"
+  fi
   # bench_0's answers, with a login after the measured ones.
   sign_in
-  measure_http "chat_list-$tag" "/api/chat/list?user_id=1"
-  measure_http "history-$tag" "/api/chat/history?chat_id=c1_0&limit=20"
-  measure_http "tokens-$tag" "/api/chat/tokens?text=hello%20world&model=gpt-3.5-turbo"
-  measure_http "search_all-$tag" /api/chat/search '{"query":"question","page":1,"pageSize":20}'
-  measure_http "search_few-$tag" /api/chat/search '{"query":"invoice","page":1,"pageSize":20}'
-  taskset -c "$driver_cores" build/release/bench/socket_open_driver --server "127.0.0.1:$server_port" \
-    --server-pid "$server_pid" --cookie "$cookie" --session "$token" --chat-prefix c1_ --chats 10 \
-    --connections "$connections" --threads 2 --seconds "$duration" |
-    sed -n 's/^summary: //p' >"$work/socket_open-$tag.txt"
+  wanted chat_list && measure_http "chat_list-$tag" "/api/chat/list?user_id=1"
+  wanted history && measure_http "history-$tag" "/api/chat/history?chat_id=c1_0&limit=20"
+  wanted tokens && measure_http "tokens-$tag" "/api/chat/tokens?text=hello%20world&model=gpt-3.5-turbo"
+  wanted search_all && measure_http "search_all-$tag" /api/chat/search '{"query":"question","page":1,"pageSize":20}'
+  wanted search_few && measure_http "search_few-$tag" /api/chat/search '{"query":"invoice","page":1,"pageSize":20}'
+  if wanted socket_open; then
+    taskset -c "$driver_cores" build/release/bench/socket_open_driver --server "127.0.0.1:$server_port" \
+      --server-pid "$server_pid" --cookie "$cookie" --session "$token" --chat-prefix c1_ --chats 10 \
+      --connections "$connections" --threads 2 --seconds "$duration" |
+      sed -n 's/^summary: //p' >"$work/socket_open-$tag.txt"
+  fi
   local e
   for e in "${endpoints[@]}"; do
     printf '%-4s r%s %-11s %7s users  p50 %8s ms  p99 %8s ms  %s/s  errors %s\n' "$who" "$round" "$e" "$n" \
