@@ -75,13 +75,18 @@ bench_sign_in "$current_port" search_bench
 # The statements of two searches, as the server sends them.
 expression() { build/release/bench/search_seed_driver --match 1 "$1"; }
 {
-  echo "EXPLAIN of the history count and page of a search (MATCH on the token index):"
+  echo "EXPLAIN of the history page of a search with the count of its rows (MATCH on the token index):"
+  db -e "EXPLAIN SELECT p.id, p.total, h.created_at, h.chat_id, h.type, h.content,
+    IFNULL(c.title, '') FROM (SELECT id, COUNT(*) OVER () AS total FROM quillon_chat_history
+    WHERE user_id = 1 AND MATCH(search_text) AGAINST('$(expression wbx)' IN BOOLEAN MODE)
+    AND content LIKE '%wbx%' ORDER BY id DESC LIMIT 20 OFFSET 0) AS p
+    JOIN quillon_chat_history AS h ON h.id = p.id
+    LEFT JOIN quillon_chat_items AS c ON c.chat_id = h.chat_id AND c.user_id = h.user_id
+    ORDER BY p.id DESC"
+  echo "EXPLAIN of the history count alone (a page past the rows, or one the titles fill):"
   db -e "EXPLAIN SELECT COUNT(*) FROM quillon_chat_history WHERE user_id = 1 AND
     MATCH(search_text) AGAINST('$(expression 服务器部署)' IN BOOLEAN MODE)
     AND content LIKE '%服务器部署%'"
-  db -e "EXPLAIN SELECT id, created_at, chat_id, type, content FROM quillon_chat_history
-    WHERE user_id = 1 AND MATCH(search_text) AGAINST('$(expression wbx)' IN BOOLEAN MODE)
-    AND content LIKE '%wbx%' ORDER BY id DESC LIMIT 20"
   echo "EXPLAIN of the title count:"
   db -e "EXPLAIN SELECT COUNT(*) FROM quillon_chat_items WHERE user_id = 1 AND title LIKE '%部署%'"
 } | tee "$work/explain.txt"

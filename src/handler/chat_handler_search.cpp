@@ -1,8 +1,6 @@
 #include <algorithm>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/describe/class.hpp>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "handler/chat_handler.hpp"
@@ -30,16 +28,19 @@ struct SearchBody {
 };
 BOOST_DESCRIBE_STRUCT(SearchBody, (), (query, page, pageSize))
 
-// The columns of a history row that a hit shows.
+// A history row that a hit shows, with the count of all the user's matching rows and the
+// title of the row's chat (empty when the chat is gone).
 struct HistoryHit {
   uint64_t Id = 0;
+  int64_t Total = 0;
   model::Time CreatedAt{};
   std::string ChatId;
   std::string Type;
   std::string Content;
+  std::string Title;
   static constexpr std::string_view kTable = model::HistoryMessage::kTable;
 };
-BOOST_DESCRIBE_STRUCT(HistoryHit, (), (Id, CreatedAt, ChatId, Type, Content))
+BOOST_DESCRIBE_STRUCT(HistoryHit, (), (Id, Total, CreatedAt, ChatId, Type, Content, Title))
 
 struct SearchHit {
   std::string ChatId;
@@ -63,6 +64,18 @@ std::string Trimmed(std::string_view s) {
 constexpr std::string_view kHistoryMatch =
     "user_id = ? AND MATCH(search_text) AGAINST(? IN BOOLEAN MODE) AND content LIKE ?";
 constexpr std::string_view kTitleMatch = "user_id = ? AND title LIKE ?";
+
+// A page of the matching rows, newest first, each with the count of them all and its chat's
+// title. The full-text match is most of a search's cost and grows with the rows it finds:
+// it is evaluated once, for the count and the page together, and only the page's rows are
+// read whole.
+constexpr std::string_view kHistoryPage =
+    "SELECT p.id, p.total, h.created_at, h.chat_id, h.type, h.content, IFNULL(c.title, '') "
+    "FROM (SELECT id, COUNT(*) OVER () AS total FROM `quillon_chat_history` WHERE user_id = ? "
+    "AND MATCH(search_text) AGAINST(? IN BOOLEAN MODE) AND content LIKE ? ORDER BY id DESC "
+    "LIMIT ? OFFSET ?) AS p JOIN `quillon_chat_history` AS h ON h.id = p.id "
+    "LEFT JOIN `quillon_chat_items` AS c ON c.chat_id = h.chat_id AND c.user_id = h.user_id "
+    "ORDER BY p.id DESC";
 
 }  // namespace
 
@@ -112,54 +125,34 @@ boost::asio::awaitable<void> ChatHandler::Search(http::Context& ctx) {
                                .CreatedAt = model::UnixSeconds(chat.CreatedAt)});
     }
   }
-  // The count and the page of history rows each evaluate the full-text match, which is most
-  // of a search's time: both at once.
   int64_t rows = 0;
-  std::vector<HistoryHit> found;
   if (!match.empty()) {
     const uint64_t skip = offset > static_cast<uint64_t>(*titles) ? offset - *titles : 0;
-    store::Args count_args{user->Id, match, like};
-    if (hits.size() >= want) {
-      // The titles fill the page: the rows are only counted.
+    std::vector<HistoryHit> found;
+    if (hits.size() < want) {
+      auto page_rows = co_await db_->Select<HistoryHit>(
+          kHistoryPage, {user->Id, match, like, want - hits.size(), skip});
+      if (!page_rows) {
+        resp::ERROR(ctx, types::text::kDatabaseUnavailable);
+        co_return;
+      }
+      found = std::move(*page_rows);
+    }
+    if (!found.empty()) {
+      rows = found.front().Total;
+    } else if (hits.size() >= want || skip > 0) {
+      // The titles fill the page, or it lies past the last row: the rows are only counted.
       auto counted =
-          co_await db_->Count<HistoryHit>(std::string(kHistoryMatch), std::move(count_args));
+          co_await db_->Count<HistoryHit>(std::string(kHistoryMatch), {user->Id, match, like});
       if (!counted) {
         resp::ERROR(ctx, types::text::kDatabaseUnavailable);
         co_return;
       }
       rows = *counted;
-    } else {
-      store::Query page_of_rows;
-      page_of_rows.Where(std::string(kHistoryMatch), {user->Id, match, like})
-          .Order("id DESC")
-          .Limit(want - hits.size())
-          .Offset(skip);
-      using namespace boost::asio::experimental::awaitable_operators;
-      auto [counted, page_rows] =
-          co_await (db_->Count<HistoryHit>(std::string(kHistoryMatch), std::move(count_args)) &&
-                    db_->Find<HistoryHit>(std::move(page_of_rows)));
-      if (!counted || !page_rows) {
-        resp::ERROR(ctx, types::text::kDatabaseUnavailable);
-        co_return;
-      }
-      rows = *counted;
-      found = std::move(*page_rows);
     }
-  }
-  if (!found.empty()) {
-    std::vector<std::string> chat_ids;
-    for (const auto& row : found) chat_ids.push_back(row.ChatId);
-    std::unordered_map<std::string, std::string> title_of;
-    if (!chat_ids.empty()) {
-      auto chats =
-          co_await db_->Find<model::ChatItem>("user_id = ? AND chat_id IN ?", {user->Id, chat_ids});
-      if (chats)
-        for (auto& chat : *chats) title_of.emplace(chat.ChatId, std::move(chat.Title));
-    }
-    for (const auto& row : found) {
-      auto title = title_of.find(row.ChatId);
+    for (auto& row : found) {
       hits.push_back(SearchHit{.ChatId = row.ChatId,
-                               .Title = title == title_of.end() ? std::string() : title->second,
+                               .Title = std::move(row.Title),
                                .Id = row.Id,
                                .Type = row.Type,
                                .Snippet = search_text::Snippet(row.Content, query),

@@ -156,6 +156,48 @@ TEST_F(Conversation, SearchFindsChineseSubstringsAndEnglishWordsOfTheUserOnly) {
   EXPECT_EQ(Search(std::string(200, 'a'), alice_jar)["code"], 0);
 }
 
+// Every page tells the count of all hits, titles first and rows newest first, wherever the
+// page falls: in the titles, across both, in the rows, past the last hit.
+TEST_F(Conversation, SearchPagesCountEveryHitWhereverThePageFalls) {
+  ImportChat("Invoice list", {{"prompt", "nothing here"}}, alice_jar);
+  const std::string c1 =
+      ImportChat("one", {{"prompt", "invoice one"}, {"reply", "invoice two"}}, alice_jar);
+  const std::string c2 = ImportChat("two", {{"prompt", "invoice three"}}, alice_jar);
+  ImportChat("bob", {{"prompt", "invoice of bob"}}, bob_jar);
+  struct Case {
+    int page, page_size;
+    std::vector<std::string> snippets;  // a title hit by its title
+  };
+  for (const auto& c : std::vector<Case>{
+           {1, 10, {"Invoice list", "invoice three", "invoice two", "invoice one"}},
+           {1, 1, {"Invoice list"}},
+           {1, 2, {"Invoice list", "invoice three"}},
+           {2, 2, {"invoice two", "invoice one"}},
+           {2, 3, {"invoice one"}},
+           {3, 2, {}},
+           {9, 1, {}},
+       }) {
+    const json data = Search("invoice", alice_jar, c.page, c.page_size)["data"];
+    std::vector<std::string> snippets;
+    for (const auto& hit : data["items"]) snippets.push_back(hit["snippet"]);
+    EXPECT_EQ(snippets, c.snippets) << c.page << "/" << c.page_size;
+    EXPECT_EQ(data["total"], 4) << c.page << "/" << c.page_size;
+  }
+  const json rows = Search("invoice", alice_jar, 2, 2)["data"]["items"];
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["chat_id"], c1);
+  EXPECT_EQ(rows[0]["title"], "one");
+  EXPECT_EQ(rows[0]["type"], "reply");
+
+  // A row whose chat entry is gone is still found, without a title.
+  testdb::Exec("DELETE FROM quillon_chat_items WHERE chat_id = '" + c2 + "'");
+  const json orphan = Search("three", alice_jar)["data"];
+  ASSERT_EQ(orphan["items"].size(), 1u);
+  EXPECT_EQ(orphan["items"][0]["chat_id"], c2);
+  EXPECT_EQ(orphan["items"][0]["title"], "");
+  EXPECT_EQ(orphan["total"], 1);
+}
+
 TEST_F(Conversation, SearchSnippetIsPlainTextAroundTheMatch) {
   std::string long_text;
   for (int i = 0; i < 100; ++i) long_text += "前文";

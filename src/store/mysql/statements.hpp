@@ -67,6 +67,23 @@ class Statements {
     co_return n;
   }
 
+  // The rows of a query of the program's own text (never one built from input), each "?"
+  // bound to the next value, its columns in the order of T's members: for the few reads one
+  // table's condition cannot say.
+  template <Record T>
+  Task<std::vector<T>> Select(std::string_view sql, Args args, Loc loc = Loc::current()) {
+    detail::Statement st;
+    if (auto bound = detail::AppendBound(st.sql, st.params, sql, std::move(args).Take()); !bound)
+      co_return Refused<T>(std::move(bound.error()), sql, loc);
+    st.columns = detail::Kinds<T>();
+    st.caller = loc;
+    auto out = co_await self().Run(std::move(st));
+    if (!out) co_return std::unexpected(std::move(out.error()));
+    std::vector<T> recs(out->rows.size());
+    for (size_t i = 0; i < recs.size(); ++i) detail::FromRow(std::move(out->rows[i]), recs[i]);
+    co_return recs;
+  }
+
   // Inserts every column but id; rec receives its id, and the current time for zero times.
   template <Record T>
   Task<void> Create(T& rec, Loc loc = Loc::current()) {
