@@ -126,9 +126,9 @@ awaitable<void> Open(const Options& o, tcp::endpoint at, size_t index, Socket& s
   }
   s.ws.binary(true);
   co_await s.ws.async_handshake(o.host,
-                                "/api/chat/new?sessionId=" + session +
-                                    "&chatId=" + o.chat_prefix + std::to_string(index) +
-                                    "&roleId=" + o.role_id + "&model=" + o.model,
+                                "/api/chat/new?sessionId=" + session + "&chatId=" + o.chat_prefix +
+                                    std::to_string(index) + "&roleId=" + o.role_id +
+                                    "&model=" + o.model,
                                 use_awaitable);
 }
 
