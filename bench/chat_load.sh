@@ -11,7 +11,8 @@
 # - one account, registered and logged in through the HTTP API. Every socket uses that
 #   login's cookie and session id with a chat id of its own: a session id serves any
 #   number of sockets and the per-chat state is keyed by chat id, so one login with many
-#   chats is what the server allows without thousands of accounts;
+#   chats is what the server allows without thousands of accounts (--accounts K: K of
+#   them, the sockets dealt out in turn);
 # - N sockets stream one answer each at the same time: added latency per piece (p50,
 #   p99), server CPU per delivered frame (utime + stime); then the same driver against
 #   bench/bare_push_server (the same frames at the same cadence from its own timers, same
@@ -42,8 +43,9 @@
 # this one (before it with --baseline-first: alternate the order between runs), and is
 # shown beside it. After each server's run the history rows are counted:
 # every answer must be recorded (its prompt and its answer).
-# With --accounts K (one instance) the streaming sockets belong to K accounts in turn (each
-# registered once, then signed in to each server) instead of one: the prompts of many people,
+# With --accounts K (one instance) the streaming sockets belong to K accounts in turn (the
+# first registered, the others copies of its row; each signed in to each server) instead of
+# one: the prompts of many people,
 # as a server sees them, rather than thousands of one account's, which all take their call
 # from the same user row in turn.
 # With --no-floors the bare servers are left out (single instance): quicker runs while looking
@@ -191,8 +193,9 @@ login() {
   cookie=$(tr -d '\r' <"$work/login.headers" | sed -n 's/^set-cookie: *\([^;]*\).*/\1/Ip' | tail -n 1)
   [ -n "$session" ] && [ -n "$cookie" ] || { echo "chat_load: login: $answer" >&2; return 1; }
 }
-# sign_in_all PORT: with --accounts K, registers benchuser, benchuser2..K once and signs each in; their
-# session ids and cookies, a line each, in $work/logins.txt. With one account, login's.
+# sign_in_all PORT: with --accounts K, registers benchuser and copies it as benchuser2..K (once),
+# then signs each in; their session ids and cookies, a line each, in $work/logins.txt. With one
+# account, login's.
 sign_in_all() {
   if ((accounts == 1)); then
     login "$1"
@@ -313,7 +316,7 @@ vesperine_run() {
   metrics_port=$(free_port)
   start_server "$run" "$server_cores" "$(printf '[Metrics]\n  Listen = "127.0.0.1:%s"' "$metrics_port")"
   sign_in_all "$server_port"
-  local db_before
+  local db_before cpu0 waits0 wait_ms0 cpu1 waits1 wait_ms1
   db_before=$(database_share)
   drive "$run" "$server_port" "$server_pid" --logins "$work/logins.txt" \
     --role-id "$role_id" --chat-prefix "$run-" --sockets "$sockets" --stagger-ms "$stagger" \
