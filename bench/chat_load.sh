@@ -11,7 +11,8 @@
 # - one account, registered and logged in through the HTTP API. Every socket uses that
 #   login's cookie and session id with a chat id of its own: a session id serves any
 #   number of sockets and the per-chat state is keyed by chat id, so one login with many
-#   chats is what the server allows without thousands of accounts;
+#   chats is what the server allows without thousands of accounts (--accounts K: K of
+#   them, the sockets dealt out in turn);
 # - N sockets stream one answer each at the same time: added latency per piece (p50,
 #   p99), server CPU per delivered frame (utime + stime); then the same driver against
 #   bench/bare_push_server (the same frames at the same cadence from its own timers, same
@@ -42,6 +43,15 @@
 # this one (before it with --baseline-first: alternate the order between runs), and is
 # shown beside it. After each server's run the history rows are counted:
 # every answer must be recorded (its prompt and its answer).
+# With --accounts K (one instance) the streaming sockets belong to K accounts in turn (the
+# first registered, the others copies of its row; each signed in to each server) instead of
+# one: the prompts of many people,
+# as a server sees them, rather than thousands of one account's, which all take their call
+# from the same user row in turn.
+# With --no-floors the bare servers are left out (single instance): quicker runs while looking
+# for a cause, never for the figures, which need the floors of the same run.
+# After each server's run the database's own share is shown: MariaDB's CPU time per answer
+# and the row-lock waits (count, time) of its statements.
 # With --syscalls, perf counts the system calls of each server under load (as root; Debian's
 # linux-perf, installed when missing): per delivered frame, in all and for the calls a relay
 # makes most. Unlike time, the counts hardly move with the load of a shared host; the
@@ -50,6 +60,7 @@
 #                      [--pieces P (100)] [--stagger-ms MS (50)] [--no-stream] [--no-idle]
 #                      [--instances 1|2 (1)] [--round-trip-prompts R (200)] [--answer-cost K]
 #                      [--syscalls] [--kinds R] [--baseline BINARY [--baseline-first]]
+#                      [--accounts K (1)] [--no-floors]
 # With --baseline and --answer-cost, the baseline also streams the short answers, and its
 # split is shown beside this one's.
 # Prompts go out spread over --stagger-ms so that pieces arrive as independent streams'
@@ -70,7 +81,9 @@ syscalls=0
 kind_rounds=0
 baseline=""
 baseline_first=0
-usage="usage: bench/chat_load.sh [--sockets N] [--idle M] [--pieces P] [--stagger-ms MS] [--no-stream] [--no-idle] [--instances 1|2] [--round-trip-prompts R] [--answer-cost K] [--syscalls] [--kinds R] [--baseline BINARY [--baseline-first]]"
+floors=1
+accounts=1
+usage="usage: bench/chat_load.sh [--sockets N] [--idle M] [--pieces P] [--stagger-ms MS] [--no-stream] [--no-idle] [--instances 1|2] [--round-trip-prompts R] [--answer-cost K] [--syscalls] [--kinds R] [--baseline BINARY [--baseline-first]] [--accounts K] [--no-floors]"
 while (($#)); do
   case $1 in
     --sockets) sockets=$2; shift 2 ;;
@@ -86,11 +99,15 @@ while (($#)); do
     --kinds) kind_rounds=$2; shift 2 ;;
     --baseline) baseline=$(realpath "$2"); shift 2 ;;
     --baseline-first) baseline_first=1; shift ;;
+    --no-floors) floors=0; shift ;;
+    --accounts) accounts=$2; shift 2 ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
 
 [[ $instances == 1 || $instances == 2 ]] || { echo "$usage" >&2; exit 2; }
+((accounts >= 1 && (accounts == 1 || instances == 1))) ||
+  { echo "chat_load: --accounts K needs K >= 1 and one instance" >&2; exit 2; }
 [[ -z $baseline || ($instances == 1 && -x $baseline) ]] ||
   { echo "chat_load: --baseline needs one instance and an executable server" >&2; exit 2; }
 ((short == 0 || (instances == 1 && short > 0 && short < pieces))) ||
@@ -175,6 +192,40 @@ login() {
   session=$(tr -d '\r' <"$work/login.headers" | sed -n 's/^quillon-token: *//Ip')
   cookie=$(tr -d '\r' <"$work/login.headers" | sed -n 's/^set-cookie: *\([^;]*\).*/\1/Ip' | tail -n 1)
   [ -n "$session" ] && [ -n "$cookie" ] || { echo "chat_load: login: $answer" >&2; return 1; }
+}
+# sign_in_all PORT: with --accounts K, registers benchuser and copies it as benchuser2..K (once),
+# then signs each in; their session ids and cookies, a line each, in $work/logins.txt. With one
+# account, login's.
+sign_in_all() {
+  if ((accounts == 1)); then
+    login "$1"
+    echo "$session $cookie" >"$work/logins.txt"
+    return
+  fi
+  local base="http://127.0.0.1:$1" k name body answer
+  if ((registered < accounts)); then
+    # The server lets one address register only a few accounts an hour: the others are
+    # copies of the first one's row (the same password), under names of their own.
+    login "$1"
+    sql vesperine -e "INSERT INTO quillon_users (username, password, nickname, avatar, salt,
+      tokens, calls, chat_config_json, chat_roles_json, expired_time, status)
+      SELECT CONCAT('benchuser', seq), password, nickname, avatar, salt, tokens, calls,
+        chat_config_json, chat_roles_json, expired_time, status
+      FROM quillon_users, seq_2_to_${accounts} WHERE username = 'benchuser'"
+  fi
+  : >"$work/logins.txt"
+  for k in $(seq 1 "$accounts"); do
+    name=benchuser
+    if ((k > 1)); then name+=$k; fi
+    body="{\"username\":\"$name\",\"password\":\"bench-password\"}"
+    answer=$(curl -sS -D "$work/login.headers" -H 'Content-Type: application/json' -d "$body" \
+      "$base/api/user/login")
+    session=$(tr -d '\r' <"$work/login.headers" | sed -n 's/^quillon-token: *//Ip')
+    cookie=$(tr -d '\r' <"$work/login.headers" | sed -n 's/^set-cookie: *\([^;]*\).*/\1/Ip' | tail -n 1)
+    [ -n "$session" ] && [ -n "$cookie" ] || { echo "chat_load: login: $answer" >&2; return 1; }
+    echo "$session $cookie" >>"$work/logins.txt"
+  done
+  registered=$accounts
 }
 # core_shares LIST BEFORE AFTER busy|steal: per core of LIST (in its order), the share of
 # the time between two readings of /proc/stat's cpuN lines that was busy (whoever used it:
@@ -264,12 +315,20 @@ vesperine_run() {
   shift 2
   metrics_port=$(free_port)
   start_server "$run" "$server_cores" "$(printf '[Metrics]\n  Listen = "127.0.0.1:%s"' "$metrics_port")"
-  login "$server_port"
-  drive "$run" "$server_port" "$server_pid" --cookie "$cookie" --session "$session" \
+  sign_in_all "$server_port"
+  local db_before cpu0 waits0 wait_ms0 cpu1 waits1 wait_ms1
+  db_before=$(database_share)
+  drive "$run" "$server_port" "$server_pid" --logins "$work/logins.txt" \
     --role-id "$role_id" --chat-prefix "$run-" --sockets "$sockets" --stagger-ms "$stagger" \
     --expect-pieces "$expect" "$@"
   curl -sS "http://127.0.0.1:$metrics_port/metrics" >"$work/$run.metrics.txt" || true
   stop "$server_pid"
+  read -r cpu0 waits0 wait_ms0 <<<"$db_before"
+  read -r cpu1 waits1 wait_ms1 <<<"$(database_share)"
+  awk -v c="$((cpu1 - cpu0))" -v w="$((waits1 - waits0))" -v t="$((wait_ms1 - wait_ms0))" \
+    -v hz="$(getconf CLK_TCK)" -v n="$sockets" -v run="$run" 'BEGIN {
+      printf "%s: database %.2f CPU s, %.0f us per answer; %d row-lock waits, %d ms waited\n",
+        run, c / hz, (n > 0 ? c / hz * 1e6 / n : 0), w, t }' | tee -a "$work/$run.txt"
   # Where a prompt's start waits: the server's own histograms, as bucket bounds.
   awk -v run="$run" '
     /_bucket\{/ { name = $1; sub(/_bucket.*/, "", name); le = $1; sub(/.*le="/, "", le); sub(/".*/, "", le)
@@ -284,6 +343,14 @@ vesperine_run() {
     WHERE chat_id LIKE '$run-%' GROUP BY chat_id HAVING COUNT(*) = 2) AS answered")
   echo "$run: $recorded of $sockets answers recorded" | tee -a "$work/$run.txt"
   sed -i "s/^summary: .*/& recorded=$recorded/" "$work/$run.txt"
+}
+
+# database_share: MariaDB's CPU ticks so far, its row-lock waits and their total time (ms).
+database_share() {
+  local ticks
+  ticks=$(sed 's/.*) //' "/proc/$MARIADB_PID/stat" | awk '{ print $12 + $13 }')
+  echo "$ticks $(sql -N -e "SELECT GROUP_CONCAT(VARIABLE_VALUE ORDER BY VARIABLE_NAME DESC SEPARATOR ' ')
+    FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME IN ('INNODB_ROW_LOCK_WAITS', 'INNODB_ROW_LOCK_TIME')")"
 }
 
 # call_split LONG SHORT: split applied to the system calls of both runs, in all and by kind.
@@ -307,11 +374,15 @@ split() {
 
 # The bare servers under the same load, compared with the server's run NAME.
 bare_compare() {
-  local name=$1 key a b
-  echo "== bare push server: the same load"
-  floor_run bare stream_bare "$pieces" bare_push_server --pieces "$pieces" --pieces-per-second 20
-  echo "== bare relay server: the same load, each answer asked of the same upstream"
-  floor_run relay stream_relay "$pieces" bare_relay_server --upstream "$fake_port"
+  local name=$1 key a b run
+  if ((floors)); then
+    echo "== bare push server: the same load"
+    floor_run bare stream_bare "$pieces" bare_push_server --pieces "$pieces" --pieces-per-second 20
+    echo "== bare relay server: the same load, each answer asked of the same upstream"
+    floor_run relay stream_relay "$pieces" bare_relay_server --upstream "$fake_port"
+  else
+    for run in stream_bare stream_relay; do echo "summary:" >"$work/$run.txt"; echo - >"$work/$run.steal"; done
+  fi
 
   echo "== $sockets streaming sockets, vesperine / bare push / bare relay"
   for key in p50_ms p99_ms first_p99_ms cpu_us_per_frame unfinished reordered; do
@@ -333,7 +404,7 @@ bare_compare() {
   printf '%-18s vesperine %9s   bare %9s   %-13s relay %9s\n' steal_pct "$(cat "$work/$name.steal")" \
     "$(cat "$work/stream_bare.steal")" "" "$(cat "$work/stream_relay.steal")"
   [ -n "$baseline" ] && printf '%-18s baseline  %9s\n' steal_pct "$(cat "$work/stream_baseline.steal")"
-  if ((syscalls)); then
+  if ((syscalls && floors)); then
     a=$(calls_per_frame "$name") b=$(calls_per_frame stream_bare) c=$(calls_per_frame stream_relay)
     printf '%-18s vesperine %9s   bare %9s   ratio %-7s relay %9s   ratio %s\n' syscalls_per_frame \
       "$a" "$b" "$(ratio "$a" "$b")" "$c" "$(ratio "$a" "$c")"

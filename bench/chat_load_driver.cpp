@@ -9,6 +9,9 @@
 //   frame here, frames per second, and the server's CPU time per delivered frame; and
 //   where the tail comes from: the first frame's wait after the prompt, the end frame's
 //   after the last piece, the pieces' p99 by place in the answer and per half second.
+// With --logins FILE (a "SESSION COOKIE" line per login) socket i uses login i mod their
+// number instead of --cookie and --session: the prompts of many accounts, as on a server many
+// people use, rather than thousands of one account's.
 // Behind a balancer, --server-pid lists every instance (PID,PID...): the CPU time is then
 // their sum, and each one's own is reported too (cpu_s_<i>). The memory figures are the first's.
 // The last line, "summary: key=value ...", is for scripts.
@@ -17,6 +20,7 @@
 //                    [--model NAME (gpt-3.5-turbo)] [--sockets N (1000)]
 //                    [--threads N (4)] [--idle SECONDS] [--rounds N (1)]
 //                    [--stagger-ms MS (50)] [--expect-pieces N] [--stall-seconds S (30)]
+//                    [--logins FILE]
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +66,10 @@ struct Options {
   std::vector<int> server_pids;
   std::string cookie;   // the "Cookie" header of the login
   std::string session;  // the login's session id, the socket's sessionId parameter
+  struct Login {
+    std::string session, cookie;
+  };
+  std::vector<Login> logins;  // when given, instead of cookie and session
   std::string role_id = "1";
   std::string chat_prefix = "bench-";
   std::string model = "gpt-3.5-turbo";  // the chats' model: a provider's, or the default address
@@ -108,15 +116,19 @@ struct Socket {
 
 awaitable<void> Open(const Options& o, tcp::endpoint at, size_t index, Socket& s) {
   co_await beast::get_lowest_layer(s.ws).async_connect(at, use_awaitable);
-  if (!o.cookie.empty()) {
+  const std::string& cookie =
+      o.logins.empty() ? o.cookie : o.logins[index % o.logins.size()].cookie;
+  const std::string& session =
+      o.logins.empty() ? o.session : o.logins[index % o.logins.size()].session;
+  if (!cookie.empty()) {
     s.ws.set_option(websocket::stream_base::decorator(
-        [&o](websocket::request_type& r) { r.set(http::field::cookie, o.cookie); }));
+        [&cookie](websocket::request_type& r) { r.set(http::field::cookie, cookie); }));
   }
   s.ws.binary(true);
   co_await s.ws.async_handshake(o.host,
-                                "/api/chat/new?sessionId=" + o.session +
-                                    "&chatId=" + o.chat_prefix + std::to_string(index) +
-                                    "&roleId=" + o.role_id + "&model=" + o.model,
+                                "/api/chat/new?sessionId=" + session + "&chatId=" + o.chat_prefix +
+                                    std::to_string(index) + "&roleId=" + o.role_id +
+                                    "&model=" + o.model,
                                 use_awaitable);
 }
 
@@ -386,6 +398,14 @@ int main(int argc, char** argv) {
       o.cookie = value;
     } else if (arg == "--session") {
       o.session = value;
+    } else if (arg == "--logins") {
+      std::ifstream in(value);
+      Options::Login login;
+      while (in >> login.session >> login.cookie) o.logins.push_back(login);
+      if (o.logins.empty()) {
+        std::fprintf(stderr, "no logins in %s\n", value.c_str());
+        return 2;
+      }
     } else if (arg == "--role-id") {
       o.role_id = value;
     } else if (arg == "--chat-prefix") {
@@ -418,7 +438,7 @@ int main(int argc, char** argv) {
         "[--session ID] [--role-id N] [--chat-prefix TEXT] [--model NAME] [--sockets N] "
         "[--threads N] "
         "[--idle SECONDS] [--rounds N] [--stagger-ms MS] [--expect-pieces N] "
-        "[--stall-seconds S]\n");
+        "[--stall-seconds S] [--logins FILE]\n");
     return 2;
   }
   const tcp::endpoint at(asio::ip::make_address(o.host),
