@@ -25,10 +25,11 @@ class ConversationSocket : public ChatEngine {
     return testdb::Scalar("SELECT id FROM quillon_chat_history WHERE content = '" + content + "'");
   }
   std::string Reply(int nth) {
-    return testdb::Scalar(
-        "SELECT content FROM quillon_chat_history WHERE type = 'reply' ORDER BY "
-        "id LIMIT 1 OFFSET " +
-        std::to_string(nth));
+    // Appended, not "literal" + to_string(): GCC 12 warns of a bound it cannot see (-O2).
+    std::string sql =
+        "SELECT content FROM quillon_chat_history WHERE type = 'reply' ORDER BY id LIMIT 1 OFFSET ";
+    sql += std::to_string(nth);
+    return testdb::Scalar(sql);
   }
   // The messages the upstream got for the nth request, as (role, content) pairs.
   std::vector<std::pair<std::string, std::string>> Sent(size_t nth) {

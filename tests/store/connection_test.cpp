@@ -1,6 +1,9 @@
 // Opening the handle, the pool's limits and a connection lost under it.
+#include "store/mysql/connection.hpp"
+
 #include <cstdlib>
 
+#include "metrics/metrics.hpp"
 #include "store/model/records.hpp"
 #include "store/mysql/pool.hpp"
 #include "support/test_db.hpp"
@@ -132,6 +135,34 @@ TEST_F(FaultTest, PoolRenewsOldConnectionsAndBoundsOpenOnes) {
   EXPECT_NE(third.error().message.find("in use"), std::string::npos);
   renewed->Release();
   EXPECT_TRUE(pool.TryAcquire());
+}
+
+}  // namespace
+
+namespace {
+
+// A mix of more statements than a connection keeps prepared used to empty its whole cache,
+// so that every statement of a busy server was prepared again, a round trip each time.
+TEST_F(NewMysqlOnServer, AConnectionKeepsItsStatementsPreparedAcrossAMixOfThem) {
+  auto dsn = store::ParseDsn(testdb::Dsn());
+  ASSERT_TRUE(dsn);
+  auto conn = store::detail::Connection::Open(*dsn);
+  ASSERT_TRUE(conn) << conn.error().message;
+  auto pass = [&](int kinds) {
+    const uint64_t before = metrics::DbRoundTrips();
+    for (int i = 0; i < kinds; ++i) {
+      store::detail::Statement st;
+      st.sql = "SELECT ? + " + std::to_string(i);
+      st.params = {int64_t{1}};
+      st.columns = {store::detail::ColumnKind::Int};
+      auto r = (*conn)->Execute(st);
+      EXPECT_TRUE(r) << r.error().message;
+    }
+    return metrics::DbRoundTrips() - before;
+  };
+  constexpr int kKinds = 40;
+  EXPECT_EQ(pass(kKinds), 2u * kKinds);  // each prepared, then run
+  EXPECT_EQ(pass(kKinds), 1u * kKinds);  // each only run
 }
 
 }  // namespace

@@ -93,17 +93,27 @@ Result<void> Connection::Ping() {
 }
 
 Result<MYSQL_STMT*> Connection::Prepared(const std::string& sql) {
-  if (auto it = statements_.find(sql); it != statements_.end()) return it->second.get();
-  // The server caps prepared statements per server, not per connection: keep few each.
-  constexpr size_t kMaxCached = 16;
-  if (statements_.size() >= kMaxCached) statements_.clear();
+  if (auto it = statements_.find(sql); it != statements_.end()) {
+    it->second.used = ++uses_;
+    return it->second.stmt.get();
+  }
+  // The server caps prepared statements per server, not per connection: keep a bounded
+  // number each, and let go of the one used longest ago, so that a mix of more statements
+  // than that does not prepare every one again.
+  constexpr size_t kMaxCached = 64;
+  if (statements_.size() >= kMaxCached) {
+    auto oldest = statements_.begin();
+    for (auto it = statements_.begin(); it != statements_.end(); ++it)
+      if (it->second.used < oldest->second.used) oldest = it;
+    statements_.erase(oldest);
+  }
   StmtPtr stmt(mysql_stmt_init(mysql_.get()));
   if (!stmt) return std::unexpected(Failed(mysql_errno(mysql_.get()), mysql_error(mysql_.get())));
   metrics::DbRoundTrip();
   if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0)
     return std::unexpected(Failed(mysql_stmt_errno(stmt.get()), mysql_stmt_error(stmt.get())));
   MYSQL_STMT* raw = stmt.get();
-  statements_.emplace(sql, std::move(stmt));
+  statements_.emplace(sql, Cached{std::move(stmt), ++uses_});
   return raw;
 }
 

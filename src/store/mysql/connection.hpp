@@ -4,6 +4,7 @@
 #include <mysql.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -48,7 +49,12 @@ class Connection {
   Result<Outcome> Fetched(const Statement& st);
 
   MysqlPtr mysql_;
-  std::unordered_map<std::string, StmtPtr> statements_;  // after mysql_: closed first
+  struct Cached {
+    StmtPtr stmt;
+    uint64_t used = 0;
+  };
+  std::unordered_map<std::string, Cached> statements_;  // after mysql_: closed first
+  uint64_t uses_ = 0;
   std::chrono::steady_clock::time_point opened_at_;
   bool broken_ = false;
 };
