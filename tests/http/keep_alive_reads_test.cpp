@@ -100,8 +100,13 @@ TEST(KeepAliveReads, EveryRequestIsAnsweredHoweverItArrives) {
     std::vector<Step> steps;
   };
   std::vector<Step> one_by_one;
-  for (int i = 0; i < 200; ++i)
-    one_by_one.push_back({Get(std::to_string(i)), {}, "<" + std::to_string(i) + ">"});
+  for (int i = 0; i < 200; ++i) {
+    // Appended, not "<" + to_string(): GCC 12 warns of a bound it cannot see (-O2).
+    std::string answer = "<";
+    answer += std::to_string(i);
+    answer += '>';
+    one_by_one.push_back({Get(std::to_string(i)), {}, answer});
+  }
   const Case cases[] = {
       {"each request after the last answer", one_by_one},
       {"a request cut after its first line, then after its header",
