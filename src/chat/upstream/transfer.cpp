@@ -51,6 +51,33 @@ size_t Transfer::OnWrite(char* data, size_t size, size_t count, void* self) {
   return n;
 }
 
+void Transfer::HeadersIn(long status, std::string content_type) {
+  headers_seen_ = true;
+  last_byte_ = Clock::now();
+  {
+    std::lock_guard guard(mutex_);
+    headers_done_ = true;
+    status_ = status;
+    content_type_ = std::move(content_type);
+  }
+  signal();
+}
+
+bool Transfer::Deliver(std::string_view data) {
+  last_byte_ = Clock::now();
+  bool more;
+  {
+    std::lock_guard guard(mutex_);
+    if (cancelled_) return false;
+    buffer_.append(data);
+    // The bytes are taken whatever the fill; past the limit the socket waits.
+    more = buffer_.size() < kBufferLimit;
+    if (!more) paused_ = true;
+  }
+  signal();
+  return more;
+}
+
 size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
   auto* t = static_cast<Transfer*>(self);
   size_t n = size * count;
@@ -179,7 +206,7 @@ Transfer::Took Transfer::TakeBody(std::string& out, std::string& failure) {
     post([](EventLoop& loop, Transfer& t) {
       if (!loop.Active(t)) return;
       t.Resumed(Clock::now());
-      curl_easy_pause(t.easy(), CURLPAUSE_CONT);
+      loop.Resume(t);
     });
   return took;
 }
