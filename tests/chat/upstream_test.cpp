@@ -12,6 +12,7 @@
 
 #include "chat/upstream/client.hpp"
 #include "support/fake_upstream.hpp"
+#include "support/tcp_forwarder.hpp"
 
 namespace {
 
@@ -120,6 +121,8 @@ TEST_F(Upstream, StreamArrivesLineByLineInOrder) {
   EXPECT_EQ(requests[0].headers["content-type"], "application/json");
   EXPECT_EQ(requests[0].headers["authorization"], "Bearer sk-test");
   EXPECT_FALSE(requests[0].headers.contains("expect"));
+  // The answer is relayed as it streams: nothing to inflate first.
+  EXPECT_FALSE(requests[0].headers.contains("accept-encoding"));
 }
 
 TEST_F(Upstream, LinesReachTheReaderWhileTheBodyIsStillOpen) {
@@ -318,6 +321,22 @@ TEST_F(Upstream, ConnectionsAreReusedOnlyWithoutAProxy) {
   EXPECT_EQ(fake.Connections(), 4u);
   // Through a proxy the request line names the whole address.
   EXPECT_EQ(fake.Requests().back().target, proxied.url);
+}
+
+TEST_F(Upstream, AnIdleConnectionTheServerClosedIsNotReused) {
+  testkit::TcpForwarder relay("127.0.0.1", fake.Port());
+  auto request = Request();
+  request.url = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/v1/chat/completions";
+  ASSERT_FALSE(Run(request).failed);
+  ASSERT_FALSE(Run(request).failed);
+  EXPECT_EQ(fake.Connections(), 1u);
+  // The server side of the idle connection goes away.
+  relay.Cut();
+  relay.Restore();
+  auto out = Run(request);
+  ASSERT_FALSE(out.failed) << out.failed->text;
+  EXPECT_EQ(out.end.kind, ReadError::Kind::Eof) << out.end.text;
+  EXPECT_EQ(fake.Connections(), 2u);
 }
 
 TEST_F(Upstream, UnparsableProxyGoesDirect) {
