@@ -12,6 +12,7 @@
 
 #include "chat/upstream/client.hpp"
 #include "support/fake_upstream.hpp"
+#include "support/socks5_proxy.hpp"
 #include "support/tcp_forwarder.hpp"
 
 namespace {
@@ -336,6 +337,25 @@ TEST_F(Upstream, AnIdleConnectionTheServerClosedIsNotReused) {
   auto out = Run(request);
   ASSERT_FALSE(out.failed) << out.failed->text;
   EXPECT_EQ(out.end.kind, ReadError::Kind::Eof) << out.end.text;
+  EXPECT_EQ(fake.Connections(), 2u);
+}
+
+TEST_F(Upstream, ASocksProxyTunnelsEachRequest) {
+  testkit::Socks5Proxy proxy;
+  auto scenario = fake::Stream({.pieces = {"through", " the", " tunnel"}});
+  auto request = Request();
+  request.proxy = "socks5://127.0.0.1:" + std::to_string(proxy.Port());
+  for (int i = 0; i < 2; ++i) {
+    fake.Push(scenario);
+    auto out = Run(request);
+    ASSERT_FALSE(out.failed) << out.failed->text;
+    EXPECT_EQ(out.lines, Events(scenario));
+    EXPECT_EQ(out.end.kind, ReadError::Kind::Eof) << out.end.text;
+  }
+  // Through the tunnel the request line names only the path; a proxy's connections are
+  // not shared between requests.
+  EXPECT_EQ(fake.Requests().back().target, "/v1/chat/completions");
+  EXPECT_EQ(proxy.Tunnels(), 2u);
   EXPECT_EQ(fake.Connections(), 2u);
 }
 

@@ -79,7 +79,7 @@ void EventLoop::Stop() {
   auto left = std::move(active_);
   auto own = std::move(exchanges_);
   for (auto& [key, transfer] : left) {
-    curl_multi_remove_handle(multi_.get(), transfer->easy());
+    if (transfer->easy()) curl_multi_remove_handle(multi_.get(), transfer->easy());
     transfer->Finish("upstream client stopped");
   }
   own.clear();

@@ -83,7 +83,6 @@ std::optional<OwnRoute> RouteOf(const UpstreamRequest& request, CURLU* url) {
 }  // namespace
 
 std::expected<void, std::string> Prepare(Transfer& transfer, UpstreamRequest request) {
-  if (!transfer.Usable()) return std::unexpected(std::string("curl_easy_init failed"));
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url) return std::unexpected(std::string("out of memory"));
   if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0);
@@ -96,6 +95,7 @@ std::expected<void, std::string> Prepare(Transfer& transfer, UpstreamRequest req
     transfer.UseOwnRoute(std::move(*route));
     return {};
   }
+  if (!transfer.MakeEasy()) return std::unexpected(std::string("curl_easy_init failed"));
 
   Slist headers;
   for (const auto& h : request.headers) {

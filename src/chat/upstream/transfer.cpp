@@ -21,10 +21,14 @@ bool IsContentType(std::string_view name) { return boost::beast::iequals(name, "
 
 Transfer::Transfer(boost::asio::any_io_executor consumer, std::weak_ptr<EventLoop> loop,
                    Deadlines deadlines)
-    : easy_(curl_easy_init()),
-      loop_(std::move(loop)),
+    : loop_(std::move(loop)),
       deadlines_(deadlines),
       signal_(std::move(consumer), 1) {}
+
+bool Transfer::MakeEasy() {
+  easy_.reset(curl_easy_init());
+  return easy_ != nullptr;
+}
 
 void Transfer::Keep(std::string body, Slist headers) {
   body_ = std::move(body);

@@ -31,7 +31,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Transfer& operator=(const Transfer&) = delete;
 
   CURL* easy() const { return easy_.get(); }
-  bool Usable() const { return easy_ != nullptr; }
+  // curl's handle for a transfer that runs through curl's HTTP; false when out of memory.
+  bool MakeEasy();
   // Storage libcurl points into for the life of the transfer.
   void Keep(std::string body, Slist headers);
   const std::string& Body() const { return body_; }
