@@ -19,7 +19,11 @@ BodyInflater::~BodyInflater() {
 
 bool BodyInflater::Feed(std::string_view in, std::string& out) {
   if (!ready_) return false;
-  if (complete_) return in.empty();
+  if (complete_) {
+    if (in.empty()) return true;
+    failure_ = "bytes after the end of the compressed body";
+    return false;
+  }
   stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   stream_.avail_in = static_cast<uInt>(in.size());
   for (;;) {

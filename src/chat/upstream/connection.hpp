@@ -25,7 +25,7 @@ struct ConnectSpec {
   CURLSH* share = nullptr;  // the loop's name and TLS session caches
 };
 
-class Connection : public std::enable_shared_from_this<Connection>, public SocketOwner {
+class Connection final : public std::enable_shared_from_this<Connection>, public SocketOwner {
   struct Key {
     explicit Key() = default;
   };

@@ -15,7 +15,7 @@ class Connection;
 class EventLoop;
 class Transfer;
 
-class Exchange : public SocketOwner {
+class Exchange final : public SocketOwner {
  public:
   Exchange(EventLoop& loop, std::shared_ptr<Transfer> transfer);
   ~Exchange();

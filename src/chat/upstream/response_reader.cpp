@@ -187,6 +187,7 @@ bool ResponseReader::headEnd() {
     return true;
   }
   head_size_ = 0;
+  head_done_ = true;
   const auto codings = Codings(content_encoding_);
   if (codings.size() > 1) return fail("unsupported Content-Encoding: " + content_encoding_);
   if (codings.size() == 1) {

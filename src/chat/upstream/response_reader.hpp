@@ -27,7 +27,7 @@ class ResponseReader {
   // The connection has ended. false when that cuts the response short.
   bool End(std::string& body);
 
-  bool HeadDone() const { return state_ > State::Head; }
+  bool HeadDone() const { return head_done_; }
   bool Done() const { return state_ == State::Done; }
   bool Failed() const { return state_ == State::Failed; }
   long Status() const { return status_; }
@@ -58,6 +58,7 @@ class ResponseReader {
   Framing framing_ = Framing::Close;
   Chunk chunk_ = Chunk::Size;
   bool touched_ = false;
+  bool head_done_ = false;  // a final status and its headers are in
   bool status_seen_ = false;
   bool keep_alive_ = true;
   bool extra_ = false;  // bytes after the response

@@ -21,9 +21,7 @@ bool IsContentType(std::string_view name) { return boost::beast::iequals(name, "
 
 Transfer::Transfer(boost::asio::any_io_executor consumer, std::weak_ptr<EventLoop> loop,
                    Deadlines deadlines)
-    : loop_(std::move(loop)),
-      deadlines_(deadlines),
-      signal_(std::move(consumer), 1) {}
+    : loop_(std::move(loop)), deadlines_(deadlines), signal_(std::move(consumer), 1) {}
 
 bool Transfer::MakeEasy() {
   easy_.reset(curl_easy_init());
