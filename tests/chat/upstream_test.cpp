@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -7,8 +9,11 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <cstdlib>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "chat/upstream/client.hpp"
 #include "support/fake_upstream.hpp"
@@ -338,6 +343,92 @@ TEST_F(Upstream, AnIdleConnectionTheServerClosedIsNotReused) {
   ASSERT_FALSE(out.failed) << out.failed->text;
   EXPECT_EQ(out.end.kind, ReadError::Kind::Eof) << out.end.text;
   EXPECT_EQ(fake.Connections(), 2u);
+}
+
+// Answers the first request of each connection, keeping it open, and closes a
+// connection at the next request without a word: a server that dropped the connection
+// while it sat idle, just as it was reused.
+class DropsOnReuse {
+ public:
+  DropsOnReuse() {
+    thread_ = std::thread([this] {
+      for (;;) {
+        boost::system::error_code ec;
+        boost::asio::ip::tcp::socket socket(io_);
+        acceptor_.accept(socket, ec);
+        if (ec || stopping_.load()) return;
+        ++connections_;
+        {
+          std::lock_guard guard(mutex_);
+          current_ = socket.native_handle();
+        }
+        std::string got;
+        char buffer[4096];
+        for (int answered = 0; answered < 2;) {
+          const size_t n = socket.read_some(boost::asio::buffer(buffer), ec);
+          if (ec) break;
+          got.append(buffer, n);
+          const auto end = got.find("\r\n\r\n");
+          if (end == std::string::npos) continue;
+          const auto length = got.find("Content-Length: ");
+          const size_t body = std::stoul(got.substr(length + 16));
+          if (got.size() < end + 4 + body) continue;
+          got.erase(0, end + 4 + body);
+          ++requests_;
+          if (++answered == 2) break;  // closes without an answer
+          const std::string answer =
+              "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: 7\r\n\r\n"
+              "data: \n";
+          boost::asio::write(socket, boost::asio::buffer(answer), ec);
+        }
+        std::lock_guard guard(mutex_);
+        current_ = -1;
+        socket.close(ec);
+      }
+    });
+  }
+  ~DropsOnReuse() {
+    Wake();
+    thread_.join();
+  }
+  std::string Url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1";
+  }
+  int Connections() const { return connections_.load(); }
+  int Requests() const { return requests_.load(); }
+
+ private:
+  // A blocked accept or read wakes up only for a shutdown, not a close.
+  void Wake() {
+    stopping_.store(true);
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    std::lock_guard guard(mutex_);
+    if (current_ >= 0) ::shutdown(current_, SHUT_RDWR);
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_{io_, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+  std::atomic<int> connections_{0};
+  std::atomic<int> requests_{0};
+  std::mutex mutex_;
+  int current_ = -1;  // the connection being served
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+TEST_F(Upstream, ARequestOnAConnectionThatDiesUnansweredGoesOnceMoreOnAFreshOne) {
+  DropsOnReuse server;
+  auto request = Request();
+  request.url = server.Url();
+  for (int i = 0; i < 3; ++i) {
+    auto out = Run(request);
+    ASSERT_FALSE(out.failed) << i << ": " << out.failed->text;
+    EXPECT_EQ(out.lines, std::vector<std::string>{"data: \n"}) << i;
+    EXPECT_EQ(out.end.kind, ReadError::Kind::Eof) << out.end.text;
+  }
+  // The second and third were each sent on the kept connection, dropped, and sent again.
+  EXPECT_EQ(server.Connections(), 3);
+  EXPECT_EQ(server.Requests(), 5);
 }
 
 TEST_F(Upstream, ASocksProxyTunnelsEachRequest) {
