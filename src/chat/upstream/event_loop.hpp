@@ -2,8 +2,10 @@
 // libcurl's multi interface driven by one io_context that a single thread runs: curl's
 // sockets sit in an epoll set of the loop's own, which that context's reactor watches as
 // one descriptor, and curl's timer is a steady_timer there, so a transfer's bytes reach a
-// reader on the same thread without a hand-over. Other threads talk to a loop only
-// through Post.
+// reader on the same thread without a hand-over. Most requests only connect through curl
+// (each on a multi handle of its own, see connection.hpp); the set then holds the socket
+// for the exchange that reads it itself (exchange.hpp), and the loop keeps the idle ones
+// for reuse. Other threads talk to a loop only through Post.
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
