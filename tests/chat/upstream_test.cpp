@@ -16,9 +16,11 @@
 #include <thread>
 
 #include "chat/upstream/client.hpp"
+#include "chat/upstream/trust.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/socks5_proxy.hpp"
 #include "support/tcp_forwarder.hpp"
+#include "support/tls_forwarder.hpp"
 
 namespace {
 
@@ -71,11 +73,14 @@ class Upstream : public ::testing::Test {
   }
   // Sends, waits before reading anything so that the transfer runs into its buffer limit,
   // then reads every line.
-  Outcome RunAfterALag(std::chrono::milliseconds lag) {
+  Outcome RunAfterALag(std::chrono::milliseconds lag) { return RunAfterALag(lag, Request()); }
+  Outcome RunAfterALag(std::chrono::milliseconds lag, chat::UpstreamRequest request) {
     return boost::asio::co_spawn(
                pool,
-               [this, lag]() -> awaitable<Outcome> {
-                 auto response = co_await client->Send(Request(), chat::Cancellation::Create());
+               [this, lag, request = std::move(request)]() mutable -> awaitable<Outcome> {
+                 auto response =
+                     co_await client->Send(std::move(request), chat::Cancellation::Create());
+                 if (!response) co_return Outcome{.failed = response.error()};
                  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, lag);
                  co_await timer.async_wait(boost::asio::use_awaitable);
                  Outcome o;
@@ -519,6 +524,164 @@ TEST_F(Upstream, BurstWithCancellationsEndsEveryRequest) {
     ASSERT_FALSE(out.failed) << out.failed->text;
     EXPECT_EQ(out.lines.size(), 12u);
     EXPECT_EQ(out.end.kind, ReadError::Kind::Eof);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The same transport against an https upstream: the fake behind a TLS server whose
+// certificate the client is told to trust.
+class UpstreamTls : public Upstream {
+ protected:
+  UpstreamTls() { chat::TrustUpstreamCertificates(tls.CertificateFile()); }
+  ~UpstreamTls() override { chat::TrustUpstreamCertificates({}); }
+  chat::UpstreamRequest TlsRequest(const testkit::TlsForwarder& server) {
+    auto request = Request();
+    request.url = server.Url();
+    return request;
+  }
+  chat::UpstreamRequest TlsRequest() { return TlsRequest(tls); }
+  // Fails the test instead of hanging it when an answer never comes.
+  Outcome RunWithin(chat::UpstreamRequest request, std::chrono::seconds limit) {
+    auto pending = boost::asio::co_spawn(
+        pool, Exchange(*client, std::move(request), chat::Cancellation::Create()),
+        boost::asio::use_future);
+    if (pending.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << "no outcome within " << limit.count() << "s";
+      return pending.get();  // the client's own deadlines end it
+    }
+    return pending.get();
+  }
+
+  testkit::TlsForwarder tls{"127.0.0.1", fake.Port()};
+};
+
+class UpstreamTlsDeadlines : public UpstreamTls {
+ protected:
+  UpstreamTlsDeadlines() {
+    client = chat::NewUpstreamClient({.connect = 1s, .header = 1s, .stall = 1s});
+  }
+};
+
+TEST_F(UpstreamTls, StreamArrivesLineByLineInOrder) {
+  auto scenario = fake::Stream({.pieces = {"Hel", "lo", " over", " TLS"}});
+  fake.Push(scenario);
+  auto out = Run(TlsRequest());
+  ASSERT_FALSE(out.failed) << out.failed->text;
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.content_type, "text/event-stream");
+  EXPECT_EQ(out.lines, Events(scenario));
+  EXPECT_EQ(out.end.kind, ReadError::Kind::Eof) << out.end.text;
+  auto requests = fake.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/v1/chat/completions");
+  EXPECT_EQ(requests[0].body, Request().body);
+  EXPECT_EQ(requests[0].headers["authorization"], "Bearer sk-test");
+  EXPECT_EQ(tls.Handshakes(), 1u);
+}
+
+TEST_F(UpstreamTls, TheNextRequestsReuseTheKeptConnection) {
+  for (int i = 0; i < 3; ++i) {
+    auto scenario = fake::Stream({.pieces = {"round ", std::to_string(i)}});
+    fake.Push(scenario);
+    auto out = Run(TlsRequest());
+    ASSERT_FALSE(out.failed) << i << ": " << out.failed->text;
+    EXPECT_EQ(out.lines, Events(scenario)) << i;
+    EXPECT_EQ(out.end.kind, ReadError::Kind::Eof) << out.end.text;
+  }
+  EXPECT_EQ(tls.Connections(), 1u);
+  EXPECT_EQ(tls.Handshakes(), 1u);
+  EXPECT_EQ(fake.Connections(), 1u);
+}
+
+TEST_F(UpstreamTls, AStreamCutOffFailsWhetherOrNotTheServerSaysGoodbye) {
+  for (bool close_notify : {true, false}) {
+    testkit::TlsForwarder server("127.0.0.1", fake.Port(), {.close_notify = close_notify});
+    chat::TrustUpstreamCertificates(server.CertificateFile());
+    fake.Push(fake::Stream({.pieces = {"a", "b", "c", "d"}, .break_after = 2}));
+    auto out = Run(TlsRequest(server));
+    ASSERT_FALSE(out.failed) << out.failed->text;
+    EXPECT_EQ(out.lines.size(), 6u) << close_notify;  // role line, two pieces, their blanks
+    EXPECT_EQ(out.end.kind, ReadError::Kind::Failed) << close_notify << ": " << out.end.text;
+    EXPECT_FALSE(out.end.text.empty());
+    // The connection is not kept for another request.
+    fake.Push(fake::Stream({.pieces = {"again"}}));
+    auto next = Run(TlsRequest(server));
+    ASSERT_FALSE(next.failed) << next.failed->text;
+    EXPECT_EQ(next.end.kind, ReadError::Kind::Eof) << next.end.text;
+    EXPECT_EQ(server.Handshakes(), 2u) << close_notify;
+  }
+}
+
+TEST_F(UpstreamTlsDeadlines, ASilentUpstreamFailsTheRequestOrItsBody) {
+  fake.Push(fake::Hang());
+  auto before_header = RunWithin(TlsRequest(), 20s);
+  ASSERT_TRUE(before_header.failed);
+  EXPECT_FALSE(before_header.failed->cancelled);
+  EXPECT_NE(before_header.failed->text.find("no response header"), std::string::npos)
+      << before_header.failed->text;
+
+  fake.Push(fake::Stream({.stall_after = 1}));
+  auto in_the_middle = RunWithin(TlsRequest(), 20s);
+  ASSERT_FALSE(in_the_middle.failed) << in_the_middle.failed->text;
+  EXPECT_EQ(in_the_middle.lines.size(), 4u);  // role line and one piece, each with its blank
+  EXPECT_EQ(in_the_middle.end.kind, ReadError::Kind::TimedOut) << in_the_middle.end.text;
+  EXPECT_TRUE(fake.WaitForOpenConnections(0)) << "a timed-out transfer must close its connection";
+}
+
+TEST_F(UpstreamTls, ACertificateNotTrustedFailsTheRequest) {
+  testkit::TlsForwarder other("127.0.0.1", fake.Port());
+  struct Case {
+    const char* name;
+    std::string trusted;  // the bundle in force
+  } cases[] = {
+      {"default bundle", ""},
+      {"another self-signed certificate", other.CertificateFile()},
+  };
+  for (const auto& c : cases) {
+    chat::TrustUpstreamCertificates(c.trusted);
+    auto out = RunWithin(TlsRequest(), 20s);
+    ASSERT_TRUE(out.failed) << c.name;
+    EXPECT_FALSE(out.failed->cancelled) << c.name;
+    EXPECT_TRUE(out.failed->text.starts_with("Post \"https://")) << out.failed->text;
+    EXPECT_NE(out.failed->text.find("certificate"), std::string::npos) << out.failed->text;
+  }
+  EXPECT_EQ(fake.Requests().size(), 0u) << "nothing may be sent to a server not trusted";
+}
+
+// Answers far larger than one TLS record, cut into records of many sizes, some
+// arriving while the reader lags: every byte comes, and none waits for a deadline (a
+// stall here is one second).
+TEST_F(UpstreamTlsDeadlines, ALargeAnswerInManyRecordsArrivesWhole) {
+  fake::Scenario lines_scenario;
+  for (int i = 0; i < 600; ++i)
+    lines_scenario.chunks.push_back(std::to_string(i) + std::string(700 + i % 97, '.') + "\n");
+  lines_scenario.chunks.push_back("a last line without a line feed");
+  fake::Scenario one_body = lines_scenario;
+  one_body.chunked = false;
+  struct Case {
+    size_t record_size;
+    bool chunked;
+    std::chrono::milliseconds lag;
+  } cases[] = {
+      {0, true, 0ms},  {0, false, 0ms},  {100, true, 0ms},
+      {7, false, 0ms}, {0, true, 300ms}, {333, false, 300ms},
+  };
+  for (const auto& c : cases) {
+    testkit::TlsForwarder server("127.0.0.1", fake.Port(), {.record_size = c.record_size});
+    chat::TrustUpstreamCertificates(server.CertificateFile());
+    const auto& scenario = c.chunked ? lines_scenario : one_body;
+    fake.Push(scenario);
+    auto out = RunAfterALag(c.lag, TlsRequest(server));
+    const std::string name = std::to_string(c.record_size) + (c.chunked ? " chunked" : " length") +
+                             " lag " + std::to_string(c.lag.count());
+    EXPECT_EQ(out.end.kind, ReadError::Kind::Eof) << name << ": " << out.end.text;
+    const auto want = Events(scenario);  // as on plain http, a last unended line is not one
+    ASSERT_EQ(out.lines.size(), want.size()) << name;
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(out.lines[i], want[i]) << name << " line " << i;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "chat/upstream/event_loop.hpp"
+#include "chat/upstream/trust.hpp"
 
 namespace chat::curl {
 
@@ -53,6 +54,7 @@ std::shared_ptr<Connection> Connection::Open(EventLoop& loop, const ConnectSpec&
       Set(e, CURLOPT_CLOSESOCKETFUNCTION, &EventLoop::OnCloseSocket, failure) &&
       Set(e, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&loop), failure) &&
       (!spec.share || Set(e, CURLOPT_SHARE, spec.share, failure)) &&
+      (spec.trusted.empty() || Set(e, CURLOPT_CAINFO, spec.trusted.c_str(), failure)) &&
       (!spec.use_proxy || (Set(e, CURLOPT_PROXY, spec.proxy.c_str(), failure) &&
                            Set(e, CURLOPT_NOPROXY, "", failure)));
   if (!ok) {

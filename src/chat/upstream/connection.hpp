@@ -23,6 +23,7 @@ struct ConnectSpec {
   bool use_proxy = false;
   std::chrono::milliseconds connect_timeout{};
   CURLSH* share = nullptr;  // the loop's name and TLS session caches
+  std::string trusted;      // CA bundle path; empty: libcurl's default
 };
 
 class Connection final : public std::enable_shared_from_this<Connection>, public SocketOwner {

@@ -3,6 +3,7 @@
 #include "chat/upstream/connection.hpp"
 #include "chat/upstream/event_loop.hpp"
 #include "chat/upstream/transfer.hpp"
+#include "chat/upstream/trust.hpp"
 
 namespace chat::curl {
 
@@ -33,8 +34,9 @@ void Exchange::Start() {
 
 void Exchange::open() {
   const auto& route = *transfer_->Own();
-  ConnectSpec spec{route.url, route.proxy, route.use_proxy, transfer_->Limits().connect,
-                   loop_.Share()};
+  ConnectSpec spec{route.url,       route.proxy,
+                   route.use_proxy, transfer_->Limits().connect,
+                   loop_.Share(),   TrustedCertificates()};
   connection_ = Connection::Open(loop_, spec, [this](std::string failure) {
     if (!failure.empty()) return fail(std::move(failure));
     use(connection_, false);

@@ -8,6 +8,7 @@
 #include "chat/upstream/proxy.hpp"
 #include "chat/upstream/request_writer.hpp"
 #include "chat/upstream/transfer.hpp"
+#include "chat/upstream/trust.hpp"
 
 namespace chat::curl {
 
@@ -136,6 +137,8 @@ std::expected<void, std::string> Prepare(Transfer& transfer, UpstreamRequest req
             Set(e, CURLOPT_WRITEDATA, static_cast<void*>(&transfer), failure) &&
             Set(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader, failure) &&
             Set(e, CURLOPT_HEADERDATA, static_cast<void*>(&transfer), failure);
+  if (const std::string trusted = TrustedCertificates(); ok && !trusted.empty())
+    ok = Set(e, CURLOPT_CAINFO, trusted.c_str(), failure);
   if (ok && !request.proxy.empty()) {
     ProxyChoice proxy = ChooseProxy(request.proxy);
     ok = Set(e, CURLOPT_PROXY, proxy.url.c_str(),
