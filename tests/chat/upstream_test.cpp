@@ -597,21 +597,37 @@ TEST_F(UpstreamTls, TheNextRequestsReuseTheKeptConnection) {
 }
 
 TEST_F(UpstreamTls, AStreamCutOffFailsWhetherOrNotTheServerSaysGoodbye) {
+  fake::Scenario mid_line;  // cut inside a data line
+  mid_line.chunks = {fake::DataLine(fake::ChunkJson("assistant", "", "")), "data: {\"choi"};
+  mid_line.break_off = true;
+  struct Case {
+    const char* name;
+    fake::Scenario scenario;
+    size_t lines;
+  } cases[] = {
+      // role line, two pieces, each with its blank
+      {"between pieces", fake::Stream({.pieces = {"a", "b", "c", "d"}, .break_after = 2}), 6},
+      {"inside a line", mid_line, 2},
+  };
   for (bool close_notify : {true, false}) {
-    testkit::TlsForwarder server("127.0.0.1", fake.Port(), {.close_notify = close_notify});
-    chat::TrustUpstreamCertificates(server.CertificateFile());
-    fake.Push(fake::Stream({.pieces = {"a", "b", "c", "d"}, .break_after = 2}));
-    auto out = Run(TlsRequest(server));
-    ASSERT_FALSE(out.failed) << out.failed->text;
-    EXPECT_EQ(out.lines.size(), 6u) << close_notify;  // role line, two pieces, their blanks
-    EXPECT_EQ(out.end.kind, ReadError::Kind::Failed) << close_notify << ": " << out.end.text;
-    EXPECT_FALSE(out.end.text.empty());
-    // The connection is not kept for another request.
-    fake.Push(fake::Stream({.pieces = {"again"}}));
-    auto next = Run(TlsRequest(server));
-    ASSERT_FALSE(next.failed) << next.failed->text;
-    EXPECT_EQ(next.end.kind, ReadError::Kind::Eof) << next.end.text;
-    EXPECT_EQ(server.Handshakes(), 2u) << close_notify;
+    for (const auto& c : cases) {
+      const std::string name =
+          std::string(c.name) + (close_notify ? ", close_notify" : ", no close_notify");
+      testkit::TlsForwarder server("127.0.0.1", fake.Port(), {.close_notify = close_notify});
+      chat::TrustUpstreamCertificates(server.CertificateFile());
+      fake.Push(c.scenario);
+      auto out = Run(TlsRequest(server));
+      ASSERT_FALSE(out.failed) << name << ": " << out.failed->text;
+      EXPECT_EQ(out.lines.size(), c.lines) << name;
+      EXPECT_EQ(out.end.kind, ReadError::Kind::Failed) << name << ": " << out.end.text;
+      EXPECT_FALSE(out.end.text.empty()) << name;
+      // The connection is not kept for another request.
+      fake.Push(fake::Stream({.pieces = {"again"}}));
+      auto next = Run(TlsRequest(server));
+      ASSERT_FALSE(next.failed) << name << ": " << next.failed->text;
+      EXPECT_EQ(next.end.kind, ReadError::Kind::Eof) << name << ": " << next.end.text;
+      EXPECT_EQ(server.Handshakes(), 2u) << name;
+    }
   }
 }
 
