@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -7,11 +9,18 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <cstdlib>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "chat/upstream/client.hpp"
+#include "chat/upstream/trust.hpp"
 #include "support/fake_upstream.hpp"
+#include "support/socks5_proxy.hpp"
+#include "support/tcp_forwarder.hpp"
+#include "support/tls_forwarder.hpp"
 
 namespace {
 
@@ -64,11 +73,14 @@ class Upstream : public ::testing::Test {
   }
   // Sends, waits before reading anything so that the transfer runs into its buffer limit,
   // then reads every line.
-  Outcome RunAfterALag(std::chrono::milliseconds lag) {
+  Outcome RunAfterALag(std::chrono::milliseconds lag) { return RunAfterALag(lag, Request()); }
+  Outcome RunAfterALag(std::chrono::milliseconds lag, chat::UpstreamRequest request) {
     return boost::asio::co_spawn(
                pool,
-               [this, lag]() -> awaitable<Outcome> {
-                 auto response = co_await client->Send(Request(), chat::Cancellation::Create());
+               [this, lag, request = std::move(request)]() mutable -> awaitable<Outcome> {
+                 auto response =
+                     co_await client->Send(std::move(request), chat::Cancellation::Create());
+                 if (!response) co_return Outcome{.failed = response.error()};
                  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, lag);
                  co_await timer.async_wait(boost::asio::use_awaitable);
                  Outcome o;
@@ -120,6 +132,8 @@ TEST_F(Upstream, StreamArrivesLineByLineInOrder) {
   EXPECT_EQ(requests[0].headers["content-type"], "application/json");
   EXPECT_EQ(requests[0].headers["authorization"], "Bearer sk-test");
   EXPECT_FALSE(requests[0].headers.contains("expect"));
+  // The answer is relayed as it streams: nothing to inflate first.
+  EXPECT_FALSE(requests[0].headers.contains("accept-encoding"));
 }
 
 TEST_F(Upstream, LinesReachTheReaderWhileTheBodyIsStillOpen) {
@@ -320,6 +334,127 @@ TEST_F(Upstream, ConnectionsAreReusedOnlyWithoutAProxy) {
   EXPECT_EQ(fake.Requests().back().target, proxied.url);
 }
 
+TEST_F(Upstream, AnIdleConnectionTheServerClosedIsNotReused) {
+  testkit::TcpForwarder relay("127.0.0.1", fake.Port());
+  auto request = Request();
+  request.url = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/v1/chat/completions";
+  ASSERT_FALSE(Run(request).failed);
+  ASSERT_FALSE(Run(request).failed);
+  EXPECT_EQ(fake.Connections(), 1u);
+  // The server side of the idle connection goes away.
+  relay.Cut();
+  relay.Restore();
+  auto out = Run(request);
+  ASSERT_FALSE(out.failed) << out.failed->text;
+  EXPECT_EQ(out.end.kind, ReadError::Kind::Eof) << out.end.text;
+  EXPECT_EQ(fake.Connections(), 2u);
+}
+
+// Answers the first request of each connection, keeping it open, and closes a
+// connection at the next request without a word: a server that dropped the connection
+// while it sat idle, just as it was reused.
+class DropsOnReuse {
+ public:
+  DropsOnReuse() {
+    thread_ = std::thread([this] {
+      for (;;) {
+        boost::system::error_code ec;
+        boost::asio::ip::tcp::socket socket(io_);
+        acceptor_.accept(socket, ec);
+        if (ec || stopping_.load()) return;
+        ++connections_;
+        {
+          std::lock_guard guard(mutex_);
+          current_ = socket.native_handle();
+        }
+        std::string got;
+        char buffer[4096];
+        for (int answered = 0; answered < 2;) {
+          const size_t n = socket.read_some(boost::asio::buffer(buffer), ec);
+          if (ec) break;
+          got.append(buffer, n);
+          const auto end = got.find("\r\n\r\n");
+          if (end == std::string::npos) continue;
+          const auto length = got.find("Content-Length: ");
+          const size_t body = std::stoul(got.substr(length + 16));
+          if (got.size() < end + 4 + body) continue;
+          got.erase(0, end + 4 + body);
+          ++requests_;
+          if (++answered == 2) break;  // closes without an answer
+          const std::string answer =
+              "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: 7\r\n\r\n"
+              "data: \n";
+          boost::asio::write(socket, boost::asio::buffer(answer), ec);
+        }
+        std::lock_guard guard(mutex_);
+        current_ = -1;
+        socket.close(ec);
+      }
+    });
+  }
+  ~DropsOnReuse() {
+    Wake();
+    thread_.join();
+  }
+  std::string Url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1";
+  }
+  int Connections() const { return connections_.load(); }
+  int Requests() const { return requests_.load(); }
+
+ private:
+  // A blocked accept or read wakes up only for a shutdown, not a close.
+  void Wake() {
+    stopping_.store(true);
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    std::lock_guard guard(mutex_);
+    if (current_ >= 0) ::shutdown(current_, SHUT_RDWR);
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_{io_, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+  std::atomic<int> connections_{0};
+  std::atomic<int> requests_{0};
+  std::mutex mutex_;
+  int current_ = -1;  // the connection being served
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+TEST_F(Upstream, ARequestOnAConnectionThatDiesUnansweredGoesOnceMoreOnAFreshOne) {
+  DropsOnReuse server;
+  auto request = Request();
+  request.url = server.Url();
+  for (int i = 0; i < 3; ++i) {
+    auto out = Run(request);
+    ASSERT_FALSE(out.failed) << i << ": " << out.failed->text;
+    EXPECT_EQ(out.lines, std::vector<std::string>{"data: \n"}) << i;
+    EXPECT_EQ(out.end.kind, ReadError::Kind::Eof) << out.end.text;
+  }
+  // The second and third were each sent on the kept connection, dropped, and sent again.
+  EXPECT_EQ(server.Connections(), 3);
+  EXPECT_EQ(server.Requests(), 5);
+}
+
+TEST_F(Upstream, ASocksProxyTunnelsEachRequest) {
+  testkit::Socks5Proxy proxy;
+  auto scenario = fake::Stream({.pieces = {"through", " the", " tunnel"}});
+  auto request = Request();
+  request.proxy = "socks5://127.0.0.1:" + std::to_string(proxy.Port());
+  for (int i = 0; i < 2; ++i) {
+    fake.Push(scenario);
+    auto out = Run(request);
+    ASSERT_FALSE(out.failed) << out.failed->text;
+    EXPECT_EQ(out.lines, Events(scenario));
+    EXPECT_EQ(out.end.kind, ReadError::Kind::Eof) << out.end.text;
+  }
+  // Through the tunnel the request line names only the path; a proxy's connections are
+  // not shared between requests.
+  EXPECT_EQ(fake.Requests().back().target, "/v1/chat/completions");
+  EXPECT_EQ(proxy.Tunnels(), 2u);
+  EXPECT_EQ(fake.Connections(), 2u);
+}
+
 TEST_F(Upstream, UnparsableProxyGoesDirect) {
   auto request = Request();
   request.proxy = "::not a proxy::";
@@ -389,6 +524,180 @@ TEST_F(Upstream, BurstWithCancellationsEndsEveryRequest) {
     ASSERT_FALSE(out.failed) << out.failed->text;
     EXPECT_EQ(out.lines.size(), 12u);
     EXPECT_EQ(out.end.kind, ReadError::Kind::Eof);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The same transport against an https upstream: the fake behind a TLS server whose
+// certificate the client is told to trust.
+class UpstreamTls : public Upstream {
+ protected:
+  UpstreamTls() { chat::TrustUpstreamCertificates(tls.CertificateFile()); }
+  ~UpstreamTls() override { chat::TrustUpstreamCertificates({}); }
+  chat::UpstreamRequest TlsRequest(const testkit::TlsForwarder& server) {
+    auto request = Request();
+    request.url = server.Url();
+    return request;
+  }
+  chat::UpstreamRequest TlsRequest() { return TlsRequest(tls); }
+  // Fails the test instead of hanging it when an answer never comes.
+  Outcome RunWithin(chat::UpstreamRequest request, std::chrono::seconds limit) {
+    auto pending = boost::asio::co_spawn(
+        pool, Exchange(*client, std::move(request), chat::Cancellation::Create()),
+        boost::asio::use_future);
+    if (pending.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << "no outcome within " << limit.count() << "s";
+      return pending.get();  // the client's own deadlines end it
+    }
+    return pending.get();
+  }
+
+  testkit::TlsForwarder tls{"127.0.0.1", fake.Port()};
+};
+
+class UpstreamTlsDeadlines : public UpstreamTls {
+ protected:
+  UpstreamTlsDeadlines() {
+    client = chat::NewUpstreamClient({.connect = 1s, .header = 1s, .stall = 1s});
+  }
+};
+
+TEST_F(UpstreamTls, StreamArrivesLineByLineInOrder) {
+  auto scenario = fake::Stream({.pieces = {"Hel", "lo", " over", " TLS"}});
+  fake.Push(scenario);
+  auto out = Run(TlsRequest());
+  ASSERT_FALSE(out.failed) << out.failed->text;
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.content_type, "text/event-stream");
+  EXPECT_EQ(out.lines, Events(scenario));
+  EXPECT_EQ(out.end.kind, ReadError::Kind::Eof) << out.end.text;
+  auto requests = fake.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/v1/chat/completions");
+  EXPECT_EQ(requests[0].body, Request().body);
+  EXPECT_EQ(requests[0].headers["authorization"], "Bearer sk-test");
+  EXPECT_EQ(tls.Handshakes(), 1u);
+}
+
+TEST_F(UpstreamTls, TheNextRequestsReuseTheKeptConnection) {
+  for (int i = 0; i < 3; ++i) {
+    auto scenario = fake::Stream({.pieces = {"round ", std::to_string(i)}});
+    fake.Push(scenario);
+    auto out = Run(TlsRequest());
+    ASSERT_FALSE(out.failed) << i << ": " << out.failed->text;
+    EXPECT_EQ(out.lines, Events(scenario)) << i;
+    EXPECT_EQ(out.end.kind, ReadError::Kind::Eof) << out.end.text;
+  }
+  EXPECT_EQ(tls.Connections(), 1u);
+  EXPECT_EQ(tls.Handshakes(), 1u);
+  EXPECT_EQ(fake.Connections(), 1u);
+}
+
+TEST_F(UpstreamTls, AStreamCutOffFailsWhetherOrNotTheServerSaysGoodbye) {
+  fake::Scenario mid_line;  // cut inside a data line
+  mid_line.chunks = {fake::DataLine(fake::ChunkJson("assistant", "", "")), "data: {\"choi"};
+  mid_line.break_off = true;
+  struct Case {
+    const char* name;
+    fake::Scenario scenario;
+    size_t lines;
+  } cases[] = {
+      // role line, two pieces, each with its blank
+      {"between pieces", fake::Stream({.pieces = {"a", "b", "c", "d"}, .break_after = 2}), 6},
+      {"inside a line", mid_line, 2},
+  };
+  for (bool close_notify : {true, false}) {
+    for (const auto& c : cases) {
+      const std::string name =
+          std::string(c.name) + (close_notify ? ", close_notify" : ", no close_notify");
+      testkit::TlsForwarder server("127.0.0.1", fake.Port(), {.close_notify = close_notify});
+      chat::TrustUpstreamCertificates(server.CertificateFile());
+      fake.Push(c.scenario);
+      auto out = Run(TlsRequest(server));
+      ASSERT_FALSE(out.failed) << name << ": " << out.failed->text;
+      EXPECT_EQ(out.lines.size(), c.lines) << name;
+      EXPECT_EQ(out.end.kind, ReadError::Kind::Failed) << name << ": " << out.end.text;
+      EXPECT_FALSE(out.end.text.empty()) << name;
+      // The connection is not kept for another request.
+      fake.Push(fake::Stream({.pieces = {"again"}}));
+      auto next = Run(TlsRequest(server));
+      ASSERT_FALSE(next.failed) << name << ": " << next.failed->text;
+      EXPECT_EQ(next.end.kind, ReadError::Kind::Eof) << name << ": " << next.end.text;
+      EXPECT_EQ(server.Handshakes(), 2u) << name;
+    }
+  }
+}
+
+TEST_F(UpstreamTlsDeadlines, ASilentUpstreamFailsTheRequestOrItsBody) {
+  fake.Push(fake::Hang());
+  auto before_header = RunWithin(TlsRequest(), 20s);
+  ASSERT_TRUE(before_header.failed);
+  EXPECT_FALSE(before_header.failed->cancelled);
+  EXPECT_NE(before_header.failed->text.find("no response header"), std::string::npos)
+      << before_header.failed->text;
+
+  fake.Push(fake::Stream({.stall_after = 1}));
+  auto in_the_middle = RunWithin(TlsRequest(), 20s);
+  ASSERT_FALSE(in_the_middle.failed) << in_the_middle.failed->text;
+  EXPECT_EQ(in_the_middle.lines.size(), 4u);  // role line and one piece, each with its blank
+  EXPECT_EQ(in_the_middle.end.kind, ReadError::Kind::TimedOut) << in_the_middle.end.text;
+  EXPECT_TRUE(fake.WaitForOpenConnections(0)) << "a timed-out transfer must close its connection";
+}
+
+TEST_F(UpstreamTls, ACertificateNotTrustedFailsTheRequest) {
+  testkit::TlsForwarder other("127.0.0.1", fake.Port());
+  struct Case {
+    const char* name;
+    std::string trusted;  // the bundle in force
+  } cases[] = {
+      {"default bundle", ""},
+      {"another self-signed certificate", other.CertificateFile()},
+  };
+  for (const auto& c : cases) {
+    chat::TrustUpstreamCertificates(c.trusted);
+    auto out = RunWithin(TlsRequest(), 20s);
+    ASSERT_TRUE(out.failed) << c.name;
+    EXPECT_FALSE(out.failed->cancelled) << c.name;
+    EXPECT_TRUE(out.failed->text.starts_with("Post \"https://")) << out.failed->text;
+    EXPECT_NE(out.failed->text.find("certificate"), std::string::npos) << out.failed->text;
+  }
+  EXPECT_EQ(fake.Requests().size(), 0u) << "nothing may be sent to a server not trusted";
+}
+
+// Answers far larger than one TLS record, cut into records of many sizes, some
+// arriving while the reader lags: every byte comes, and none waits for a deadline (a
+// stall here is one second).
+TEST_F(UpstreamTlsDeadlines, ALargeAnswerInManyRecordsArrivesWhole) {
+  fake::Scenario lines_scenario;
+  for (int i = 0; i < 600; ++i)
+    lines_scenario.chunks.push_back(std::to_string(i) + std::string(700 + i % 97, '.') + "\n");
+  lines_scenario.chunks.push_back("a last line without a line feed");
+  fake::Scenario one_body = lines_scenario;
+  one_body.chunked = false;
+  struct Case {
+    size_t record_size;
+    bool chunked;
+    std::chrono::milliseconds lag;
+  } cases[] = {
+      {0, true, 0ms},  {0, false, 0ms},  {100, true, 0ms},
+      {7, false, 0ms}, {0, true, 300ms}, {333, false, 300ms},
+  };
+  for (const auto& c : cases) {
+    testkit::TlsForwarder server("127.0.0.1", fake.Port(), {.record_size = c.record_size});
+    chat::TrustUpstreamCertificates(server.CertificateFile());
+    const auto& scenario = c.chunked ? lines_scenario : one_body;
+    fake.Push(scenario);
+    auto out = RunAfterALag(c.lag, TlsRequest(server));
+    const std::string name = std::to_string(c.record_size) + (c.chunked ? " chunked" : " length") +
+                             " lag " + std::to_string(c.lag.count());
+    EXPECT_EQ(out.end.kind, ReadError::Kind::Eof) << name << ": " << out.end.text;
+    const auto want = Events(scenario);  // as on plain http, a last unended line is not one
+    ASSERT_EQ(out.lines.size(), want.size()) << name;
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_EQ(out.lines[i], want[i]) << name << " line " << i;
   }
 }
 

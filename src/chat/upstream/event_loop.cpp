@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "chat/upstream/connection.hpp"
+#include "chat/upstream/exchange.hpp"
 #include "chat/upstream/transfer.hpp"
 #include "logger/logger.hpp"
 
@@ -24,6 +26,10 @@ constexpr auto kSweepInterval = std::chrono::milliseconds(200);
 constexpr size_t kStartsPerTurn = 16;
 // Socket events taken from the inner set per wake-up.
 constexpr int kEventsPerDrain = 256;
+// An idle connection is closed after this; servers keep theirs open about as long.
+constexpr auto kIdleLimit = std::chrono::seconds(30);
+// Idle connections kept per loop, all origins together.
+constexpr size_t kIdleMost = 2048;
 std::once_flag global_init;
 thread_local EventLoop* this_thread_loop = nullptr;
 }  // namespace
@@ -32,6 +38,10 @@ std::expected<std::shared_ptr<EventLoop>, std::string> EventLoop::Create(asio::i
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   auto loop = std::make_shared<EventLoop>(Key(), io);
   if (!loop->multi_) return std::unexpected(std::string("curl_multi_init failed"));
+  if (!loop->share_) return std::unexpected(std::string("curl_share_init failed"));
+  // One thread uses the share: no lock functions.
+  curl_share_setopt(loop->share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(loop->share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   const int set = epoll_create1(EPOLL_CLOEXEC);
   if (set < 0) return std::unexpected(std::string("epoll_create1: ") + std::strerror(errno));
   boost::system::error_code ec;
@@ -49,7 +59,12 @@ std::expected<std::shared_ptr<EventLoop>, std::string> EventLoop::Create(asio::i
 }
 
 EventLoop::EventLoop(Key, asio::io_context& io)
-    : io_(io), multi_(curl_multi_init()), sockets_(io), timer_(io), sweep_(io) {}
+    : io_(io),
+      share_(curl_share_init()),
+      multi_(curl_multi_init()),
+      sockets_(io),
+      timer_(io),
+      sweep_(io) {}
 
 EventLoop::~EventLoop() { Stop(); }
 
@@ -62,13 +77,19 @@ void EventLoop::Stop() {
   // Whoever still holds a transfer sees it end; its handle leaves the multi before that
   // is cleaned up.
   auto left = std::move(active_);
+  auto own = std::move(exchanges_);
   for (auto& [key, transfer] : left) {
-    curl_multi_remove_handle(multi_.get(), transfer->easy());
+    if (transfer->easy()) curl_multi_remove_handle(multi_.get(), transfer->easy());
     transfer->Finish("upstream client stopped");
   }
+  own.clear();
+  retired_.clear();
+  idle_.clear();
+  idle_count_ = 0;
   left.clear();
   for (auto& transfer : std::exchange(starting_, {})) transfer->Finish("upstream client stopped");
   wanted_.clear();
+  owners_.clear();
   watched_ = 0;
   boost::system::error_code ignored;
   sockets_.close(ignored);
@@ -112,6 +133,16 @@ void EventLoop::StartSome() {
 }
 
 void EventLoop::Begin(std::shared_ptr<Transfer> transfer) {
+  if (transfer->Own()) {
+    transfer->Started(std::chrono::steady_clock::now());
+    auto exchange = std::make_unique<Exchange>(*this, transfer);
+    Exchange* raw = exchange.get();
+    exchanges_.emplace(transfer.get(), std::move(exchange));
+    active_.emplace(transfer.get(), std::move(transfer));
+    ArmSweep();
+    raw->Start();
+    return;
+  }
   // The connections this transfer opens close through the loop (see OnCloseSocket).
   curl_easy_setopt(transfer->easy(), CURLOPT_CLOSESOCKETFUNCTION, &EventLoop::OnCloseSocket);
   curl_easy_setopt(transfer->easy(), CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
@@ -125,15 +156,92 @@ void EventLoop::Begin(std::shared_ptr<Transfer> transfer) {
 }
 
 void EventLoop::Remove(Transfer& transfer) {
-  auto it = active_.find(&transfer);
-  if (it == active_.end()) {
+  if (!active_.contains(&transfer)) {
     std::erase_if(starting_, [&](const auto& t) { return t.get() == &transfer; });
     return;
   }
-  curl_multi_remove_handle(multi_.get(), transfer.easy());
+  Drop(transfer);
+}
+
+void EventLoop::Drop(Transfer& transfer) {
+  auto it = active_.find(&transfer);
+  if (it == active_.end()) return;
   // Keep the transfer alive until after the erase: this may drop its last reference.
   auto keep = std::move(it->second);
   active_.erase(it);
+  if (auto own = exchanges_.find(&transfer); own != exchanges_.end()) {
+    // Its connection closes with it: the answer was not read to its end.
+    auto exchange = std::move(own->second);
+    exchanges_.erase(own);
+    exchange.reset();
+    return;
+  }
+  curl_multi_remove_handle(multi_.get(), transfer.easy());
+}
+
+void EventLoop::Resume(Transfer& transfer) {
+  if (auto own = exchanges_.find(&transfer); own != exchanges_.end()) return own->second->Resume();
+  curl_easy_pause(transfer.easy(), CURLPAUSE_CONT);
+}
+
+void EventLoop::Ended(Transfer& transfer) {
+  auto own = exchanges_.find(&transfer);
+  if (own == exchanges_.end()) return;
+  retired_.push_back(std::move(own->second));
+  exchanges_.erase(own);
+  // The transfer may hold the last reference to itself here; it goes after the exchange.
+  if (auto it = active_.find(&transfer); it != active_.end()) {
+    auto keep = std::move(it->second);
+    active_.erase(it);
+    Defer([keep] {});
+  }
+  if (reaping_) return;
+  reaping_ = true;
+  Defer([this] {
+    reaping_ = false;
+    retired_.clear();
+  });
+}
+
+void EventLoop::Defer(std::function<void()> command) {
+  asio::post(io_, [weak = weak_from_this(), command = std::move(command)] {
+    if (auto loop = weak.lock(); loop && !loop->stopping_.load()) command();
+  });
+}
+
+std::shared_ptr<Connection> EventLoop::TakeIdle(const std::string& key) {
+  auto it = idle_.find(key);
+  if (it == idle_.end()) return nullptr;
+  auto& list = it->second;
+  std::shared_ptr<Connection> found;
+  // The most recently used first: the likeliest to be open still.
+  while (!list.empty() && !found) {
+    auto candidate = std::move(list.back().connection);
+    list.pop_back();
+    --idle_count_;
+    if (candidate->Idle()) found = std::move(candidate);
+  }
+  if (list.empty()) idle_.erase(it);
+  return found;
+}
+
+void EventLoop::PutIdle(const std::string& key, std::shared_ptr<Connection> connection) {
+  if (stopping_.load() || idle_count_ >= kIdleMost) return;
+  idle_[key].push_back({std::move(connection), Clock::now()});
+  ++idle_count_;
+  ArmSweep();
+}
+
+void EventLoop::CloseStaleIdle(Clock::time_point now) {
+  for (auto it = idle_.begin(); it != idle_.end();) {
+    auto& list = it->second;
+    // Oldest first: each list is in the order the connections came back.
+    size_t stale = 0;
+    while (stale < list.size() && now - list[stale].since >= kIdleLimit) ++stale;
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(stale));
+    idle_count_ -= stale;
+    it = list.empty() ? idle_.erase(it) : std::next(it);
+  }
 }
 
 bool EventLoop::Active(const Transfer& transfer) const { return active_.contains(&transfer); }
@@ -141,9 +249,9 @@ bool EventLoop::Active(const Transfer& transfer) const { return active_.contains
 int EventLoop::OnSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
   auto* loop = static_cast<EventLoop*>(self);
   if (what == CURL_POLL_REMOVE)
-    loop->Unwatch(fd);
+    loop->Unwatch(fd, nullptr);
   else
-    loop->Watch(fd, what);
+    loop->Watch(fd, what, nullptr);
   return 0;
 }
 
@@ -151,13 +259,17 @@ int EventLoop::OnSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
 // the socket leaves the set first, while its number is still its own and not another
 // thread's new socket.
 int EventLoop::OnCloseSocket(void* self, curl_socket_t fd) {
-  static_cast<EventLoop*>(self)->Unwatch(fd);
+  static_cast<EventLoop*>(self)->Forget(fd);
   return close(fd);
 }
 
-void EventLoop::Watch(curl_socket_t fd, int what) {
+void EventLoop::Watch(curl_socket_t fd, int what, SocketOwner* owner) {
   if (!sockets_.is_open() || fd < 0) return;
-  if (static_cast<size_t>(fd) >= wanted_.size()) wanted_.resize(fd + 1, kUnwatched);
+  if (static_cast<size_t>(fd) >= wanted_.size()) {
+    wanted_.resize(fd + 1, kUnwatched);
+    owners_.resize(fd + 1, nullptr);
+  }
+  owners_[fd] = owner;
   int& wanted = wanted_[fd];
   const bool fresh = wanted == kUnwatched;
   const int before = fresh ? 0 : wanted;
@@ -187,8 +299,14 @@ void EventLoop::Watch(curl_socket_t fd, int what) {
   ArmSockets();
 }
 
-void EventLoop::Unwatch(curl_socket_t fd) {
+void EventLoop::Unwatch(curl_socket_t fd, SocketOwner* owner) {
+  if (fd < 0 || static_cast<size_t>(fd) >= owners_.size() || owners_[fd] != owner) return;
+  Forget(fd);
+}
+
+void EventLoop::Forget(curl_socket_t fd) {
   if (fd < 0 || static_cast<size_t>(fd) >= wanted_.size() || wanted_[fd] == kUnwatched) return;
+  owners_[fd] = nullptr;
   // Closed already, it has left the set on its own.
   if (wanted_[fd] != 0 && sockets_.is_open())
     epoll_ctl(sockets_.native_handle(), EPOLL_CTL_DEL, fd, nullptr);
@@ -233,7 +351,11 @@ void EventLoop::DrainSockets() {
     if ((wanted & CURL_POLL_IN) && (broken || (got & EPOLLIN))) bits |= CURL_CSELECT_IN;
     if ((wanted & CURL_POLL_OUT) && (broken || (got & EPOLLOUT))) bits |= CURL_CSELECT_OUT;
     if (got & EPOLLERR) bits |= CURL_CSELECT_ERR;
-    if (bits) act(fd, bits);
+    if (!bits) continue;
+    if (SocketOwner* owner = owners_[fd])
+      owner->Ready(fd, bits);
+    else
+      act(fd, bits);
   }
   if (stopping_.load()) return;
   AfterAction();
@@ -286,7 +408,7 @@ void EventLoop::AfterAction() {
 }
 
 void EventLoop::ArmSweep() {
-  if (sweeping_ || active_.empty()) return;
+  if (sweeping_ || (active_.empty() && idle_.empty())) return;
   sweeping_ = true;
   sweep_.expires_after(kSweepInterval);
   sweep_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
@@ -306,10 +428,10 @@ void EventLoop::ExpireOverdue() {
     if (auto why = transfer->Overdue(now)) overdue.emplace_back(transfer, std::move(*why));
   }
   for (auto& [transfer, why] : overdue) {
-    active_.erase(transfer.get());
-    curl_multi_remove_handle(multi_.get(), transfer->easy());
+    Drop(*transfer);
     transfer->Finish(std::move(why), true);
   }
+  CloseStaleIdle(now);
 }
 
 void EventLoop::ReadDone() {

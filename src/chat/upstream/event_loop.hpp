@@ -2,8 +2,10 @@
 // libcurl's multi interface driven by one io_context that a single thread runs: curl's
 // sockets sit in an epoll set of the loop's own, which that context's reactor watches as
 // one descriptor, and curl's timer is a steady_timer there, so a transfer's bytes reach a
-// reader on the same thread without a hand-over. Other threads talk to a loop only
-// through Post.
+// reader on the same thread without a hand-over. Most requests only connect through curl
+// (each on a multi handle of its own, see connection.hpp); the set then holds the socket
+// for the exchange that reads it itself (exchange.hpp), and the loop keeps the idle ones
+// for reuse. Other threads talk to a loop only through Post.
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -19,9 +21,12 @@
 #include <vector>
 
 #include "chat/upstream/curl_handles.hpp"
+#include "chat/upstream/socket_owner.hpp"
 
 namespace chat::curl {
 
+class Connection;
+class Exchange;
 class Transfer;
 
 class EventLoop : public std::enable_shared_from_this<EventLoop> {
@@ -51,17 +56,42 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   void Add(std::shared_ptr<Transfer> transfer);
   void Remove(Transfer& transfer);
   bool Active(const Transfer& transfer) const;
+  // A transfer paused for its reader reads on.
+  void Resume(Transfer& transfer);
+
+  // Loop thread only: for the connections and exchanges of our own.
+  boost::asio::any_io_executor Executor() { return io_.get_executor(); }
+  CURLSH* Share() const { return share_.get(); }
+  // Runs the command later on the loop thread, not from within the caller.
+  void Defer(std::function<void()> command);
+  // What the socket is waited for (CURL_POLL_* bits; 0 for nothing for now) and who
+  // handles it: owner null is the loop's own multi handle.
+  void Watch(curl_socket_t fd, int what, SocketOwner* owner = nullptr);
+  // Only when the socket is still the owner's.
+  void Unwatch(curl_socket_t fd, SocketOwner* owner);
+  // An exchange has ended and told its transfer; the loop lets go of both.
+  void Ended(Transfer& transfer);
+  // The idle pool, by origin.
+  std::shared_ptr<Connection> TakeIdle(const std::string& key);
+  void PutIdle(const std::string& key, std::shared_ptr<Connection> connection);
+  static int OnCloseSocket(void* self, curl_socket_t fd);
 
  private:
   using Clock = std::chrono::steady_clock;
+  struct IdleConnection {
+    std::shared_ptr<Connection> connection;
+    Clock::time_point since;
+  };
 
   void PostStart();
   void StartSome();
   void Begin(std::shared_ptr<Transfer> transfer);
   void act(curl_socket_t fd, int bits);
-  // The sockets curl waits on: kept in the inner set, and the set watched while any is.
-  void Watch(curl_socket_t fd, int what);
-  void Unwatch(curl_socket_t fd);
+  // A socket closed: it leaves the set whoever had it.
+  void Forget(curl_socket_t fd);
+  // Drops the transfer from wherever it runs.
+  void Drop(Transfer& transfer);
+  void CloseStaleIdle(Clock::time_point now);
   void ArmSockets();
   void DrainSockets();
   void ArmTimer(Clock::time_point at);
@@ -73,9 +103,10 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   void ArmSweep();
   static int OnSocket(CURL* easy, curl_socket_t fd, int what, void* self, void* socketp);
   static int OnTimer(CURLM* multi, long timeout_ms, void* self);
-  static int OnCloseSocket(void* self, curl_socket_t fd);
 
   boost::asio::io_context& io_;
+  // Shared by every easy handle of the loop, one thread's: names and TLS sessions.
+  ShareHandle share_;
   Multi multi_;
   // The inner epoll set; level-triggered, so a socket curl has not emptied is reported
   // again, and changed only when curl changes what it waits for.
@@ -84,6 +115,7 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   // CURL_POLL_* bits by socket number; kUnwatched for a number curl has not named.
   static constexpr int kUnwatched = -1;
   std::vector<int> wanted_;
+  std::vector<SocketOwner*> owners_;
   size_t watched_ = 0;
   boost::asio::steady_timer timer_;
   // curl's timer moves with nearly every action; the steady_timer is re-armed only when
@@ -94,6 +126,12 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   bool sweeping_ = false;
   std::atomic<bool> stopping_{false};
   std::unordered_map<const Transfer*, std::shared_ptr<Transfer>> active_;
+  std::unordered_map<const Transfer*, std::unique_ptr<Exchange>> exchanges_;
+  // Ended exchanges, destroyed on a later turn: one may end from within its own call.
+  std::vector<std::unique_ptr<Exchange>> retired_;
+  bool reaping_ = false;
+  std::unordered_map<std::string, std::vector<IdleConnection>> idle_;
+  size_t idle_count_ = 0;
   // Added, not yet handed to curl: a burst of new requests (a thousand prompts whose
   // database steps end together) is taken a few at a time, so that curl's connects and
   // sends come between the pieces of the answers already streaming instead of holding

@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <boost/beast/core/string.hpp>
+#include <cstdlib>
+
 #include "chat/upstream/proxy.hpp"
+#include "chat/upstream/request_writer.hpp"
 #include "chat/upstream/transfer.hpp"
+#include "chat/upstream/trust.hpp"
 
 namespace chat::curl {
 
@@ -20,15 +25,78 @@ bool Set(CURL* easy, CURLoption option, V value, std::string& failure) {
   }
   return true;
 }
+struct PartDeleter {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+std::string Part(CURLU* url, CURLUPart what, unsigned flags = 0) {
+  char* raw = nullptr;
+  if (curl_url_get(url, what, &raw, flags) != CURLUE_OK || !raw) return {};
+  std::unique_ptr<char, PartDeleter> owned(raw);
+  return std::string(raw);
+}
+
+bool InEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+bool SpeaksHttpToProxy(std::string_view proxy_url) {
+  // A proxy without a scheme is an HTTP proxy to curl.
+  return proxy_url.find("://") == std::string_view::npos ||
+         boost::beast::iequals(proxy_url.substr(0, 7), "http://") ||
+         boost::beast::iequals(proxy_url.substr(0, 8), "https://");
+}
+
+// Whether curl gives a connection that is ours from its first byte: directly, through a
+// SOCKS proxy, or through an HTTP proxy's CONNECT tunnel (which curl opens for https
+// only). A plain http request through an HTTP proxy stays with curl's HTTP.
+std::optional<OwnRoute> RouteOf(const UpstreamRequest& request, CURLU* url) {
+  std::string scheme = Part(url, CURLUPART_SCHEME);
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  const bool tls = scheme == "https";
+  OwnRoute route;
+  route.url = request.url;
+  if (!request.proxy.empty()) {
+    ProxyChoice proxy = ChooseProxy(request.proxy);
+    route.use_proxy = true;
+    route.proxy = proxy.url;  // "" turns proxies off
+    if (proxy.mode == ProxyChoice::Mode::Fixed && !tls && SpeaksHttpToProxy(proxy.url))
+      return std::nullopt;
+    // Requests with a proxy setting share no connection with one another (none is
+    // pooled).
+  } else {
+    // The environment's proxy, which curl follows on its own.
+    const bool http_proxy = tls ? InEnvironment("https_proxy") || InEnvironment("HTTPS_PROXY")
+                                : InEnvironment("http_proxy");
+    const bool any_proxy = InEnvironment("all_proxy") || InEnvironment("ALL_PROXY");
+    if (!tls && (http_proxy || any_proxy)) return std::nullopt;
+    route.pool_key = scheme + "://";
+  }
+  if (!route.pool_key.empty()) {
+    std::string host = Part(url, CURLUPART_HOST);
+    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    route.pool_key += host + ":" + Part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  }
+  return route;
+}
 }  // namespace
 
 std::expected<void, std::string> Prepare(Transfer& transfer, UpstreamRequest request) {
-  if (!transfer.Usable()) return std::unexpected(std::string("curl_easy_init failed"));
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url) return std::unexpected(std::string("out of memory"));
   if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0);
       rc != CURLUE_OK)
     return std::unexpected(fmt::format("parse \"{}\": {}", request.url, curl_url_strerror(rc)));
+  if (auto route = RouteOf(request, url.get())) {
+    auto bytes = http1::WriteRequest(request);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    route->request = std::move(*bytes);
+    transfer.UseOwnRoute(std::move(*route));
+    return {};
+  }
+  if (!transfer.MakeEasy()) return std::unexpected(std::string("curl_easy_init failed"));
 
   Slist headers;
   for (const auto& h : request.headers) {
@@ -69,6 +137,8 @@ std::expected<void, std::string> Prepare(Transfer& transfer, UpstreamRequest req
             Set(e, CURLOPT_WRITEDATA, static_cast<void*>(&transfer), failure) &&
             Set(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader, failure) &&
             Set(e, CURLOPT_HEADERDATA, static_cast<void*>(&transfer), failure);
+  if (const std::string trusted = TrustedCertificates(); ok && !trusted.empty())
+    ok = Set(e, CURLOPT_CAINFO, trusted.c_str(), failure);
   if (ok && !request.proxy.empty()) {
     ProxyChoice proxy = ChooseProxy(request.proxy);
     ok = Set(e, CURLOPT_PROXY, proxy.url.c_str(),

@@ -22,6 +22,15 @@ struct Deadlines {
   std::chrono::milliseconds stall{std::chrono::seconds(60)};    // between two body bytes
 };
 
+// How a request runs on a connection of our own: where curl connects, and what we send.
+struct OwnRoute {
+  std::string url;
+  std::string proxy;  // for curl, when use_proxy
+  bool use_proxy = false;
+  std::string pool_key;  // empty: the connection serves this request only
+  std::string request;   // the request's bytes
+};
+
 struct RequestError {
   bool cancelled = false;
   std::string text;

@@ -21,10 +21,12 @@ bool IsContentType(std::string_view name) { return boost::beast::iequals(name, "
 
 Transfer::Transfer(boost::asio::any_io_executor consumer, std::weak_ptr<EventLoop> loop,
                    Deadlines deadlines)
-    : easy_(curl_easy_init()),
-      loop_(std::move(loop)),
-      deadlines_(deadlines),
-      signal_(std::move(consumer), 1) {}
+    : loop_(std::move(loop)), deadlines_(deadlines), signal_(std::move(consumer), 1) {}
+
+bool Transfer::MakeEasy() {
+  easy_.reset(curl_easy_init());
+  return easy_ != nullptr;
+}
 
 void Transfer::Keep(std::string body, Slist headers) {
   body_ = std::move(body);
@@ -49,6 +51,33 @@ size_t Transfer::OnWrite(char* data, size_t size, size_t count, void* self) {
   }
   t->signal();
   return n;
+}
+
+void Transfer::HeadersIn(long status, std::string content_type) {
+  headers_seen_ = true;
+  last_byte_ = Clock::now();
+  {
+    std::lock_guard guard(mutex_);
+    headers_done_ = true;
+    status_ = status;
+    content_type_ = std::move(content_type);
+  }
+  signal();
+}
+
+bool Transfer::Deliver(std::string_view data) {
+  last_byte_ = Clock::now();
+  bool more;
+  {
+    std::lock_guard guard(mutex_);
+    if (cancelled_) return false;
+    buffer_.append(data);
+    // The bytes are taken whatever the fill; past the limit the socket waits.
+    more = buffer_.size() < kBufferLimit;
+    if (!more) paused_ = true;
+  }
+  signal();
+  return more;
 }
 
 size_t Transfer::OnHeader(char* data, size_t size, size_t count, void* self) {
@@ -179,7 +208,7 @@ Transfer::Took Transfer::TakeBody(std::string& out, std::string& failure) {
     post([](EventLoop& loop, Transfer& t) {
       if (!loop.Active(t)) return;
       t.Resumed(Clock::now());
-      curl_easy_pause(t.easy(), CURLPAUSE_CONT);
+      loop.Resume(t);
     });
   return took;
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "chat/upstream/curl_handles.hpp"
 #include "chat/upstream/request.hpp"
@@ -30,7 +31,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Transfer& operator=(const Transfer&) = delete;
 
   CURL* easy() const { return easy_.get(); }
-  bool Usable() const { return easy_ != nullptr; }
+  // curl's handle for a transfer that runs through curl's HTTP; false when out of memory.
+  bool MakeEasy();
   // Storage libcurl points into for the life of the transfer.
   void Keep(std::string body, Slist headers);
   const std::string& Body() const { return body_; }
@@ -40,6 +42,17 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
 
   const Deadlines& Limits() const { return deadlines_; }
+
+  // Set when the exchange runs on a connection of our own rather than through curl's
+  // HTTP: curl then only connects.
+  void UseOwnRoute(OwnRoute route) { own_ = std::move(route); }
+  const std::optional<OwnRoute>& Own() const { return own_; }
+
+  // Loop thread, own route: the answer's head is in.
+  void HeadersIn(long status, std::string content_type);
+  // Loop thread, own route: body bytes. false: stop reading until Resume (the reader
+  // lags), or for good (it has gone).
+  bool Deliver(std::string_view data);
 
   // Loop thread: the transfer has left the multi handle.
   void Finish(CURLcode result);
@@ -86,6 +99,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::weak_ptr<EventLoop> loop_;
 
   Deadlines deadlines_;
+  std::optional<OwnRoute> own_;
 
   // Loop thread only.
   bool headers_seen_ = false;
