@@ -38,7 +38,10 @@ std::expected<std::string, std::string> WriteRequest(const UpstreamRequest& requ
   const std::string port = Part(url.get(), CURLUPART_PORT);
   std::string target = Part(url.get(), CURLUPART_PATH);
   if (target.empty()) target = "/";
-  if (std::string query = Part(url.get(), CURLUPART_QUERY); !query.empty()) target += "?" + query;
+  if (std::string query = Part(url.get(), CURLUPART_QUERY); !query.empty()) {
+    target += '?';
+    target += query;
+  }
   const bool default_port =
       port.empty() || (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
 
