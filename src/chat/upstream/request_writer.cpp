@@ -37,7 +37,7 @@ std::expected<std::string, std::string> WriteRequest(const UpstreamRequest& requ
   const std::string host = Part(url.get(), CURLUPART_HOST);
   const std::string port = Part(url.get(), CURLUPART_PORT);
   std::string target = Part(url.get(), CURLUPART_PATH);
-  if (target.empty()) target = "/";
+  if (target.empty()) target.push_back('/');
   if (std::string query = Part(url.get(), CURLUPART_QUERY); !query.empty()) {
     target += '?';
     target += query;
