@@ -33,30 +33,31 @@ Connection::~Connection() {
   multi_.reset();
 }
 
-std::shared_ptr<Connection> Connection::Open(EventLoop& loop, const ConnectSpec& spec,
+std::shared_ptr<Connection> Connection::Open(EventLoop& loop, const ConnectTarget& target,
                                              Connected done) {
   auto c = std::make_shared<Connection>(Key(), loop);
   c->done_ = std::move(done);
   std::string failure;
   if (!c->multi_ || !c->easy_) failure = "out of memory";
   CURL* e = c->easy_.get();
-  c->tls_ = spec.url.starts_with("https:") || spec.url.starts_with("HTTPS:");
+  c->tls_ = target.url.starts_with("https:") || target.url.starts_with("HTTPS:");
   const bool ok =
-      failure.empty() && Set(e, CURLOPT_URL, spec.url.c_str(), failure) &&
+      failure.empty() && Set(e, CURLOPT_URL, target.url.c_str(), failure) &&
       Set(e, CURLOPT_PROTOCOLS_STR, "http,https", failure) &&
       // curl stops once connected (and through the proxy, and the TLS handshake done).
       Set(e, CURLOPT_CONNECT_ONLY, 1L, failure) &&
       // What we speak on it; ALPN then offers nothing else.
       Set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1), failure) &&
       Set(e, CURLOPT_NOSIGNAL, 1L, failure) &&
-      Set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(spec.connect_timeout.count()), failure) &&
+      Set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(target.connect_timeout.count()),
+          failure) &&
       Set(e, CURLOPT_QUICK_EXIT, 1L, failure) && Set(e, CURLOPT_ERRORBUFFER, c->error_, failure) &&
       Set(e, CURLOPT_CLOSESOCKETFUNCTION, &EventLoop::OnCloseSocket, failure) &&
       Set(e, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&loop), failure) &&
-      (!spec.share || Set(e, CURLOPT_SHARE, spec.share, failure)) &&
-      (spec.trusted.empty() || Set(e, CURLOPT_CAINFO, spec.trusted.c_str(), failure)) &&
-      (!spec.use_proxy || (Set(e, CURLOPT_PROXY, spec.proxy.c_str(), failure) &&
-                           Set(e, CURLOPT_NOPROXY, "", failure)));
+      (!target.share || Set(e, CURLOPT_SHARE, target.share, failure)) &&
+      (target.trusted.empty() || Set(e, CURLOPT_CAINFO, target.trusted.c_str(), failure)) &&
+      (!target.use_proxy || (Set(e, CURLOPT_PROXY, target.proxy.c_str(), failure) &&
+                             Set(e, CURLOPT_NOPROXY, "", failure)));
   if (!ok) {
     loop.Defer([c, failure] {
       if (auto report = std::exchange(c->done_, nullptr)) report(failure);

@@ -17,7 +17,7 @@ namespace chat::curl {
 
 class EventLoop;
 
-struct ConnectSpec {
+struct ConnectTarget {
   std::string url;
   std::string proxy;  // for CURLOPT_PROXY; unset when use_proxy is false
   bool use_proxy = false;
@@ -37,7 +37,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
 
   // Starts connecting; `done` runs once on the loop thread unless the connection is
   // destroyed first.
-  static std::shared_ptr<Connection> Open(EventLoop& loop, const ConnectSpec& spec, Connected done);
+  static std::shared_ptr<Connection> Open(EventLoop& loop, const ConnectTarget& target,
+                                          Connected done);
   Connection(Key, EventLoop& loop);
   ~Connection();
   Connection(const Connection&) = delete;

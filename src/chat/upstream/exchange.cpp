@@ -34,10 +34,10 @@ void Exchange::Start() {
 
 void Exchange::open() {
   const auto& route = *transfer_->Own();
-  ConnectSpec spec{route.url,       route.proxy,
-                   route.use_proxy, transfer_->Limits().connect,
-                   loop_.Share(),   TrustedCertificates()};
-  connection_ = Connection::Open(loop_, spec, [this](std::string failure) {
+  ConnectTarget target{route.url,       route.proxy,
+                       route.use_proxy, transfer_->Limits().connect,
+                       loop_.Share(),   TrustedCertificates()};
+  connection_ = Connection::Open(loop_, target, [this](std::string failure) {
     if (!failure.empty()) return fail(std::move(failure));
     use(connection_, false);
   });
