@@ -10,17 +10,6 @@
 
 namespace chat::curl {
 
-namespace {
-template <class V>
-bool Set(CURL* easy, CURLoption option, V value, std::string& failure) {
-  if (CURLcode rc = curl_easy_setopt(easy, option, value); rc != CURLE_OK) {
-    failure = curl_easy_strerror(rc);
-    return false;
-  }
-  return true;
-}
-}  // namespace
-
 Connection::Connection(Key, EventLoop& loop)
     : loop_(loop), multi_(curl_multi_init()), easy_(curl_easy_init()), timer_(loop.Executor()) {}
 

@@ -5,6 +5,7 @@
 #include <boost/beast/core/string.hpp>
 #include <cstdlib>
 
+#include "chat/upstream/curl_handles.hpp"
 #include "chat/upstream/proxy.hpp"
 #include "chat/upstream/request_writer.hpp"
 #include "chat/upstream/transfer.hpp"
@@ -13,29 +14,6 @@
 namespace chat::curl {
 
 namespace {
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-template <class V>
-bool Set(CURL* easy, CURLoption option, V value, std::string& failure) {
-  if (CURLcode rc = curl_easy_setopt(easy, option, value); rc != CURLE_OK) {
-    failure = curl_easy_strerror(rc);
-    return false;
-  }
-  return true;
-}
-struct PartDeleter {
-  void operator()(char* p) const { curl_free(p); }
-};
-
-std::string Part(CURLU* url, CURLUPart what, unsigned flags = 0) {
-  char* raw = nullptr;
-  if (curl_url_get(url, what, &raw, flags) != CURLUE_OK || !raw) return {};
-  std::unique_ptr<char, PartDeleter> owned(raw);
-  return std::string(raw);
-}
-
 bool InEnvironment(const char* name) {
   const char* value = std::getenv(name);
   return value && *value;
@@ -84,7 +62,7 @@ std::optional<OwnRoute> RouteOf(const UpstreamRequest& request, CURLU* url) {
 }  // namespace
 
 std::expected<void, std::string> Prepare(Transfer& transfer, UpstreamRequest request) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  Url url(curl_url());
   if (!url) return std::unexpected(std::string("out of memory"));
   if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0);
       rc != CURLUE_OK)

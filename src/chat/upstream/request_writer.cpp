@@ -7,28 +7,16 @@
 #include <memory>
 #include <string_view>
 
+#include "chat/upstream/curl_handles.hpp"
 #include "utils/trim.hpp"
 
 namespace chat::http1 {
 
-namespace {
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct PartDeleter {
-  void operator()(char* p) const { curl_free(p); }
-};
-
-std::string Part(CURLU* url, CURLUPart what, unsigned flags = 0) {
-  char* raw = nullptr;
-  if (curl_url_get(url, what, &raw, flags) != CURLUE_OK || !raw) return {};
-  std::unique_ptr<char, PartDeleter> owned(raw);
-  return std::string(raw);
-}
-}  // namespace
+using curl::Part;
+using curl::Url;
 
 std::expected<std::string, std::string> WriteRequest(const UpstreamRequest& request) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  Url url(curl_url());
   if (!url) return std::unexpected(std::string("out of memory"));
   if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0);
       rc != CURLUE_OK)

@@ -106,24 +106,36 @@ bool ResponseReader::End(std::string& out) {
   return true;
 }
 
-size_t ResponseReader::head(std::string_view bytes) {
+size_t ResponseReader::nextLine(std::string_view bytes, size_t limit, std::string_view too_long,
+                                std::optional<std::string_view>& line) {
   auto nl = bytes.find('\n');
   const size_t take = nl == std::string_view::npos ? bytes.size() : nl + 1;
   head_size_ += take;
-  if (head_size_ > kHeadLimit) {
-    fail("the response header is larger than " + std::to_string(kHeadLimit) + " bytes");
+  if (head_size_ > limit) {
+    fail(std::string(too_long));
     return take;
   }
   if (nl == std::string_view::npos) {
     line_.append(bytes);
     return take;
   }
-  std::string_view line = bytes.substr(0, nl);
+  std::string_view whole = bytes.substr(0, nl);
   if (!line_.empty()) {
-    line_.append(line);
-    line = line_;
+    line_.append(whole);
+    whole = line_;
   }
-  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (whole.ends_with('\r')) whole.remove_suffix(1);
+  line = whole;
+  return take;
+}
+
+size_t ResponseReader::head(std::string_view bytes) {
+  static const std::string too_long =
+      "the response header is larger than " + std::to_string(kHeadLimit) + " bytes";
+  std::optional<std::string_view> next;
+  const size_t take = nextLine(bytes, kHeadLimit, too_long, next);
+  if (!next) return take;
+  const std::string_view line = *next;
   const bool ok = line.empty() ? headEnd() : headLine(line);
   line_.clear();
   if (!ok && state_ != State::Failed) fail("malformed response header");
@@ -265,24 +277,13 @@ size_t ResponseReader::chunked(std::string_view bytes, std::string& out) {
     return take;
   }
   // The other parts are lines.
-  auto nl = bytes.find('\n');
-  const size_t take = nl == std::string_view::npos ? bytes.size() : nl + 1;
-  const size_t limit = chunk_ == Chunk::Trailers ? kHeadLimit : kChunkLineLimit;
-  head_size_ += take;
-  if (head_size_ > limit) {
-    fail(chunk_ == Chunk::Trailers ? "the trailers are too large" : "malformed chunk size line");
-    return take;
-  }
-  if (nl == std::string_view::npos) {
-    line_.append(bytes);
-    return take;
-  }
-  std::string_view line = bytes.substr(0, nl);
-  if (!line_.empty()) {
-    line_.append(line);
-    line = line_;
-  }
-  if (line.ends_with('\r')) line.remove_suffix(1);
+  const bool trailers = chunk_ == Chunk::Trailers;
+  std::optional<std::string_view> next;
+  const size_t take =
+      nextLine(bytes, trailers ? kHeadLimit : kChunkLineLimit,
+               trailers ? "the trailers are too large" : "malformed chunk size line", next);
+  if (!next) return take;
+  const std::string_view line = *next;
   switch (chunk_) {
     case Chunk::Size: {
       std::string_view digits = utils::TrimAscii(line.substr(0, line.find(';')), " \t");

@@ -4,6 +4,7 @@
 // chunked, or up to the connection's end), decoded when the server compressed it.
 // Interim (1xx) answers are skipped.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,11 @@ class ResponseReader {
 
   bool fail(std::string why);
   // Consumes from bytes; returns the count taken.
+  // Takes bytes up to the end of the next line; once the line is whole, sets `line` to it
+  // (without its CR LF). Past `limit` bytes since head_size_ was last cleared, fails with
+  // `too_long`.
+  size_t nextLine(std::string_view bytes, size_t limit, std::string_view too_long,
+                  std::optional<std::string_view>& line);
   size_t head(std::string_view bytes);
   bool headLine(std::string_view line);
   bool headEnd();
