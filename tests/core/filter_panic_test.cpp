@@ -2,6 +2,7 @@
 // authorization filters sit): caught by CORS in debug mode, by the engine otherwise.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "http/context.hpp"
 #include "http/engine.hpp"
 #include "support/captured_stderr.hpp"
+#include "support/engine_thread.hpp"
 #include "support/http_client.hpp"
 
 namespace {
@@ -30,14 +32,10 @@ struct Served {
       co_return;
     });
     EXPECT_TRUE(engine.Listen("127.0.0.1:0"));
-    serving = std::thread([this] { (void)engine.Serve(); });
-  }
-  ~Served() {
-    engine.Stop();
-    serving.join();
+    serving.emplace(engine);
   }
   http::Engine engine;
-  std::thread serving;
+  std::optional<testkit::EngineThread> serving;  // after engine: stops it first
 };
 
 TEST(FilterPanic, DebugModeEndsTheRequestWithWhatWasWritten) {

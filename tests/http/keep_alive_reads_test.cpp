@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "http/context.hpp"
 #include "http/engine.hpp"
 #include "http/upgrade.hpp"
+#include "support/engine_thread.hpp"
 #include "support/raw_connection.hpp"
 
 namespace {
@@ -54,15 +56,11 @@ struct Served {
     engine.SetThreads(1);
     EXPECT_TRUE(engine.Listen("127.0.0.1:0"));
     port = engine.Port();
-    serving = std::thread([this] { (void)engine.Serve(); });
-  }
-  ~Served() {
-    engine.Stop();
-    serving.join();
+    serving.emplace(engine);
   }
   http::Engine engine;
   uint16_t port = 0;
-  std::thread serving;
+  std::optional<testkit::EngineThread> serving;  // after engine: stops it first
 };
 
 std::string Get(std::string_view q) {

@@ -15,6 +15,7 @@
 #include "http/engine.hpp"
 #include "http/upgrade.hpp"
 #include "metrics/metrics.hpp"
+#include "support/engine_thread.hpp"
 #include "support/http_client.hpp"
 #include "support/raw_connection.hpp"
 #include "support/tcp_forwarder.hpp"
@@ -58,11 +59,10 @@ struct Served {
     engine.SetThreads(2);
     EXPECT_TRUE(engine.Listen("127.0.0.1:0"));
     port = engine.Port();
-    serving = std::thread([this] { (void)engine.Serve(); });
+    serving.emplace(engine);
   }
   ~Served() {
-    engine.Stop();
-    serving.join();
+    serving.reset();
     held.clear();
   }
   void LetSocketsGo() {
@@ -77,7 +77,7 @@ struct Served {
   std::vector<http::UpgradeSocket> held;
   http::Engine engine;
   uint16_t port = 0;
-  std::thread serving;
+  std::optional<testkit::EngineThread> serving;  // after engine: stops it first
 };
 
 http::Limits Limits(milliseconds read, milliseconds idle, size_t max_connections = 0) {
